@@ -1,0 +1,42 @@
+# Common commands.  Everything builds out of tree: build/ (normal),
+# build-asan/ (address + undefined behaviour sanitizers), build-tsan/
+# (thread sanitizer, for the lock-free queue), build-bench/ (benchmarks).
+JOBS ?= $(shell nproc)
+CMAKE ?= cmake
+
+.PHONY: all build test asan tsan bench run format clean
+
+all: build
+
+build:
+	$(CMAKE) -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	$(CMAKE) --build build -j $(JOBS)
+
+test: build
+	cd build && ctest --output-on-failure -j $(JOBS)
+
+asan:
+	$(CMAKE) -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=asan
+	$(CMAKE) --build build-asan -j $(JOBS)
+	cd build-asan && ctest --output-on-failure -j $(JOBS) -LE no_asan
+
+tsan:
+	$(CMAKE) -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSANITIZE=tsan
+	$(CMAKE) --build build-tsan -j $(JOBS) --target tsan_tests
+	cd build-tsan && ctest --output-on-failure -L tsan
+
+bench:
+	$(CMAKE) -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DBUILD_BENCH=ON
+	$(CMAKE) --build build-bench -j $(JOBS)
+	$(CMAKE) --build build-bench --target run_benchmarks
+
+# Builds kelmo and starts it on the simulated PDP-11 (COM2 is wired to it
+# unless KELMO_COM2 says otherwise).  Leave with ALT-X.
+run: build
+	./build/bin/kelmo $(ARGS)
+
+format:
+	clang-format -i $$(git ls-files '*.cpp' '*.h')
+
+clean:
+	rm -rf build build-asan build-tsan build-bench
