@@ -8,8 +8,8 @@ namespace {
 struct TextReader {
     FILE* in;
     bool owns;
-    bool ended;     // Ctrl-Z seen or end of the file
-    int pending;    // a byte read ahead after a lone CR, or -1
+    bool ended;   // Ctrl-Z seen or end of the file
+    int pending;  // a byte read ahead after a lone CR, or -1
 };
 
 ssize_t text_read(void* cookie, char* buf, size_t size) {
@@ -22,6 +22,12 @@ ssize_t text_read(void* cookie, char* buf, size_t size) {
             r->pending = -1;
         } else {
             c = std::fgetc(r->in);
+        }
+        if (c == EOF && std::ferror(r->in)) {
+            // A read error is not the end of the file: report it, after
+            // the bytes already taken.
+            if (n > 0) break;
+            return -1;
         }
         if (c == EOF || c == 0x1A) {
             r->ended = true;
@@ -67,4 +73,6 @@ FILE* pc_fopen_text(const char* path) {
     return f;
 }
 
-FILE* pc_text_stream(FILE* binary) { return wrap(binary, false); }
+FILE* pc_text_stream(FILE* binary) {
+    return wrap(binary, false);
+}

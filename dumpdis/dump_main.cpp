@@ -1,0 +1,52 @@
+// The vostix program: usage text, the -s option, the load and the count.
+#include <cctype>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "dumpdis/dumpdis.h"
+
+namespace {
+
+uint16_t dump_store[DUMP_STORE_WORDS];
+
+}  // namespace
+
+int dump_main(int argc, char** argv, FILE* out) {
+    if (argc < 2) {
+        std::fputs("\nusage: vostix <filename> [-s<load_adr]>\n", out);
+        std::fputs("  file must contain asci (octal) dump of RT memory\n", out);
+        std::fputs("  optional load_adr is octal start address of dump\n", out);
+        std::fputs("  use ';' in dump file to hide comments during load\n", out);
+        std::fflush(out);
+        return DUMP_EXIT_OK;
+    }
+    uint16_t load_addr = DUMP_DEFAULT_LOAD;
+    for (int i = 2; i < argc; ++i) {
+        const char* arg = argv[i];
+        // A number that cannot be read (none, or more than 16 bits) leaves
+        // the load address as it was.
+        if (arg[0] == '-' && std::tolower(static_cast<unsigned char>(arg[1])) == 's') {
+            dump_read_octal(arg + 2, &load_addr);
+        }
+    }
+
+    DumpOutcome outcome;
+    int16_t words = dump_load(argv[1], dump_store, DUMP_STORE_WORDS, load_addr, out, &outcome);
+    int status = DUMP_EXIT_OK;
+    if (words < 0) {
+        std::fprintf(stderr, "vostix: cannot open %s: %s\n", argv[1], std::strerror(errno));
+        status = DUMP_EXIT_NO_FILE;
+    } else if (outcome.stop == DUMP_STOP_READ) {
+        status = DUMP_EXIT_NO_FILE;
+    } else if (outcome.stop != DUMP_STOP_END || outcome.abandoned > 0) {
+        status = DUMP_EXIT_INCOMPLETE;
+    }
+    std::fprintf(out, "\n%d words processed in file", int(words));
+    if (std::fflush(out) != 0 || std::ferror(out)) {
+        std::fprintf(stderr, "vostix: error writing the output: %s\n", std::strerror(errno));
+        status = DUMP_EXIT_NO_FILE;
+    }
+    return status;
+}
