@@ -1,0 +1,222 @@
+#include "probe/maptest.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+#include "console/console.h"
+#include "console/terminal.h"
+#include "pc/textfile.h"
+#include "probe/devicedb.h"
+
+MmuSnapshot mmu_snapshot;
+
+namespace {
+
+// Report lines are formatted into a buffer of this size; a longer line
+// (a long description) is cut to fit, never written past the end.
+constexpr int REPORT_BUFFER = 128;
+
+// The map log file is read in pieces of up to 79 characters.
+constexpr int MAP_LINE_BUFFER = 80;
+
+constexpr uint16_t PAGE_OFFSET_MASK = 017777;  // low 13 bits: offset in an 8 KB page
+
+const char* const access_names[4] = {"Nonresident", "RDONLY", "Unused", "RW"};
+
+void note_register(uint16_t* table, uint16_t* count, uint16_t index, uint16_t value) {
+    table[index] = value;
+    ++*count;
+}
+
+// A line takes part when it holds a "/" (before any ";") and starts, after
+// blanks, with an octal address.  Returns the address in *addr and the text
+// after the first "/" in *contents.
+bool map_line_address(const char* line, uint32_t* addr, const char** contents) {
+    const char* slash = std::strchr(line, '/');
+    if (slash == nullptr) return false;
+    const char* semi = std::strchr(line, ';');
+    if (semi != nullptr && semi < slash) return false;
+    if (odt_scan_octal32(line, addr) == 0) return false;
+    *contents = slash + 1;
+    return true;
+}
+
+void print_bank(const char* title, const uint16_t* par, const uint16_t* pdr) {
+    std::printf("%s", title);
+    char line[REPORT_BUFFER];
+    for (int i = 0; i < 8; ++i) {
+        probe_bank_line(line, sizeof line, i, par[i], pdr[i]);
+        std::printf("%s", line);
+    }
+}
+
+}  // namespace
+
+void probe_mmu_reset() {
+    MmuSnapshot& m = mmu_snapshot;
+    m.mmr_count = m.kpar_count = m.kpdr_count = m.upar_count = m.updr_count = 0;
+    for (int i = 0; i < 8; ++i)
+        m.kpar[i] = m.kpdr[i] = m.upar[i] = m.updr[i] = 0177777;
+    for (uint16_t& r : m.mmr)
+        r = 0;
+}
+
+void probe_mmu_note(uint16_t offset, uint16_t value) {
+    MmuSnapshot& m = mmu_snapshot;
+    offset &= PAGE_OFFSET_MASK & ~1u;  // an odd offset counts as the word below it
+    if (offset >= 012300 && offset <= 012316) {
+        note_register(m.kpdr, &m.kpdr_count, (offset - 012300) / 2, value);
+    } else if (offset >= 012340 && offset <= 012356) {
+        note_register(m.kpar, &m.kpar_count, (offset - 012340) / 2, value);
+    } else if (offset >= 017600 && offset <= 017616) {
+        note_register(m.updr, &m.updr_count, (offset - 017600) / 2, value);
+    } else if (offset >= 017640 && offset <= 017656) {
+        note_register(m.upar, &m.upar_count, (offset - 017640) / 2, value);
+    } else if (offset >= 017572 && offset <= 017576) {
+        note_register(m.mmr, &m.mmr_count, (offset - 017572) / 2, value);
+    } else if (offset == 012516) {
+        note_register(m.mmr, &m.mmr_count, 3, value);
+    }
+}
+
+void probe_bank_line(char* out, int size, int page, uint16_t par, uint16_t pdr) {
+    unsigned blocks = ((pdr >> 8) & 0177) + 1;
+    uint32_t start = uint32_t(par) * 64;
+    bool down = (pdr & 010) != 0;
+    unsigned shown;
+    uint32_t end;
+    if (!down) {
+        shown = blocks;
+        end = start + blocks * 64 - 1;
+    } else {
+        shown = 128 - blocks;
+        end = shown != 0 ? start - (uint32_t(shown) * 64 - 1) : start;
+    }
+    std::snprintf(out, size_t(size),
+                  "\nbank %d (%2dKw)  len = %3u maps to %08" PRIo32 " %s to %08" PRIo32 " %s", page,
+                  (page + 1) * 4, shown, start, down ? "down" : " up ", end,
+                  access_names[(pdr >> 1) & 3]);
+}
+
+void probe_report_line(const char* text, int16_t to_window) {
+    if (to_window != 0) {
+        win_print_line(term_win, text);
+    } else {
+        std::printf("\n%s", text);
+    }
+}
+
+void probe_match_devices(uint16_t offset, uint16_t length, int16_t to_window) {
+    const uint16_t bus = OptionFlags & OPT_UNIBUS;
+    char line[REPORT_BUFFER];
+    for (uint16_t i = 0; i < db_count && length != 0; ++i) {
+        const DeviceEntry& e = db_entries[i];
+        const bool on_bus = (e.bus & DB_BOTH) != 0 || (e.bus & DB_UNIBUS) == bus;
+        if (e.address < offset || uint16_t(e.address + e.size) > uint16_t(offset + length) ||
+            !on_bus) {
+            continue;
+        }
+        uint16_t matched = e.size;
+        char note[24] = "";
+        if ((e.bus & DB_REPEAT) != 0 && e.size != 0) {
+            uint16_t top = uint16_t(e.address + e.span);
+            uint16_t run_end = uint16_t(offset + length);
+            if (run_end < top) top = run_end;
+            unsigned count = top > e.address ? unsigned(top - e.address) / e.size : 0;
+            std::snprintf(note, sizeof note, "- %u fit", count);
+            matched = uint16_t(e.size * count);
+        }
+        if (e.address > offset) {
+            std::snprintf(line, sizeof line, "offset %o with %o bytes: no dev match",
+                          unsigned(offset), unsigned(e.address - offset));
+            probe_report_line(line, to_window);
+            length = uint16_t(length - (e.address - offset));
+            offset = e.address;
+        }
+        std::snprintf(line, sizeof line, "offset %o with %o bytes: %s %s", unsigned(offset),
+                      unsigned(matched), e.description ? e.description : "", note);
+        probe_report_line(line, to_window);
+        offset = uint16_t(offset + matched);
+        length = uint16_t(length - matched);
+    }
+    if (length != 0) {
+        std::snprintf(line, sizeof line, "offset %o with %o bytes - no match", unsigned(offset),
+                      unsigned(length));
+        probe_report_line(line, to_window);
+    }
+}
+
+int16_t probe_map_test(const char* path) {
+    probe_mmu_reset();
+    FILE* f = pc_fopen_text(path);
+    if (f == nullptr) {
+        std::printf("Failed to open map log file: %s\n", path);
+        return 1;
+    }
+    int16_t loaded = db_load();
+    db_count = loaded > 0 ? uint16_t(loaded) : 0;
+    if (loaded <= 0) {
+        std::printf("\nabort no valid definitions in device.db");
+        std::fclose(f);
+        return 1;
+    }
+    std::printf("\n%d device addresses defined in database for comparison with iopage use\n",
+                int(db_count));
+
+    const uint32_t no_run = 0xFFFFFFFFu;
+    uint32_t page_base = 0;
+    uint32_t run_start = no_run;
+    uint32_t previous = 0;
+    int32_t lines = 0;
+    char line[MAP_LINE_BUFFER];
+    while (std::fgets(line, sizeof line, f) != nullptr) {
+        uint32_t addr;
+        const char* contents;
+        if (!map_line_address(line, &addr, &contents)) continue;
+        if (page_base == 0) page_base = addr & ~uint32_t(PAGE_OFFSET_MASK);
+        if (run_start == no_run) {
+            run_start = addr;
+        } else if (addr != previous + 2) {
+            probe_match_devices(uint16_t(run_start - page_base), uint16_t(previous - run_start + 2),
+                                0);
+            run_start = addr;
+        }
+        previous = addr;
+        ++lines;
+        uint16_t value;
+        uint16_t offset = uint16_t(addr & PAGE_OFFSET_MASK);
+        if (odt_scan_octal16(contents, &value) != 0) probe_mmu_note(offset, value);
+    }
+    std::fclose(f);
+    // The run still open at the end of the listing is compared as well, so
+    // the device at the top of the listed range is named like the others.
+    if (run_start != no_run) {
+        probe_match_devices(uint16_t(run_start - page_base), uint16_t(previous - run_start + 2), 0);
+    }
+
+    const MmuSnapshot& m = mmu_snapshot;
+    if (m.mmr_count != 0) {
+        uint16_t mmr0 = m.mmr[0];
+        if (mmr0 & 1) {
+            std::printf("\nMMU enabled (R0 = %o) => ", unsigned(mmr0));
+            unsigned mode = (mmr0 >> 5) & 3;
+            if (mode == 3) {
+                std::printf("User mode");
+            } else if (mode == 0) {
+                std::printf("Kernel mode");
+            } else {
+                std::printf("CM bits = %u ??", mode);
+            }
+        } else {
+            std::printf("\nMMU disabled (R0 = %o) ", unsigned(mmr0));
+        }
+    }
+    if (m.kpar_count == 8 && m.kpdr_count == 8)
+        print_bank("\nKernel PAR & PDR found", m.kpar, m.kpdr);
+    if (m.upar_count == 8 && m.updr_count == 8)
+        print_bank("\nUser PAR & PDR found", m.upar, m.updr);
+    // The count is a 16-bit result; a listing longer than that reports the
+    // largest count instead of a negative one.
+    return int16_t(lines > INT16_MAX ? INT16_MAX : lines);
+}

@@ -1,0 +1,48 @@
+// The I/O page map test: reads back a captured I/O page listing (the map log
+// file, e.g. what -m left in the log), groups the answering addresses into
+// runs of consecutive words, names the devices of device.db that fit each
+// run, and reports the memory-management set-up found in the listing.
+#pragma once
+
+#include <cstdint>
+
+// Memory-management registers picked out of a map log file.
+struct MmuSnapshot {
+    uint16_t mmr_count;   // lines seen for MMR0-MMR3 together
+    uint16_t kpar_count;  // lines seen for kernel PARs
+    uint16_t kpdr_count;  // lines seen for kernel PDRs
+    uint16_t upar_count;  // lines seen for user PARs
+    uint16_t updr_count;  // lines seen for user PDRs
+    uint16_t kpar[8];
+    uint16_t kpdr[8];
+    uint16_t upar[8];
+    uint16_t updr[8];
+    uint16_t mmr[4];
+};
+
+extern MmuSnapshot mmu_snapshot;
+
+// Runs the map test on the named file.  Returns 1 when it stopped early
+// (file not opened, no device definitions), otherwise the number of address
+// lines it read.  All output goes to standard output.
+int16_t probe_map_test(const char* path);
+
+// Counts 0, registers all bits set, MMRs 0.
+void probe_mmu_reset();
+
+// Records value when offset (the address's low 13 bits) is one of the
+// memory-management registers; other offsets are ignored.
+void probe_mmu_note(uint16_t offset, uint16_t value);
+
+// Names the devices of db_entries that fit the run at offset (bytes from
+// the page base) of length bytes, for the bus of OptionFlags.  to_window
+// non-zero reports into term_win, 0 to standard output.
+void probe_match_devices(uint16_t offset, uint16_t length, int16_t to_window);
+
+// One report line: into term_win with win_print_line (to_window non-zero),
+// else on standard output after a line feed.
+void probe_report_line(const char* text, int16_t to_window);
+
+// The line of one page of a PAR/PDR bank, formatted into out (at most size
+// bytes, always terminated).
+void probe_bank_line(char* out, int size, int page, uint16_t par, uint16_t pdr);

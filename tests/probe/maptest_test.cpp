@@ -1,0 +1,178 @@
+#include "probe/maptest.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "console/console.h"
+#include "probe/devicedb.h"
+#include "probe_fixture.h"
+
+namespace {
+
+class MapTest : public ScratchDirTest {
+  protected:
+    void SetUp() override {
+        ScratchDirTest::SetUp();
+        OptionFlags = 0;
+    }
+    void TearDown() override {
+        OptionFlags = 0;
+        ScratchDirTest::TearDown();
+    }
+
+    // Runs the map test on a listing of the given lines.
+    std::string run(const std::string& listing, int16_t* result = nullptr) {
+        write_file("map.log", listing);
+        int16_t r = 0;
+        std::string out = capture_stdout([&] { r = probe_map_test("map.log"); });
+        if (result) *result = r;
+        return out;
+    }
+
+    static std::string words(uint32_t from, int count, const char* value = "000000") {
+        std::string s;
+        for (int i = 0; i < count; ++i) {
+            char line[40];
+            std::snprintf(line, sizeof line, "%o/%s \r\n", unsigned(from + 2 * i), value);
+            s += line;
+        }
+        return s;
+    }
+};
+
+const char* const kHeader =
+    "\n%d device addresses defined in database for comparison with iopage use\n";
+
+std::string header(int n) {
+    char buf[100];
+    std::snprintf(buf, sizeof buf, kHeader, n);
+    return buf;
+}
+
+TEST_F(MapTest, RunEndsAtGapAndTheFinalRunIsComparedToo) {
+    write_file("device.db", "Q,17560,10,DLV11 console\nB,17776,2,PSW\n");
+    int16_t lines = 0;
+    std::string out = run("Scanning 17760000 - 17777776\r\n@junk\r\n" + words(017777560, 4) +
+                              words(017777600, 1) + "; 17777700/0 comment\n" + words(017777776, 1),
+                          &lines);
+    EXPECT_EQ(out, header(2) +
+                       "\noffset 17560 with 10 bytes: DLV11 console "
+                       "\noffset 17600 with 2 bytes - no match"
+                       "\noffset 17776 with 2 bytes: PSW ");
+    EXPECT_EQ(lines, 6);
+}
+
+TEST_F(MapTest, RepeatedOrBackwardAddressEndsTheRun) {
+    write_file("device.db", "B,100,2,x\n");
+    std::string out = run(words(017760100, 2) + words(017760102, 1) + words(017760076, 1));
+    EXPECT_EQ(out, header(1) +
+                       "\noffset 100 with 2 bytes: x "
+                       "\noffset 102 with 2 bytes - no match"
+                       "\noffset 102 with 2 bytes - no match"
+                       "\noffset 76 with 2 bytes - no match");
+}
+
+TEST_F(MapTest, RepeatedEntryFitsFourAndTheRestGoesOn) {
+    write_file("device.db", "QR,100,10,40,DLV11-J line\nQ,140,10,next\n");
+    std::string out = run(words(0760100, 040));
+    EXPECT_EQ(out, header(2) +
+                       "\noffset 100 with 40 bytes: DLV11-J line - 4 fit"
+                       "\noffset 140 with 10 bytes: next "
+                       "\noffset 150 with 30 bytes - no match");
+}
+
+TEST_F(MapTest, BusFilterAndGapBeforeADevice) {
+    write_file("device.db", "U,104,4,unibus only\nB,110,2,either\n");
+    const std::string listing = words(0160100, 6);
+    EXPECT_EQ(run(listing), header(2) +
+                                "\noffset 100 with 10 bytes: no dev match"
+                                "\noffset 110 with 2 bytes: either "
+                                "\noffset 112 with 2 bytes - no match");
+    OptionFlags = OPT_UNIBUS;
+    EXPECT_EQ(run(listing), header(2) +
+                                "\noffset 100 with 4 bytes: no dev match"
+                                "\noffset 104 with 4 bytes: unibus only "
+                                "\noffset 110 with 2 bytes: either "
+                                "\noffset 112 with 2 bytes - no match");
+}
+
+TEST_F(MapTest, LongDescriptionIsCutToTheReportBuffer) {
+    write_file("device.db", "B,100,2," + std::string(200, 'd') + "\n");
+    std::string out = run(words(0160100, 1));
+    std::string line = out.substr(header(1).size());
+    EXPECT_EQ(line.size(), 1u + 127u);  // the line feed, then 127 characters
+    EXPECT_EQ(line.substr(0, 27), "\noffset 100 with 2 bytes: d");
+}
+
+struct MmrCase {
+    const char* mmr0;
+    const char* text;
+};
+
+class MapTestMmr : public MapTest, public ::testing::WithParamInterface<MmrCase> {};
+
+TEST_P(MapTestMmr, ReportsModeFromMmr0) {
+    write_file("device.db", "B,0,2,x\n");
+    std::string out = run(words(017777572, 1, GetParam().mmr0));
+    EXPECT_EQ(out.substr(out.size() - std::string(GetParam().text).size()), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, MapTestMmr,
+    ::testing::Values(MmrCase{"000001", "\nMMU enabled (R0 = 1) => Kernel mode"},
+                      MmrCase{"000141", "\nMMU enabled (R0 = 141) => User mode"},
+                      MmrCase{"000041", "\nMMU enabled (R0 = 41) => CM bits = 1 ??"},
+                      MmrCase{"000000", "\nMMU disabled (R0 = 0) "}));
+
+TEST_F(MapTest, BankLinesForUpAndDownPages) {
+    char line[128];
+    probe_bank_line(line, sizeof line, 0, 0, 077406);
+    EXPECT_STREQ(line, "\nbank 0 ( 4Kw)  len = 128 maps to 00000000  up  to 00017777 RW");
+    probe_bank_line(line, sizeof line, 0, 01000, 0416);
+    EXPECT_STREQ(line, "\nbank 0 ( 4Kw)  len = 126 maps to 00100000 down to 00060201 RW");
+    probe_bank_line(line, sizeof line, 7, 0177600, 0177412);  // downward, full length: end = start
+    EXPECT_STREQ(line, "\nbank 7 (32Kw)  len =   0 maps to 07760000 down to 07760000 RDONLY");
+}
+
+TEST_F(MapTest, BankTablesOnlyForCompleteGroups) {
+    write_file("device.db", "B,0,2,x\n");
+    std::string listing;
+    for (int i = 0; i < 8; ++i) {
+        char l[64];
+        std::snprintf(l, sizeof l, "%o/077406 \n", 017772300 + 2 * i);  // kernel PDR i
+        listing += l;
+    }
+    for (int i = 0; i < 7; ++i) {
+        char l[64];
+        std::snprintf(l, sizeof l, "%o/%06o \n", 017772340 + 2 * i, 0200 * i);  // kernel PAR i
+        listing += l;
+    }
+    std::string out = run(listing);
+    EXPECT_EQ(out.find("Kernel PAR & PDR found"), std::string::npos);
+
+    listing += "17772356/001600 \n";  // the eighth PAR
+    out = run(listing);
+    size_t at = out.find("\nKernel PAR & PDR found\nbank 0 ( 4Kw)  len = 128 maps to 00000000");
+    EXPECT_NE(at, std::string::npos) << out;
+    EXPECT_NE(out.find("\nbank 7 (32Kw)  len = 128 maps to 00160000  up  to 00177777 RW"),
+              std::string::npos);
+    EXPECT_EQ(out.find("User PAR & PDR found"), std::string::npos);
+}
+
+TEST_F(MapTest, MissingFilesStopEarly) {
+    int16_t r = 0;
+    EXPECT_EQ(capture_stdout([&] { r = probe_map_test("absent.log"); }),
+              "Failed to open map log file: absent.log\n");
+    EXPECT_EQ(r, 1);
+
+    EXPECT_EQ(run(words(0160100, 1), &r),
+              "\nerror opening file: device.db\nabort no valid definitions in device.db");
+    EXPECT_EQ(r, 1);
+
+    write_file("device.db", "; nothing but comments\n");
+    EXPECT_EQ(run(words(0160100, 1), &r), "\nabort no valid definitions in device.db");
+    EXPECT_EQ(r, 1);
+}
+
+}  // namespace
