@@ -72,12 +72,16 @@ int16_t dump_load(const char* path, uint16_t* store, int16_t capacity, uint16_t 
     size_t buffer_size = 0;
     // Lines are read whole, whatever their length: a long comment stays
     // one comment line.
-    while (getline(&buffer, &buffer_size, in) >= 0) {
+    ssize_t length;
+    while ((length = getline(&buffer, &buffer_size, in)) >= 0) {
         ++line_no;
         char* p = buffer;
-        while (*p == ' ')
+        char* const end = buffer + length;
+        while (p < end && *p == ' ')
             ++p;
-        if (*p == '\0' || *p == '\n' || *p == ';' || *p == '!') continue;
+        // A NUL byte ends the text that the parsing below looks at, but a
+        // line that holds one is not blank.
+        if (p == end || *p == '\n' || *p == ';' || *p == '!') continue;
         if (char* comment = std::strchr(p, ';')) *comment = '\0';
 
         const char* value_text = p;

@@ -1,0 +1,335 @@
+// vostix: the dump file format, runs, the word store, every message and the
+// count line; in-process and as the built program.
+#include <gtest/gtest.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "dumpdis/dumpdis.h"
+#include "tests/pc_base/tool_harness.h"
+
+using tool_harness::Result;
+
+namespace {
+
+const std::string kExampleDump =
+    "; boot block, loaded at 1000\n"
+    "001000/012737 ; MOV #1000,@#177566\n"
+    "001000\n"
+    "177566\n"
+    "000777\n"
+    "002000/000000\n"
+    "!end\n";
+const std::string kExampleListing =
+    "0001000   0012737  MOV        #1000, @#177566\n"
+    "0001006   0000777  BR         177777  => 1006\n"
+    "0002000   0000000  HALT      \n"
+    "\n"
+    "5 words processed in file";
+
+Result vostix(const std::string& dump, std::vector<std::string> options = {}) {
+    std::vector<std::string> args = {"vostix", tool_harness::write_file("in.dmp", dump)};
+    args.insert(args.end(), options.begin(), options.end());
+    return tool_harness::call(dump_main, args);
+}
+
+// The listing line of an instruction without operands (NOP, HALT, ...).
+std::string bare(uint16_t addr, uint16_t word, const char* mnemonic) {
+    char line[64];
+    std::snprintf(line, sizeof line, "%07" PRIo16 "   %07" PRIo16 "  %-10s\n", addr, word,
+                  mnemonic);
+    return line;
+}
+std::string nop(uint16_t addr) {
+    return bare(addr, 0240, "NOP");
+}
+
+std::string count_line(int words) {
+    return "\n" + std::to_string(words) + " words processed in file";
+}
+
+std::string repeat(const std::string& s, int n) {
+    std::string r;
+    for (int i = 0; i < n; ++i)
+        r += s;
+    return r;
+}
+
+}  // namespace
+
+TEST(vostix_run, ExampleByteForByte) {
+    Result r = vostix(kExampleDump);
+    EXPECT_EQ(r.out, kExampleListing);
+    EXPECT_EQ(r.status, DUMP_EXIT_OK);
+}
+
+TEST(vostix_run, DosTextFileReadsTheSame) {
+    std::string dos;
+    for (char c : kExampleDump) {
+        if (c == '\n') dos += '\r';
+        dos += c;
+    }
+    EXPECT_EQ(vostix(dos + "\x1A"
+                           "000010\r\n")
+                  .out,
+              kExampleListing);
+}
+
+struct DumpCase {
+    const char* what;
+    std::string dump;
+    std::vector<std::string> options;
+    std::string out;  // the whole output
+    int status;
+};
+
+TEST(vostix_run, DumpFileFormatAndRuns) {
+    const DumpCase cases[] = {
+        {"value lines start at 001000",
+         "240\n240\n",
+         {},
+         nop(01000) + nop(01002) + count_line(2),
+         0},
+        {"-s sets the load address", "240\n", {"-s2000"}, nop(02000) + count_line(1), 0},
+        {"-S works as -s", "240\n", {"-S2000"}, nop(02000) + count_line(1), 0},
+        {"the last -s wins", "240\n", {"-s2000", "-s3000"}, nop(03000) + count_line(1), 0},
+        {"-s without digits, out of range, or after other words changes nothing",
+         "240\n",
+         {"-sx", "-s", "-s200000", "x", "-q7"},
+         nop(01000) + count_line(1),
+         0},
+        {"-s with a sign counts back from 0", "240\n", {"-s-2"}, nop(0177776) + count_line(1), 0},
+        {"a first address line makes -s irrelevant",
+         "4000/240\n240\n",
+         {"-s2000"},
+         nop(04000) + nop(04002) + count_line(2),
+         0},
+        {"blank, empty and comment lines are skipped",
+         "\n   \n;c\n  ; c\n!x\n  !x\n240\n",
+         {},
+         nop(01000) + count_line(1),
+         0},
+        {"';' cuts the line, also before a '/'",
+         "240 ; 4000/0\n",
+         {},
+         nop(01000) + count_line(1),
+         0},
+        {"a second number on a line is ignored",
+         "240 777\n1002/240 777\n",
+         {},
+         nop(01000) + nop(01002) + count_line(2),
+         0},
+        {"tabs and blanks before the numbers",
+         "\t 240\n 1002/ \t240\n",
+         {},
+         nop(01000) + nop(01002) + count_line(2),
+         0},
+        {"a number with 30 digits that fits is read",
+         "000000000000000000000000000240\n",
+         {},
+         nop(01000) + count_line(1),
+         0},
+        {"an address that continues the run does not split it: extension words join",
+         "1000/012737\n1002/001000\n1004/177566\n",
+         {},
+         "0001000   0012737  MOV        #1000, @#177566\n" + count_line(3),
+         0},
+        {"an address break lists the run so far and starts a new one",
+         "1000/240\n240\n3000/240\n1004/240\n",
+         {},
+         nop(01000) + nop(01002) + nop(03000) + nop(01004) + count_line(4),
+         0},
+        {"addresses wrap at 177776",
+         "177776/240\n240\n2/240\n",
+         {},
+         nop(0177776) + nop(0) + nop(02) + count_line(3),
+         0},
+        {"a word not decoded ends its run; later runs are listed",
+         "1000/240\n000010\n240\n2000/240\n",
+         {},
+         nop(01000) + "\n\nfatal error in parse started at 1002\n" + nop(02000) + count_line(4),
+         2},
+        {"an FP-11 word too",
+         "240\n170000\n",
+         {},
+         nop(01000) + "\n\nfatal error in parse started at 1002\n" + count_line(2),
+         2},
+        {"a line holding only a tab is no blank line",
+         "240\n\t\n240\n",
+         {},
+         "\nerror parsing instruction line 2\n" + nop(01000) + count_line(1),
+         2},
+        {"no address before the '/'",
+         "240\nxx/240\n240\n",
+         {},
+         "\nerror parsing ip line 2\n" + nop(01000) + count_line(1),
+         2},
+        {"nothing after the '/'",
+         "240\n1002/\n",
+         {},
+         "\nerror parsing instruction line 2\n" + nop(01000) + count_line(1),
+         2},
+        {"line numbers count blank and comment lines",
+         ";a\n\n240\n;b\nzzz\n",
+         {},
+         "\nerror parsing instruction line 5\n" + nop(01000) + count_line(1),
+         2},
+        {"an ip error interrupts the run after the listing of the runs before it",
+         "240\n2000/240\n/240\n",
+         {},
+         nop(01000) + "\nerror parsing ip line 3\n" + nop(02000) + count_line(2),
+         2},
+        {"a value of 30 digits does not fit in a word",
+         "240\n123456712345671234567123456712\n",
+         {},
+         "\nerror parsing instruction line 2\n" + nop(01000) + count_line(1),
+         2},
+        {"an address of 30 digits does not fit either",
+         "240\n123456712345671234567123456712/240\n",
+         {},
+         "\nerror parsing ip line 2\n" + nop(01000) + count_line(1),
+         2},
+        {"a value just beyond 16 bits",
+         "200000\n",
+         {},
+         "\nerror parsing instruction line 1\n" + count_line(0),
+         2},
+        {"an empty file", "", {}, count_line(0), 0},
+    };
+    for (const DumpCase& c : cases) {
+        Result r = vostix(c.dump, c.options);
+        EXPECT_EQ(r.out, c.out) << c.what;
+        EXPECT_EQ(r.status, c.status) << c.what;
+    }
+}
+
+TEST(vostix_run, LongLinesAreReadWhole) {
+    // A comment of 10,000 characters stays one comment line: its second
+    // half is not read as a value line, and the line numbers stay true.
+    std::string comment = ";" + std::string(10000, '7') + "/7\n";
+    Result r = vostix(comment + "240\n" + std::string(10000, ' ') + "240" +
+                      std::string(10000, 'x') + "\nbad\n");
+    EXPECT_EQ(r.out,
+              "\nerror parsing instruction line 4\n" + nop(01000) + nop(01002) + count_line(2));
+}
+
+TEST(vostix_store, MoreThanAThousandWordsStopAtTheStore) {
+    // 1000 words fit; the 1001st (line 1002, after a comment) does not.
+    std::string dump = repeat("000240\n", 999) + ";last one fits\n000240\n000240\n000240\n";
+    Result r = vostix(dump);
+    std::string listing;
+    for (int i = 0; i < 1000; ++i)
+        listing += nop(uint16_t(01000 + 2 * i));
+    EXPECT_EQ(r.out, listing + "\nran out of allocated storage at line 1002\n" + count_line(1000));
+    EXPECT_EQ(r.status, DUMP_EXIT_INCOMPLETE);
+
+    // Exactly 1000 words, then only comments: nothing was lost, no message.
+    r = vostix(repeat("000240\n", 1000) + ";end\n\n");
+    EXPECT_EQ(r.out, listing + count_line(1000));
+    EXPECT_EQ(r.status, DUMP_EXIT_OK);
+
+    // Many runs: the store fills across them.
+    dump.clear();
+    listing.clear();
+    for (int i = 0; i < 1001; ++i) {
+        char line[32];
+        std::snprintf(line, sizeof line, "%o/240\n", 4 * i);
+        dump += line;
+        if (i < 1000) listing += nop(uint16_t(4 * i));
+    }
+    r = vostix(dump);
+    EXPECT_EQ(r.out, listing + "\nran out of allocated storage at line 1001\n" + count_line(1000));
+}
+
+TEST(vostix_store, LoadNeverWritesBeyondTheCapacity) {
+    // The store given to dump_load is exactly 3 words, with guards around
+    // it; the sanitizer build also sees any write past it.
+    std::vector<uint16_t> memory(5, 0xAAAA);
+    std::string path = tool_harness::write_file("small.dmp", "240\n241\n242\n243\n244\n");
+    char* buf = nullptr;
+    size_t size = 0;
+    FILE* out = open_memstream(&buf, &size);
+    DumpOutcome outcome;
+    int16_t n = dump_load(path.c_str(), memory.data() + 1, 3, 01000, out, &outcome);
+    std::fclose(out);
+    std::string text(buf, size);
+    std::free(buf);
+    EXPECT_EQ(n, 3);
+    EXPECT_EQ(outcome.stop, DUMP_STOP_FULL);
+    EXPECT_EQ(memory, (std::vector<uint16_t>{0xAAAA, 0240, 0241, 0242, 0xAAAA}));
+    EXPECT_EQ(text, nop(01000) + bare(01002, 0241, "CLC") + bare(01004, 0242, "CLV") +
+                        "\nran out of allocated storage at line 4\n");
+}
+
+TEST(vostix_run, BinaryGarbageEndsWithAMessage) {
+    std::string garbage;
+    uint32_t seed = 99;
+    for (int i = 0; i < 50000; ++i) {
+        seed = seed * 1103515245 + 12345;
+        garbage += char(seed >> 16);
+    }
+    // Behind a few good words so that the load has something to list.
+    Result r = vostix("240\n240\n" + garbage);
+    EXPECT_EQ(r.out,
+              "\nerror parsing instruction line 3\n" + nop(01000) + nop(01002) + count_line(2));
+    EXPECT_EQ(r.status, DUMP_EXIT_INCOMPLETE);
+
+    // NUL bytes are not blanks: a line of them is an error, not skipped.
+    r = vostix(std::string("\0\0240\n", 6));
+    EXPECT_EQ(r.out, "\nerror parsing instruction line 1\n" + count_line(0));
+    // After a number they end the line's content like any other text.
+    r = vostix(std::string("240\0/300\n\x1a\n", 10));
+    EXPECT_EQ(r.out, nop(01000) + count_line(1));
+}
+
+TEST(vostix_run, ExtensionWordsBeyondTheRunStillCount) {
+    // MOV #x,@#y with its words missing: one instruction, the run ends.
+    Result r = vostix("012737\n2000/240\n");
+    std::string first = r.out.substr(0, r.out.find('\n') + 1);
+    EXPECT_EQ(first.substr(0, 30), "0001000   0012737  MOV        ");
+    EXPECT_EQ(r.out, first + nop(02000) + count_line(2));
+}
+
+TEST(vostix_run, UsageAndMissingFile) {
+    Result r = tool_harness::call(dump_main, {"vostix"});
+    EXPECT_EQ(r.out,
+              "\nusage: vostix <filename> [-s<load_adr]>\n"
+              "  file must contain asci (octal) dump of RT memory\n"
+              "  optional load_adr is octal start address of dump\n"
+              "  use ';' in dump file to hide comments during load\n");
+    EXPECT_EQ(r.status, DUMP_EXIT_OK);
+
+    r = tool_harness::call(dump_main, {"vostix", tool_harness::missing_file("none.dmp")});
+    EXPECT_EQ(r.out, count_line(-1));
+    EXPECT_EQ(r.status, DUMP_EXIT_NO_FILE);
+}
+
+// The built program, as the user runs it.
+TEST(vostix_program, ExampleMessagesAndStatuses) {
+    const std::string vostix_bin = tool_harness::program("vostix");
+    Result r = tool_harness::run(vostix_bin, {tool_harness::write_file("ex.dmp", kExampleDump)});
+    EXPECT_EQ(r.out, kExampleListing);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+
+    r = tool_harness::run(vostix_bin, {});
+    EXPECT_EQ(r.out.substr(0, 41), "\nusage: vostix <filename> [-s<load_adr]>\n");
+    EXPECT_EQ(r.status, 0);
+
+    std::string missing = tool_harness::missing_file("gone.dmp");
+    r = tool_harness::run(vostix_bin, {missing});
+    EXPECT_EQ(r.out, count_line(-1));
+    EXPECT_EQ(r.err, "vostix: cannot open " + missing + ": No such file or directory\n");
+    EXPECT_EQ(r.status, 1);
+
+    r = tool_harness::run(vostix_bin, {tool_harness::scratch_dir()});
+    EXPECT_NE(r.err.find("vostix: error reading"), std::string::npos) << r.err;
+    EXPECT_EQ(r.status, 1);
+
+    r = tool_harness::run(vostix_bin, {tool_harness::write_file("big.dmp", repeat("240\n", 1500))});
+    EXPECT_NE(r.out.find("\nran out of allocated storage at line 1001\n"), std::string::npos);
+    EXPECT_EQ(r.out.substr(r.out.size() - 29), "\n1000 words processed in file");
+    EXPECT_EQ(r.status, 2);
+}
