@@ -1,0 +1,112 @@
+// A COM port wired to a host serial device (/dev/ttyUSB0, /dev/ttyS0,
+// /dev/serial/by-id/...).
+//
+// The device is opened read/write, non-blocking and without becoming the
+// controlling terminal, then locked (flock and TIOCEXCL) so that no other
+// program shares the line.  Its settings are saved at open and put back when
+// the backend is destroyed, and also at exit and on SIGINT/SIGTERM/SIGHUP
+// through pc/restore.h.
+//
+// What the UART is given maps onto the device:
+//   divisor          -> the nearest standard speed; a speed that no standard
+//                       rate comes within 2% of is set exactly (BOTHER)
+//   LCR word length  -> CS5..CS8
+//   LCR parity       -> none, odd, even, mark/space (CMSPAR)
+//   LCR stop bits    -> CSTOPB
+//   LCR bit 6        -> TIOCSBRK / TIOCCBRK
+//   MCR DTR, RTS     -> TIOCMBIS / TIOCMBIC
+//   MSR CTS/DSR/RI/DCD <- TIOCMGET (read every 10 ms of machine time); a
+//                       device without modem lines reports CTS, DSR, DCD on
+// Parity and framing errors and breaks the device reports are marked by the
+// kernel (PARMRK) and arrive with the character as LSR error bits.  The
+// kernel marks parity and framing errors alike, so a marked character counts
+// as a parity error while parity is on and as a framing error otherwise; a
+// marked NUL counts as a break.
+//
+// Nothing here blocks: input is read when the UART asks for a character,
+// output goes through a small queue that is written as the device takes it.
+// A device that disappears (hang-up, I/O error, USB adapter unplugged) is
+// reported once on standard error and the line goes quiet: it delivers
+// nothing more, takes characters without sending them, and wait_fd() is -1.
+#pragma once
+
+#include <termios.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pc/line_backend.h"
+
+// Takes one character from device input read with the kernel's error marks
+// (PARMRK): c, 0xFF 0xFF (a real 0xFF), 0xFF 0x00 c (c with a parity or
+// framing error, counted as parity while parity_on), 0xFF 0x00 0x00 (a
+// break).  Returns the number of bytes taken from p[0..n), or 0 when they
+// are empty or hold only the start of a mark.
+size_t serial_decode_marked(const uint8_t* p, size_t n, bool parity_on, RxChar* out);
+
+class SerialLine : public LineBackend {
+  public:
+    // Opens and locks the device at path and puts it into raw mode (8N1,
+    // speed left as found).  On failure returns nullptr and sets *error to
+    // a reason such as "cannot open /dev/ttyUSB0: No such file or directory",
+    // "/tmp/x is not a serial device" or "/dev/ttyUSB0 is in use by another
+    // program"; nothing of the device is changed then.
+    static std::unique_ptr<SerialLine> open(const std::string& path, std::string* error);
+    ~SerialLine() override;
+    SerialLine(const SerialLine&) = delete;
+    SerialLine& operator=(const SerialLine&) = delete;
+
+    std::string name() const override { return path_; }
+    void set_line(const LineSettings& settings) override;
+    void set_break(bool on) override;
+    void set_modem_control(bool dtr, bool rts) override;
+    uint8_t modem_status() override { return modem_in_; }
+    void transmit(uint8_t byte, uint64_t now_ns) override;
+    bool receive(RxChar* out, uint64_t now_ns) override;
+    int wait_fd() const override { return fd_; }
+    void advance(uint64_t now_ns) override;
+
+    // True once the device has disappeared and the line is quiet.
+    bool gone() const { return fd_ < 0; }
+    // The speed last asked of the device in set_line (0 before).
+    uint32_t device_baud() const { return device_baud_; }
+    // Bytes waiting in the output queue.
+    size_t output_pending() const { return out_.size() - out_pos_; }
+
+    // What restore puts back: the device's settings as found.  Public only
+    // so that the restore routine (a plain function) can reach it.
+    struct Saved {
+        int fd = -1;
+        termios tio{};
+    };
+
+  private:
+    SerialLine(std::string path, int fd, const termios& original);
+    // Reads what the device has into the input buffer; false when nothing
+    // more is there.
+    bool fill();
+    // Decodes one character (with its PARMRK marks) from the input buffer.
+    bool decode(RxChar* out);
+    void flush_output();
+    void refresh_modem_status();
+    // The device has gone: report it once and go quiet.
+    void lose(const std::string& why);
+
+    std::string path_;
+    int fd_;
+    Saved saved_;
+    int restore_handle_ = -1;
+    LineSettings settings_;
+    bool have_settings_ = false;
+    uint32_t device_baud_ = 0;
+    bool break_on_ = false;
+    uint8_t modem_in_ = MODEM_CTS | MODEM_DSR | MODEM_DCD;
+    uint64_t next_modem_poll_ns_ = 0;
+    std::vector<uint8_t> in_;
+    size_t in_pos_ = 0;
+    std::string out_;
+    size_t out_pos_ = 0;
+    bool drop_reported_ = false;
+};

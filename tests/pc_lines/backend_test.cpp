@@ -1,0 +1,540 @@
+// The host line backends on their own: a serial device (played by a
+// pseudo-terminal pair), a TCP connection to a server the test runs, a new
+// pseudo-terminal, and the choice between them.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <vector>
+
+#include "pc/line_pty.h"
+#include "pc/line_serial.h"
+#include "pc/line_tcp.h"
+#include "pc/lines.h"
+#include "pc/restore.h"
+#include "tests/pc_lines/host_fixtures.h"
+
+namespace {
+
+LineSettings line_settings(uint16_t divisor, uint8_t bits, char parity, uint8_t stop) {
+    LineSettings s;
+    s.divisor = divisor;
+    s.baud = divisor ? 115200u / divisor : 0;
+    s.data_bits = bits;
+    s.parity = parity;
+    s.stop_bits = stop;
+    return s;
+}
+
+std::string all_byte_values() {
+    std::string s;
+    for (int i = 0; i < 256; ++i)
+        s.push_back(char(i));
+    return s;
+}
+
+size_t count_lines(const std::string& s) {
+    return size_t(std::count(s.begin(), s.end(), '\n'));
+}
+
+// ---- host serial device ------------------------------------------------------
+
+class pc_lines_serial : public testing::Test {
+  protected:
+    void SetUp() override {
+        std::string error;
+        line = SerialLine::open(pty.slave_path(), &error);
+        ASSERT_TRUE(line) << error;
+    }
+    // The pty master reads the termios of its slave side: what the device
+    // driver holds.
+    termios device() { return device_settings(pty.master()); }
+
+    PtyPair pty;
+    std::unique_ptr<SerialLine> line;
+};
+
+struct FormatCase {
+    uint16_t divisor;
+    uint8_t bits;
+    char parity;
+    uint8_t stop;
+    speed_t speed;
+    tcflag_t csize;
+    tcflag_t parity_flags;
+    bool two_stop;
+};
+
+TEST_F(pc_lines_serial, UartFormatBecomesDeviceTermios) {
+    const FormatCase cases[] = {
+        {12, 7, 'E', 1, B9600, CS7, PARENB, false},
+        {1, 8, 'N', 1, B115200, CS8, 0, false},
+        {384, 5, 'O', 2, B300, CS5, PARENB | PARODD, true},
+        {96, 8, 'M', 1, B1200, CS8, PARENB | PARODD | CMSPAR, false},  // mark: stick 1
+        {48, 6, 'S', 2, B2400, CS6, PARENB | CMSPAR, true},            // space: stick 0
+        {1047, 8, 'N', 1, B110, CS8, 0, false},                        // 110.03 baud
+        {3, 7, 'O', 1, B38400, CS7, PARENB | PARODD, false},
+    };
+    for (const FormatCase& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << "divisor " << c.divisor << " " << int(c.bits) << c.parity << int(c.stop));
+        line->set_line(line_settings(c.divisor, c.bits, c.parity, c.stop));
+        termios t = device();
+        EXPECT_EQ(cfgetospeed(&t), c.speed);
+        EXPECT_EQ(cfgetispeed(&t), c.speed);
+        EXPECT_EQ(t.c_cflag & CSIZE, c.csize);
+        EXPECT_EQ(t.c_cflag & (PARENB | PARODD | CMSPAR), c.parity_flags);
+        EXPECT_EQ((t.c_cflag & CSTOPB) != 0, c.two_stop);
+        // Still raw: no echo, editing, signals, translation or flow control.
+        EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
+        EXPECT_EQ(t.c_oflag & OPOST, 0u);
+        EXPECT_EQ(t.c_iflag & (IXON | IXOFF | ICRNL | ISTRIP | BRKINT | IGNBRK | IGNPAR), 0u);
+        EXPECT_EQ(t.c_cflag & CRTSCTS, 0u);
+        EXPECT_EQ(t.c_cflag & (CLOCAL | CREAD), tcflag_t(CLOCAL | CREAD));
+    }
+}
+
+TEST_F(pc_lines_serial, SpeedWithoutStandardRateIsSetExactly) {
+    line->set_line(line_settings(8, 8, 'N', 1));  // 14400: 9600 and 19200 are far off
+    EXPECT_EQ(line->device_baud(), 14400u);
+    termios t = device();
+    EXPECT_EQ(t.c_cflag & CBAUD, tcflag_t(0010000)) << "BOTHER expected";
+    line->set_line(line_settings(12, 8, 'N', 1));  // and back to a standard rate
+    EXPECT_EQ(line->device_baud(), 9600u);
+    t = device();
+    EXPECT_EQ(cfgetospeed(&t), speed_t(B9600));
+}
+
+TEST_F(pc_lines_serial, BytesPassBothWaysUnchanged) {
+    const std::string values = all_byte_values();
+    write_all(pty.master(), values);
+    EXPECT_EQ(receive_bytes(*line, values.size()), values);
+
+    for (char c : values)
+        line->transmit(uint8_t(c), 0);
+    EXPECT_EQ(read_bytes(pty.master(), values.size()), values);
+    EXPECT_EQ(line->output_pending(), 0u);
+}
+
+TEST_F(pc_lines_serial, MarkSplitAcrossReadsIsJoined) {
+    // The kernel doubles each 0xFF; after one plain byte the pairs straddle
+    // every read-chunk boundary.
+    const std::string sent = "x" + std::string(1500, '\xff') + "y";
+    write_all(pty.master(), sent);
+    EXPECT_EQ(receive_bytes(*line, sent.size()), sent);
+}
+
+TEST_F(pc_lines_serial, BreakAndModemLinesOnDeviceWithoutThemAreHarmless) {
+    testing::internal::CaptureStderr();
+    line->set_break(true);
+    line->set_break(false);
+    line->set_modem_control(true, false);
+    line->set_modem_control(false, true);
+    line->advance(20000000);
+    EXPECT_EQ(line->modem_status(), MODEM_CTS | MODEM_DSR | MODEM_DCD);
+    line->transmit('k', 0);
+    EXPECT_EQ(read_bytes(pty.master(), 1), "k");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+TEST_F(pc_lines_serial, SecondOpenOfTheDeviceIsRefused) {
+    std::string error;
+    EXPECT_EQ(SerialLine::open(pty.slave_path(), &error), nullptr);
+    EXPECT_EQ(error, pty.slave_path() + " is in use by another program");
+}
+
+// A device that disappears, noticed by a read or by a write.
+class pc_lines_serial_unplug : public pc_lines_serial, public testing::WithParamInterface<bool> {};
+
+TEST_P(pc_lines_serial_unplug, LineGoesQuietWithOneMessage) {
+    const bool noticed_by_write = GetParam();
+    testing::internal::CaptureStderr();
+    pty.close_master();
+    if (noticed_by_write) line->transmit('a', 0);
+    EXPECT_EQ(receive_for(*line, 50), "");
+    EXPECT_TRUE(line->gone());
+    EXPECT_EQ(line->wait_fd(), -1);
+    // Everything after that is quiet and cheap.
+    for (int i = 0; i < 1000; ++i) {
+        RxChar c;
+        line->transmit('b', 0);
+        EXPECT_FALSE(line->receive(&c, 0));
+        line->advance(uint64_t(i) * 20000000);
+    }
+    line->set_line(line_settings(12, 7, 'E', 1));
+    line->set_break(true);
+    line->set_modem_control(true, true);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(count_lines(err), 1u) << err;
+    EXPECT_NE(err.find(pty.slave_path() + ": the device has gone"), std::string::npos) << err;
+    line.reset();  // closing a gone device is fine too
+}
+
+INSTANTIATE_TEST_SUITE_P(pc_lines, pc_lines_serial_unplug, testing::Bool());
+
+TEST(pc_lines_serial_restore, OriginalSettingsComeBackAtCloseAndAtExit) {
+    PtyPair pty;
+    // A distinctive state as another program might have left it.
+    termios original{};
+    ASSERT_EQ(tcgetattr(pty.master(), &original), 0);
+    original.c_lflag |= ICANON | ECHO;
+    original.c_cflag = (original.c_cflag & ~tcflag_t(CSIZE)) | CS7 | PARENB | CRTSCTS;
+    cfsetospeed(&original, B1200);
+    cfsetispeed(&original, B1200);
+    ASSERT_EQ(tcsetattr(pty.master(), TCSANOW, &original), 0);
+    ASSERT_EQ(tcgetattr(pty.master(), &original), 0);
+
+    auto same_as_original = [&] {
+        termios t{};
+        tcgetattr(pty.master(), &t);
+        return t.c_iflag == original.c_iflag && t.c_oflag == original.c_oflag &&
+               t.c_cflag == original.c_cflag && t.c_lflag == original.c_lflag &&
+               cfgetospeed(&t) == cfgetospeed(&original);
+    };
+
+    for (bool at_exit : {false, true}) {
+        SCOPED_TRACE(at_exit ? "exit path" : "normal close");
+        std::string error;
+        auto line = SerialLine::open(pty.slave_path(), &error);
+        ASSERT_TRUE(line) << error;
+        line->set_line(line_settings(1, 8, 'N', 2));
+        line->set_break(true);
+        EXPECT_FALSE(same_as_original());
+        if (at_exit) {
+            pc_restore_all();  // what atexit and the signal handler run
+            EXPECT_TRUE(same_as_original());
+        }
+        line.reset();
+        EXPECT_TRUE(same_as_original());
+    }
+}
+
+struct OpenErrorCase {
+    const char* path;
+    const char* error;
+};
+
+TEST(pc_lines_serial_open, UnusablePathsGiveClearErrors) {
+    const OpenErrorCase cases[] = {
+        {"/nonexistent/ttyUSB0", "cannot open /nonexistent/ttyUSB0: No such file or directory"},
+        {"/dev/null", "/dev/null is not a serial device"},
+        {"/", "cannot open /: Is a directory"},
+    };
+    for (const OpenErrorCase& c : cases) {
+        std::string error;
+        EXPECT_EQ(SerialLine::open(c.path, &error), nullptr) << c.path;
+        EXPECT_EQ(error, c.error);
+    }
+}
+
+struct MarkCase {
+    std::string input;
+    bool parity_on;
+    size_t used;  // 0: incomplete
+    uint8_t value;
+    uint8_t errors;
+};
+
+TEST(pc_lines_serial_marks, KernelErrorMarksBecomeLineStatusBits) {
+    const MarkCase cases[] = {
+        {"A", false, 1, 'A', 0},
+        {std::string("\0", 1), false, 1, 0, 0},
+        {"\xff\xff", false, 2, 0xFF, 0},
+        {std::string("\xff\0A", 3), true, 3, 'A', 0x04},   // parity error
+        {std::string("\xff\0A", 3), false, 3, 'A', 0x08},  // framing error
+        {std::string("\xff\0\0", 3), true, 3, 0, 0x10},    // break
+        {"\xff", false, 0, 0, 0},
+        {std::string("\xff\0", 2), false, 0, 0, 0},
+        {"", false, 0, 0, 0},
+        {"\xff"
+         "B",
+         false, 1, 0xFF, 0},  // not a mark: taken as it is
+    };
+    for (const MarkCase& c : cases) {
+        RxChar out{0x55, 0x55};
+        size_t used = serial_decode_marked(reinterpret_cast<const uint8_t*>(c.input.data()),
+                                           c.input.size(), c.parity_on, &out);
+        EXPECT_EQ(used, c.used) << testing::PrintToString(c.input);
+        if (used == 0) continue;
+        EXPECT_EQ(out.value, c.value) << testing::PrintToString(c.input);
+        EXPECT_EQ(out.errors, c.errors) << testing::PrintToString(c.input);
+    }
+}
+
+// ---- TCP client ----------------------------------------------------------------
+
+class pc_lines_tcp : public testing::Test {
+  protected:
+    void SetUp() override {
+        std::string error;
+        line = TcpLine::open(server.address(), &error);
+        ASSERT_TRUE(line) << error;
+        ASSERT_TRUE(server.accept_client());
+    }
+    int peer() { return server.client(); }
+
+    TcpServer server;
+    std::unique_ptr<TcpLine> line;
+};
+
+TEST_F(pc_lines_tcp, BytesPassBothWaysWithIacEscaped) {
+    for (char c : std::string("A\xff"
+                              "B"))
+        line->transmit(uint8_t(c), 0);
+    EXPECT_EQ(read_bytes(peer(), 4),
+              "A\xff\xff"
+              "B");
+
+    write_all(peer(), "x\xff\xffy");
+    EXPECT_EQ(receive_bytes(*line, 3), "x\xffy");
+
+    // Every byte value, in both directions.
+    const std::string values = all_byte_values();
+    for (char c : values)
+        line->transmit(uint8_t(c), 0);
+    std::string wire = values.substr(0, 255) + "\xff\xff";
+    EXPECT_EQ(read_bytes(peer(), wire.size()), wire);
+    write_all(peer(), wire);
+    EXPECT_EQ(receive_bytes(*line, values.size()), values);
+}
+
+TEST_F(pc_lines_tcp, TelnetOptionsAreRefusedAndNeverDelivered) {
+    const uint8_t negotiation[] = {
+        255, 253, 1,                             // DO ECHO          -> WONT ECHO
+        255, 251, 3,                             // WILL SGA         -> DONT SGA
+        255, 254, 5,                             // DONT STATUS      -> no answer
+        255, 252, 6,                             // WONT TIMING-MARK -> no answer
+        255, 250, 24, 1, 255, 255, 7, 255, 240,  // SB TERMINAL-TYPE ... SE: skipped
+        255, 241,                                // NOP
+        'o', 'k',
+    };
+    write_all(peer(), std::string(reinterpret_cast<const char*>(negotiation), sizeof negotiation));
+    EXPECT_EQ(receive_bytes(*line, 2), "ok");
+    EXPECT_EQ(read_bytes(peer(), 6), "\xff\xfc\x01\xff\xfe\x03");
+    EXPECT_EQ(read_for(peer(), 50), "");
+}
+
+TEST_F(pc_lines_tcp, CommandSplitAcrossSegmentsIsJoined) {
+    write_all(peer(), "a\xff");
+    EXPECT_EQ(receive_bytes(*line, 1), "a");
+    EXPECT_EQ(receive_for(*line, 30), "");
+    write_all(peer(), "\xfd");
+    EXPECT_EQ(receive_for(*line, 30), "");
+    write_all(peer(), "\x18z\xff");
+    EXPECT_EQ(receive_bytes(*line, 1), "z");
+    write_all(peer(), "\xff");
+    EXPECT_EQ(receive_bytes(*line, 1), "\xff");
+    EXPECT_EQ(read_bytes(peer(), 3), "\xff\xfc\x18");
+}
+
+TEST_F(pc_lines_tcp, BreakIsSentAsTelnetBreak) {
+    line->transmit('a', 0);
+    line->set_break(true);
+    line->set_break(true);  // still the same break
+    line->set_break(false);
+    line->transmit('b', 0);
+    line->set_break(true);
+    EXPECT_EQ(read_bytes(peer(), 6),
+              "a\xff\xf3"
+              "b\xff\xf3");
+    // No modem lines on a connection: the inputs read as a ready line.
+    EXPECT_EQ(line->modem_status(), MODEM_CTS | MODEM_DSR | MODEM_DCD);
+}
+
+TEST_F(pc_lines_tcp, ClosedConnectionIsReportedOnceAndLineGoesQuiet) {
+    testing::internal::CaptureStderr();
+    write_all(peer(), "bye");
+    server.close_client();
+    EXPECT_EQ(receive_bytes(*line, 3), "bye");  // what came before the close
+    EXPECT_EQ(receive_for(*line, 50), "");
+    EXPECT_TRUE(line->closed());
+    EXPECT_EQ(line->wait_fd(), -1);
+    for (int i = 0; i < 100; ++i) {
+        RxChar c;
+        line->transmit('x', 0);
+        line->set_break(i % 2 == 0);
+        EXPECT_FALSE(line->receive(&c, 0));
+    }
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, std::string(program_invocation_short_name) + ": tcp:" + server.address() +
+                       ": connection closed by the peer; the line is quiet from now on\n");
+}
+
+TEST_F(pc_lines_tcp, PeerGoneWhileOnlySendingIsReportedOnce) {
+    testing::internal::CaptureStderr();
+    server.close_client();
+    for (int i = 0; i < 200 && !line->closed(); ++i) {
+        line->transmit('x', 0);
+        receive_for(*line, 5);
+    }
+    EXPECT_TRUE(line->closed());
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(count_lines(err), 1u) << err;
+}
+
+struct AddressCase {
+    std::string address;
+    std::string error;
+};
+
+TEST(pc_lines_tcp_open, BadAddressesGiveClearErrors) {
+    const AddressCase cases[] = {
+        {"localhost", "bad address \"localhost\" (expected tcp:HOST:PORT)"},
+        {":23", "no host in \":23\" (expected tcp:HOST:PORT)"},
+        {"localhost:", "bad port \"\" in \"localhost:\" (expected 1 to 65535)"},
+        {"localhost:0", "bad port \"0\" in \"localhost:0\" (expected 1 to 65535)"},
+        {"localhost:65536", "bad port \"65536\" in \"localhost:65536\" (expected 1 to 65535)"},
+        {"localhost:telnet", "bad port \"telnet\" in \"localhost:telnet\" (expected 1 to 65535)"},
+        {"[::1", "bad address \"[::1\" (expected tcp:HOST:PORT)"},
+        {"no-such-host.invalid:23", "unknown host \"no-such-host.invalid\""},
+    };
+    for (const AddressCase& c : cases) {
+        std::string error;
+        EXPECT_EQ(TcpLine::open(c.address, &error), nullptr) << c.address;
+        EXPECT_EQ(error.substr(0, c.error.size()), c.error);
+    }
+}
+
+TEST(pc_lines_tcp_open, ClosedPortIsRefusedAtOnce) {
+    // A bound socket that does not listen: the port is ours, and closed.
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    socklen_t len = sizeof a;
+    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    std::string address = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+
+    std::string error;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(TcpLine::open(address, &error), nullptr);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_EQ(error, "cannot connect to " + address + ": Connection refused");
+    close(s);
+}
+
+TEST(pc_lines_tcp_open, ConnectWithoutAnswerEndsAtTheLimit) {
+    // A server that never accepts and has a full backlog drops further
+    // handshakes, so those connects get no answer.
+    TcpServer full;  // backlog 4
+    std::vector<std::unique_ptr<TcpLine>> queued;
+    std::string error;
+    bool hung = false;
+    for (int i = 0; i < 16 && !hung; ++i) {
+        auto start = std::chrono::steady_clock::now();
+        auto line = TcpLine::open(full.address(), &error, 200);
+        auto took = std::chrono::steady_clock::now() - start;
+        if (line) {
+            queued.push_back(std::move(line));
+            continue;
+        }
+        hung = true;
+        EXPECT_EQ(error, "cannot connect to " + full.address() + ": no answer within 0.2 s");
+        EXPECT_GE(took, std::chrono::milliseconds(190));
+        EXPECT_LT(took, std::chrono::seconds(2));
+    }
+    if (!hung) GTEST_SKIP() << "this host completes every handshake";
+}
+
+// ---- pseudo-terminal -----------------------------------------------------------
+
+// Opens the slave side as a peer program would.
+int attach_peer(const std::string& path) {
+    int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    EXPECT_GE(fd, 0) << path;
+    return fd;
+}
+
+bool readable(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, 0) > 0;
+}
+
+TEST(pc_lines_pty, PeerCanDetachAndAttachAgain) {
+    std::string error;
+    auto line = PtyLine::open(&error);
+    ASSERT_TRUE(line) << error;
+    EXPECT_EQ(line->name().rfind("/dev/pts/", 0), 0u) << line->name();
+
+    testing::internal::CaptureStderr();
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        int peer = attach_peer(line->slave_path());
+        const std::string values = all_byte_values();
+        write_all(peer, values);
+        EXPECT_EQ(receive_bytes(*line, values.size()), values);
+        for (char c : values)
+            line->transmit(uint8_t(c), 0);
+        EXPECT_EQ(read_bytes(peer, values.size()), values);
+        close(peer);
+        // Nobody attached: nothing to wake up for, nothing delivered.
+        EXPECT_FALSE(readable(line->wait_fd()));
+        EXPECT_EQ(receive_for(*line, 20), "");
+        EXPECT_FALSE(line->closed());
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+TEST(pc_lines_pty, OutputNobodyReadsDoesNotPileUp) {
+    std::string error;
+    auto line = PtyLine::open(&error);
+    ASSERT_TRUE(line) << error;
+    for (int i = 0; i < 20000; ++i)
+        line->transmit('a' + i % 26, 0);  // never blocks
+    int peer = attach_peer(line->slave_path());
+    std::string stale = read_for(peer, 50);
+    EXPECT_GT(stale.size(), 0u);
+    EXPECT_LE(stale.size(), 4096u);
+    line->transmit('!', 0);
+    EXPECT_EQ(read_bytes(peer, 1), "!");
+    close(peer);
+}
+
+// ---- choosing the backend ------------------------------------------------------
+
+TEST(pc_lines_open, ValueChoosesTheBackend) {
+    std::string error;
+    testing::internal::CaptureStderr();
+    auto pty = pc_open_line("pty", &error);
+    std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(pty) << error;
+    EXPECT_EQ(err, std::string(program_invocation_short_name) +
+                       ": COM port wired to pseudo-terminal " + pty->name() + "\n");
+
+    PtyPair device;
+    auto serial = pc_open_line(device.slave_path(), &error);
+    ASSERT_TRUE(serial) << error;
+    EXPECT_EQ(serial->name(), device.slave_path());
+
+    TcpServer server;
+    auto tcp = pc_open_line("tcp:" + server.address(), &error);
+    ASSERT_TRUE(tcp) << error;
+    EXPECT_EQ(tcp->name(), "tcp:" + server.address());
+}
+
+TEST(pc_lines_open, UnusableValuesGiveClearErrors) {
+    const AddressCase cases[] = {
+        {"", "empty value"},
+        {"ttyUSB0",
+         "\"ttyUSB0\" is not a line (expected sim, sim:OPTIONS, a device path, tcp:HOST:PORT, pty "
+         "or none)"},
+        {"PTY", "\"PTY\" is not a line"},
+        {"tcp:localhost", "bad address \"localhost\""},
+        {"/dev/no-such-tty", "cannot open /dev/no-such-tty: No such file or directory"},
+    };
+    for (const AddressCase& c : cases) {
+        std::string error;
+        EXPECT_EQ(pc_open_line(c.address, &error), nullptr) << c.address;
+        EXPECT_EQ(error.substr(0, c.error.size()), c.error);
+    }
+}
+
+}  // namespace
