@@ -277,7 +277,7 @@ TEST(vostix_run, BinaryGarbageEndsWithAMessage) {
     EXPECT_EQ(r.status, DUMP_EXIT_INCOMPLETE);
 
     // NUL bytes are not blanks: a line of them is an error, not skipped.
-    r = vostix(std::string("\0\0240\n", 6));
+    r = vostix(std::string("\0\0" "240\n", 6));
     EXPECT_EQ(r.out, "\nerror parsing instruction line 1\n" + count_line(0));
     // After a number they end the line's content like any other text.
     r = vostix(std::string("240\0/300\n\x1a\n", 10));
