@@ -1,6 +1,8 @@
 // framlet: macro list mode, plain mode, the options and their messages, the
 // ESC check, long lines and bad input; in-process and as the built program.
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <termios.h>
 
 #include <deque>
 #include <string>
@@ -367,4 +369,55 @@ TEST(framlet_program, WriteErrorIsReported) {
     waitpid(pid, &wstatus, 0);
     ASSERT_TRUE(WIFEXITED(wstatus));
     EXPECT_EQ(WEXITSTATUS(wstatus), 1);
+}
+
+// The built program on a terminal: ESC typed while it converts ends it at
+// once, and the terminal is left as it was found.
+TEST(framlet_program, EscOnTheTerminalStopsIt) {
+    // Many lines, so that the key is seen long before the end.
+    std::string long_listing, full_output;
+    for (int i = 0; i < 2000; ++i) {
+        long_listing += kExampleListing;
+        full_output += kExampleOutput;
+    }
+    std::string listing = tool_harness::write_file("esc.lst", long_listing);
+    std::string out_path = tool_harness::scratch_dir() + "/esc_out";
+    int master = -1;
+    char slave_name[128] = {};
+    pid_t pid = forkpty(&master, slave_name, nullptr, nullptr);
+    if (pid == 0) {
+        // Wait until the key is typed, so that it is waiting when the
+        // program starts.
+        char go;
+        if (read(0, &go, 1) != 1) _exit(120);
+        int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(out, 1);
+        std::string framlet = tool_harness::program("framlet");
+        execl(framlet.c_str(), framlet.c_str(), listing.c_str(), "-l", (char*)nullptr);
+        _exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    struct termios before;
+    int slave = open(slave_name, O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave, 0);
+    ASSERT_EQ(tcgetattr(slave, &before), 0);
+    // "g" and a line end release the child (canonical mode); the ESC
+    // stays waiting for framlet.
+    ASSERT_EQ(write(master, "g\n\x1b", 3), 3);
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    struct termios after;
+    ASSERT_EQ(tcgetattr(slave, &after), 0);
+    close(slave);
+    close(master);
+    ASSERT_TRUE(WIFEXITED(wstatus));
+    EXPECT_EQ(WEXITSTATUS(wstatus), LST_EXIT_STOPPED);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    int fd = open(out_path.c_str(), O_RDONLY);
+    std::string out = tool_harness::read_fd(fd);
+    close(fd);
+    // What was converted before the key is whole; the rest is missing.
+    full_output = "\nforcing macro list file conversion" + full_output;
+    EXPECT_LT(out.size(), full_output.size() / 2);
+    EXPECT_EQ(out, full_output.substr(0, out.size()));
 }
