@@ -1,0 +1,230 @@
+#include "serial/config.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+#include "pc/textfile.h"
+#include "serial/line.h"
+
+namespace {
+
+// At most 79 characters per read, as the file format has always been read.
+constexpr int CFG_LINE_CHARS = 79;
+constexpr int16_t CFG_MIN_KEY = 3;
+
+// Key words, in matching order (a shortened word takes the first that fits).
+enum CfgKey : int16_t {
+    KEY_PORT,
+    KEY_BAUD,
+    KEY_IRQ,
+    KEY_BUFFER,
+    KEY_IBUFFER,
+    KEY_OBUFFER,
+    KEY_CMD,
+    KEY_DELAY,
+    KEY_ECHO,
+    KEY_OUTPUT,
+    KEY_WAIT,
+};
+const char* const CFG_KEYS[] = {"port", "baud",  "irq",  "buffer", "ibuffer", "obuffer",
+                                "cmd",  "delay", "echo", "output", "wait",    nullptr};
+
+bool is_blank(char c) {
+    return std::isspace(static_cast<unsigned char>(c)) != 0;
+}
+
+// A decimal integer the usual way: leading blanks skipped, an optional sign,
+// digits up to the first non-digit.  False when there is no digit.  The
+// value saturates far beyond anything that could be accepted, so a huge
+// number is never taken for a small one.
+bool read_int(const char* s, int32_t* out) {
+    while (is_blank(*s))
+        ++s;
+    bool negative = false;
+    if (*s == '+' || *s == '-') negative = (*s++ == '-');
+    if (!std::isdigit(static_cast<unsigned char>(*s))) return false;
+    int32_t v = 0;
+    for (; std::isdigit(static_cast<unsigned char>(*s)); ++s) {
+        if (v < 100000000) v = v * 10 + (*s - '0');
+    }
+    *out = negative ? -v : v;
+    return true;
+}
+
+// The integer of a field after a comma, 0 when there is none (such a field
+// is then simply not accepted).
+int32_t field_int(const char* s) {
+    int32_t v = 0;
+    return read_int(s, &v) ? v : 0;
+}
+
+// An unsigned decimal number read into 16 bits, as "%u" reads it on the
+// 16-bit compiler: the value is taken modulo 65536.  False when no digit.
+bool read_u16(const char* s, uint16_t* out) {
+    while (is_blank(*s))
+        ++s;
+    bool negative = false;
+    if (*s == '+' || *s == '-') negative = (*s++ == '-');
+    if (!std::isdigit(static_cast<unsigned char>(*s))) return false;
+    uint16_t v = 0;
+    for (; std::isdigit(static_cast<unsigned char>(*s)); ++s)
+        v = uint16_t(v * 10 + (*s - '0'));
+    *out = negative ? uint16_t(-v) : v;
+    return true;
+}
+
+}  // namespace
+
+int16_t cfg_split_line(char* line, char** key, char** value) {
+    char* p = line;
+    while (*p == ' ' || *p == '\t')
+        ++p;
+    if (*p == '\0' || is_blank(*p)) {
+        // Nothing but blanks: no key word.
+        *key = *value = line + std::strlen(line);
+        return 0;
+    }
+    *key = p;
+    while (*p != '\0' && !is_blank(*p))
+        ++p;
+    if (*p != '\0') {
+        *p++ = '\0';
+        while (is_blank(*p))
+            ++p;
+    }
+    *value = p;
+    return 1;
+}
+
+int16_t cfg_find_key(const char* word, const char* const* table, int16_t min_len) {
+    size_t len = std::strlen(word);
+    if (len < size_t(min_len < 0 ? 0 : min_len)) return -1;
+    for (int16_t i = 0; table[i] != nullptr; ++i) {
+        const char* key = table[i];
+        size_t j = 0;
+        while (j < len && key[j] != '\0' &&
+               std::tolower(static_cast<unsigned char>(word[j])) ==
+                   std::tolower(static_cast<unsigned char>(key[j]))) {
+            ++j;
+        }
+        if (j == len) return i;
+    }
+    return -1;
+}
+
+int16_t cfg_parse_line(const char* text, uint16_t* baud, char* parity, int16_t* data_bits,
+                       int16_t* stop_bits) {
+    uint16_t rate = 0;
+    if (!read_u16(text, &rate) || rate == 0) return 0;
+    int16_t count = 1;
+    *baud = rate;
+    *parity = 'N';
+    *data_bits = 8;
+    *stop_bits = rate < 1200 ? 2 : 1;
+
+    // Each further field follows the next comma; a comma with nothing after
+    // it ends the value.  A field that is not accepted keeps its default.
+    const char* p = std::strchr(text, ',');
+    if (!p || p[1] == '\0') return count;
+    char letter = char(std::toupper(static_cast<unsigned char>(p[1])));
+    if (letter == 'N' || letter == 'E' || letter == 'O') {
+        *parity = letter;
+        ++count;
+    }
+
+    p = std::strchr(p + 1, ',');
+    if (!p || p[1] == '\0') return count;
+    int32_t bits = field_int(p + 1);
+    if (bits >= 5 && bits <= 8) {
+        *data_bits = int16_t(bits);
+        ++count;
+    }
+
+    p = std::strchr(p + 1, ',');
+    if (!p || p[1] == '\0') return count;
+    int32_t stops = field_int(p + 1);
+    if (stops == 1 || stops == 2) {
+        *stop_bits = int16_t(stops);
+        ++count;
+    }
+    return count;
+}
+
+int16_t cfg_read(SerialPort* port, const char* name, ConfigKeyHandler handler) {
+    FILE* f = pc_fopen_text(name);
+    if (!f) return 1;
+
+    int16_t result = 0;
+    bool port_set = false;
+    uint16_t baud = 0;
+    char parity = 'N';
+    int16_t data_bits = 8;
+    int16_t stop_bits = 1;
+    int16_t serial, parallel;
+    com_port_count(&serial, &parallel);
+
+    char buf[CFG_LINE_CHARS + 1];
+    while (std::fgets(buf, sizeof buf, f)) {
+        char* key;
+        char* value;
+        if (!cfg_split_line(buf, &key, &value)) continue;
+        int16_t k = cfg_find_key(key, CFG_KEYS, CFG_MIN_KEY);
+        if (k < 0 || *value == '\0') continue;
+
+        int32_t n = 0;
+        switch (k) {
+            case KEY_PORT:
+                if (read_int(value, &n) && n >= 0 && n < serial) {
+                    port->port_index = uint8_t(n);
+                    port->base = com_port_base(int16_t(n));
+                    port_set = true;
+                } else {
+                    result = 5;
+                }
+                break;
+            case KEY_BAUD:
+                if (cfg_parse_line(value, &baud, &parity, &data_bits, &stop_bits) < 1) baud = 0;
+                break;
+            case KEY_IRQ:
+                if (read_int(value, &n)) {
+                    port->irq = uint8_t(n & 0xFF);
+                } else {
+                    result = 5;
+                }
+                break;
+            case KEY_BUFFER:
+            case KEY_IBUFFER:
+            case KEY_OBUFFER:
+                // The queue size is 16 bits; a size that does not fit is as
+                // bad a value as one below 1.
+                if (!read_int(value, &n) || n < 1 || n > 0xFFFF) {
+                    result = 5;
+                    break;
+                }
+                if (k != KEY_OBUFFER && q_alloc(&port->rx, uint16_t(n)) != 0) result = 4;
+                if (k != KEY_IBUFFER && result == 0 && q_alloc(&port->tx, uint16_t(n)) != 0)
+                    result = 4;
+                break;
+            default:  // cmd, delay, echo, output, wait
+                if (handler) handler(key, value);
+                break;
+        }
+    }
+
+    if (baud != 0 && result == 0) {
+        int16_t ok;
+        if (baud <= 19200) {
+            ok = com_set_line(port->port_index, baud, parity, data_bits, stop_bits);
+        } else {
+            // 115200 does not fit the 16-bit rate and arrives as 49664.
+            uint32_t fast = baud == 49664 ? 115200u : baud;
+            ok = com_set_line_fast(port->port_index, fast, parity, data_bits, stop_bits);
+        }
+        if (!ok) result = 5;
+    }
+    if (!port_set) port->base = com_port_base(port->port_index);
+
+    std::fclose(f);
+    return result;
+}

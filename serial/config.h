@@ -1,0 +1,55 @@
+// Port configuration file (console.ini).
+//
+// A text file read line by line, at most 79 characters per read (the rest of
+// a longer line is read as a line of its own).  A line holds a key word and
+// a value separated by blanks or tabs; key words are matched without regard
+// to case and may be shortened to 3 characters or more.  Anything else (a
+// short or unknown word, "key=value", an empty value) makes the line be
+// ignored, which is how remarks are written.
+//
+//   port    n          0-based serial port index, below the port count
+//   baud    spec       baud[,parity[,data bits[,stop bits]]], programmed into
+//                      the UART at the end of the file
+//   irq     n          low 8 bits of n; 0 = polled
+//   buffer  n          rx and tx queues of n bytes each (n >= 1)
+//   ibuffer n          rx queue of n bytes
+//   obuffer n          tx queue of n bytes
+//   cmd, delay, echo, output, wait   any text, given to the key handler
+//
+// Result codes: 0 read and applied; 1 file not opened (record untouched);
+// 4 queue allocation failed; 5 bad value (port out of range, buffer size
+// below 1, a number missing, or line settings the UART setup refuses).  The
+// last error recorded is returned; reading goes on after an error, and the
+// line settings are not programmed when any error was recorded.
+#pragma once
+
+#include <cstdint>
+
+#include "serial/driver.h"
+
+// Receives the key word (as written in the file, possibly shortened) and
+// the value text (up to and including the line end) of every cmd, delay,
+// echo, output or wait line with a non-empty value, in file order.
+using ConfigKeyHandler = void (*)(const char* key, const char* value);
+
+// Reads the configuration file name into port.  handler may be null.
+int16_t cfg_read(SerialPort* port, const char* name, ConfigKeyHandler handler);
+
+// Cuts line in place: skips leading blanks, NUL-terminates the key word over
+// the first blank after it, and points *value past the blanks that follow.
+// Non-zero when the line holds a key word; 0 for a blank line (both
+// pointers then point at the line's terminating NUL).
+int16_t cfg_split_line(char* line, char** key, char** value);
+
+// Index of the first key of table (ended by a null pointer) that begins with
+// word, compared without regard to case over word's length; -1 when word is
+// shorter than min_len or matches nothing.
+int16_t cfg_find_key(const char* word, const char* const* table, int16_t min_len);
+
+// Reads a line specification baud[,parity[,data bits[,stop bits]]].  The rate
+// is read as a 16-bit unsigned number, so 115200 arrives as 49664.  Returns
+// the number of fields accepted; 0 when the rate is missing or 0.  When not 0,
+// every output has been set, defaults included (parity N, 8 data bits, 2 stop
+// bits below 1200 baud and 1 from there on).
+int16_t cfg_parse_line(const char* text, uint16_t* baud, char* parity, int16_t* data_bits,
+                       int16_t* stop_bits);
