@@ -1,0 +1,72 @@
+// Console ODT of the simulated PDP-11: the dialogue a person has with the
+// halted processor over the console line.
+//
+// Conventions (all numbers octal):
+//   - every typed printable character is echoed; the prompt is CR LF "@";
+//   - "addr/" opens a location (also while another one is open, which is
+//     then closed unchanged) and answers the contents as six digits and a
+//     blank; "R0/".."R7/" and "RS/" open the registers ("$" may stand for
+//     "R", lower case is accepted); "/" alone opens the location opened last;
+//   - digits typed while a location is open are a new value: LF stores it,
+//     closes the location and opens the next one (CR LF, its address in six
+//     digits, eight above 777777, or its register name, "/", contents,
+//     blank); registers step R0..R7, RS, R0; CR stores it and answers CR LF
+//     "@"; a location closed with nothing typed keeps its contents;
+//   - "addrG" starts the program at addr: the PC is set and the machine
+//     counts as running (there is no processor); it ignores the console
+//     until a BREAK halts it with CR LF, the PC in six digits, CR LF "@";
+//   - anything refused (an unknown character, a digit 8 or 9, a location
+//     that does not answer, an odd address or one beyond the machine's
+//     address bits, a value above 177777, LF or CR after digits at the
+//     prompt, G without an address) answers "?" and CR LF "@", and the
+//     open location is closed unchanged;
+//   - rubout (DEL) or backspace removes the last typed character of the
+//     current number or name and answers BS blank BS; with nothing typed it
+//     is ignored;
+//   - other control characters are ignored and not echoed;
+//   - a BREAK while halted abandons what was typed, closes the open
+//     location unchanged and answers the halt sequence again.
+// At power-up the halt sequence is printed: CR LF, the PC, CR LF "@".
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "target/pdp11_machine.h"
+
+class ConsoleOdt {
+  public:
+    explicit ConsoleOdt(Pdp11Machine* machine) : machine_(machine) {}
+
+    // Appends the halt sequence: CR LF, the PC in six digits, CR LF "@".
+    void halt_sequence(std::string* out) const;
+    // One character typed on the console; the answer is appended to *out.
+    void input(uint8_t c, std::string* out);
+    // A BREAK on the console line.
+    void on_break(std::string* out);
+
+    bool running() const { return running_; }
+
+  private:
+    enum class Open { None, Memory, Register };
+
+    void refuse(std::string* out);
+    void open_memory(uint32_t addr, std::string* out);
+    void open_register(int n, std::string* out);
+    void close_to_prompt(std::string* out);
+    // Stores the typed value into the open location; false when it is not
+    // a value (then the caller refuses).
+    bool store_typed();
+    void on_slash(std::string* out);
+    void on_go(std::string* out);
+    void on_line_feed(std::string* out);
+    void on_return(std::string* out);
+
+    Pdp11Machine* machine_;
+    bool running_ = false;
+    Open open_ = Open::None;
+    uint32_t open_addr_ = 0;  // memory address or register number
+    Open last_kind_ = Open::None;
+    uint32_t last_addr_ = 0;
+    std::string typed_;  // characters typed since the last answer
+};

@@ -1,0 +1,84 @@
+// The simulated PDP-11 seen from its console line: a LineBackend that
+// feeds every character the PC sends to console ODT (or to the fast
+// block-read responder) and sends the answers back at the line's rate.
+//
+// Timing: the machine answers at once (a character is processed at the
+// now_ns of transmit); its transmitter sends one character per character
+// time of the line settings the UART was given, on its own schedule:
+// character k starts at the later of the time it was produced and the end
+// of character k-1.  receive() hands over a character once its start time
+// has come, so the UART sees each one a full character time after the
+// previous one.  With no speed set (baud 0) characters are available at once.
+//
+// Typed-ahead input is processed in order as it arrives; its answers queue
+// behind the earlier ones.  Nothing is dropped.  A BREAK (set_break(true))
+// halts a running program and is ODT's way back to the prompt; characters
+// are not taken while the break condition lasts.
+//
+// Fast block-read responder (fast=1): the byte 0x13 starts a request in
+// every state (halted or running); the next two bytes are the high and low
+// byte of a 16-bit program address and are neither echoed nor seen by ODT.
+// The answer is ten bytes of memory from that address, low byte of each word
+// first, reached with memory management off (160000-177777 is the I/O page);
+// a word that does not answer gives 0377 bytes.  A request for the same
+// address as the previous request continues with the next ten bytes; any
+// other address starts there.  With fast=0, 0x13 is an ordinary control
+// character, which ODT ignores.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string>
+
+#include "pc/line_backend.h"
+#include "target/console_odt.h"
+#include "target/pdp11_machine.h"
+
+class SimLine : public LineBackend {
+  public:
+    explicit SimLine(const SimOptions& options);
+
+    std::string name() const override { return "sim"; }
+    void set_line(const LineSettings& settings) override { settings_ = settings; }
+    void set_break(bool on) override;
+    void set_modem_control(bool, bool) override {}
+    void transmit(uint8_t byte, uint64_t now_ns) override;
+    bool receive(RxChar* out, uint64_t now_ns) override;
+    uint64_t next_event_ns() const override;
+    void advance(uint64_t now_ns) override { note_time(now_ns); }
+
+    const SimOptions& options() const { return options_; }
+    Pdp11Machine& machine() { return machine_; }
+    const ConsoleOdt& odt() const { return odt_; }
+    const LineSettings& settings() const { return settings_; }
+    // Characters produced and not yet handed to the UART.
+    size_t pending() const { return out_.size(); }
+
+  private:
+    struct OutChar {
+        uint8_t value;
+        uint64_t produced_ns;
+    };
+    void note_time(uint64_t now_ns) {
+        if (now_ns > now_ns_) now_ns_ = now_ns;
+    }
+    void send(const std::string& bytes, uint64_t now_ns);
+    void fast_request(uint16_t addr, uint64_t now_ns);
+
+    SimOptions options_;
+    Pdp11Machine machine_;
+    ConsoleOdt odt_;
+    LineSettings settings_;
+    bool break_on_ = false;
+    uint64_t now_ns_ = 0;        // latest machine time seen
+    uint64_t line_free_ns_ = 0;  // when the transmitter has finished its last character
+    std::deque<OutChar> out_;
+
+    // Responder state: bytes of the request still expected (0 = none),
+    // the address being assembled, the previous request and where it ended.
+    int request_left_ = 0;
+    uint16_t request_addr_ = 0;
+    bool have_previous_ = false;
+    uint16_t previous_addr_ = 0;
+    uint16_t continue_addr_ = 0;
+};

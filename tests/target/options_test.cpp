@@ -1,0 +1,49 @@
+// The sim: option string.
+#include <gtest/gtest.h>
+
+#include "target/sim_backend.h"
+#include "target/sim_line.h"
+
+namespace {
+
+TEST(target_options, GoodOptionStrings) {
+    struct Case {
+        const char* text;
+        int bits;
+        bool mmu, fast;
+    };
+    for (Case c :
+         {Case{"", 22, true, false}, Case{"bits=18", 18, true, false},
+          Case{"bits=16", 16, false, false}, Case{"bits=16,mmu=0", 16, false, false},
+          Case{"bits=22,mmu=0,fast=1", 22, false, true}, Case{"fast=1,bits=18", 18, true, true},
+          Case{"bits=18,,bits=22,", 22, true, false}, Case{"mmu=1", 22, true, false}}) {
+        std::string error;
+        std::unique_ptr<LineBackend> b = target_make_sim(c.text, &error);
+        ASSERT_NE(b, nullptr) << c.text << ": " << error;
+        auto* sim = dynamic_cast<SimLine*>(b.get());
+        ASSERT_NE(sim, nullptr);
+        EXPECT_EQ(sim->options().bits, c.bits) << c.text;
+        EXPECT_EQ(sim->options().mmu, c.mmu) << c.text;
+        EXPECT_EQ(sim->options().fast, c.fast) << c.text;
+        EXPECT_EQ(sim->machine().mmu(), c.mmu) << c.text;
+        EXPECT_EQ(b->name(), "sim");
+    }
+}
+
+TEST(target_options, BadOptionsGiveNullAndAMessageNamingThem) {
+    struct Case {
+        const char* text;
+        const char* mentions;
+    };
+    for (Case c : {Case{"bits=20", "bits=20"}, Case{"bits=", "bits="}, Case{"bits", "bits"},
+                   Case{"mmu=2", "mmu=2"}, Case{"fast=yes", "fast=yes"},
+                   Case{"speed=9600", "speed=9600"}, Case{"bits=16,mmu=1", "mmu=1"},
+                   Case{"BITS=22", "BITS=22"}, Case{" bits=22", " bits=22"}}) {
+        std::string error;
+        EXPECT_EQ(target_make_sim(c.text, &error), nullptr) << c.text;
+        EXPECT_NE(error.find(c.mentions), std::string::npos) << c.text << " -> " << error;
+    }
+    EXPECT_EQ(target_make_sim("bits=19", nullptr), nullptr);  // no message wanted
+}
+
+}  // namespace

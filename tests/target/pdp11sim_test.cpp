@@ -1,0 +1,194 @@
+// pdp11sim as a separate process: a peer on its pty or its TCP port types
+// "1000/" and gets ODT's answer.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+std::string program() {
+    const char* bin = std::getenv("KELMO_BIN");
+    return std::string(bin ? bin : "build/bin") + "/pdp11sim";
+}
+
+// A running pdp11sim with its standard output and error on pipes.
+struct Child {
+    pid_t pid = -1;
+    int out = -1;  // stdout and stderr together
+
+    explicit Child(std::vector<std::string> args) {
+        int p[2];
+        if (pipe(p) != 0) return;
+        pid = fork();
+        if (pid == 0) {
+            dup2(p[1], 1);
+            dup2(p[1], 2);
+            close(p[0]);
+            close(p[1]);
+            std::vector<char*> argv;
+            std::string prog = program();
+            argv.push_back(prog.data());
+            for (std::string& a : args)
+                argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(prog.c_str(), argv.data());
+            _exit(127);
+        }
+        close(p[1]);
+        out = p[0];
+    }
+    ~Child() {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        if (out >= 0) close(out);
+    }
+    // Ends it with SIGTERM; the wait status.
+    int terminate() {
+        kill(pid, SIGTERM);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        pid = -1;
+        return status;
+    }
+    int wait_exit() {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        pid = -1;
+        return status;
+    }
+};
+
+// Reads from fd until the text read so far contains `want` or 5 s pass.
+std::string read_until(int fd, const std::string& want) {
+    std::string got;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (got.find(want) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        char buf[256];
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        got.append(buf, size_t(n));
+    }
+    return got;
+}
+
+// The text after "console on " up to the line end.
+std::string served_at(const std::string& banner) {
+    size_t at = banner.find("console on ");
+    if (at == std::string::npos) return "";
+    at += 11;
+    return banner.substr(at, banner.find('\n', at) - at);
+}
+
+TEST(target_pdp11sim, AnswersOnAPseudoTerminal) {
+    Child sim({"--pty", "bits=18"});
+    std::string banner = read_until(sim.out, "baud");
+    std::string path = served_at(banner);
+    ASSERT_EQ(path.rfind("/dev/pts/", 0), 0u) << banner;
+
+    int fd = open(path.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(fd, 0) << path;
+    termios t;
+    ASSERT_EQ(tcgetattr(fd, &t), 0);
+    cfmakeraw(&t);
+    cfsetispeed(&t, B115200);
+    cfsetospeed(&t, B115200);
+    ASSERT_EQ(tcsetattr(fd, TCSANOW, &t), 0);
+
+    EXPECT_NE(read_until(fd, "@").find("\r\n001000\r\n@"), std::string::npos);
+    ASSERT_EQ(write(fd, "1000/", 5), 5);
+    EXPECT_EQ(read_until(fd, "012737 "), "1000/012737 ");
+    ASSERT_EQ(write(fd, "\r777776/", 8), 8);
+    EXPECT_EQ(read_until(fd, "340 "), "\r\n@777776/000340 ");
+    close(fd);
+
+    int status = sim.terminate();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+}
+
+int connect_local(int port) {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(uint16_t(port));
+    if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        close(s);
+        return -1;
+    }
+    return s;
+}
+
+TEST(target_pdp11sim, AnswersOnTcpAndKeepsTheMachineForTheNextClient) {
+    Child sim({"--tcp", "0", "--baud", "115200", "fast=1"});
+    std::string banner = read_until(sim.out, "baud");
+    std::string where = served_at(banner);
+    ASSERT_EQ(where.rfind("127.0.0.1:", 0), 0u) << banner;
+    int port = std::atoi(where.c_str() + 10);
+
+    int s = connect_local(port);
+    ASSERT_GE(s, 0);
+    EXPECT_EQ(read_until(s, "@"), "\r\n001000\r\n@");
+    ASSERT_EQ(write(s, "1000/", 5), 5);
+    EXPECT_EQ(read_until(s, "012737 "), "1000/012737 ");
+    ASSERT_EQ(write(s, "4321\r", 5), 5);
+    EXPECT_EQ(read_until(s, "@"), "4321\r\n@");
+    // A fast read of 001000, whose first word is now 004321.
+    const char req[3] = {0x13, 002, 000};
+    ASSERT_EQ(write(s, req, 3), 3);
+    std::string got = read_until(s, std::string("\x76\xff", 2));
+    EXPECT_EQ(got.substr(0, 2), std::string("\xd1\x08", 2));
+    // 177566 comes as 0x76 and a doubled 0xFF (telnet framing).
+    EXPECT_EQ(got.substr(4, 3), std::string("\x76\xff\xff", 3));
+    close(s);
+
+    int s2 = -1;
+    for (int i = 0; i < 50 && s2 < 0; ++i) {
+        s2 = connect_local(port);
+        if (s2 < 0) usleep(20000);
+    }
+    ASSERT_GE(s2, 0);
+    ASSERT_EQ(write(s2, "1000/", 5), 5);
+    EXPECT_EQ(read_until(s2, "004321 "), "1000/004321 ");
+    // The telnet BREAK command halts back to the prompt.
+    ASSERT_EQ(write(s2, "\r1000G\xff\xf3", 8), 8);
+    EXPECT_EQ(read_until(s2, "001000\r\n@"), "\r\n@1000G\r\n001000\r\n@");
+    close(s2);
+    int status = sim.terminate();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+}
+
+TEST(target_pdp11sim, BadArgumentsAreReported) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* mentions;
+    };
+    for (const Case& c :
+         {Case{{"bits=20"}, 1, "bits=20"}, Case{{"--frob"}, 2, "usage:"},
+          Case{{"--tcp"}, 2, "needs"}, Case{{"--tcp", "70000"}, 2, "bad port"},
+          Case{{"--pty", "--tcp", "0"}, 2, "exclude"}, Case{{"--help"}, 0, "usage:"}}) {
+        Child sim(c.args);
+        std::string said = read_until(sim.out, "\x01");  // everything until it ends
+        int status = sim.wait_exit();
+        EXPECT_TRUE(WIFEXITED(status)) << c.args[0];
+        EXPECT_EQ(WEXITSTATUS(status), c.status) << c.args[0];
+        EXPECT_NE(said.find(c.mentions), std::string::npos) << said;
+    }
+}
+
+}  // namespace
