@@ -16,9 +16,12 @@
 
 namespace {
 
+std::vector<std::string> g_scratch_files;  // removed when the run ends
+
 std::string scratch_file(const char* name, const std::string& bytes) {
     std::string path =
         std::string("/tmp/kelmo_tools_bench_") + std::to_string(getpid()) + "_" + name;
+    g_scratch_files.push_back(path);
     FILE* f = std::fopen(path.c_str(), "wb");
     std::fwrite(bytes.data(), 1, bytes.size(), f);
     std::fclose(f);
@@ -159,4 +162,12 @@ BENCHMARK(BM_framlet_process)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    for (const std::string& path : g_scratch_files)
+        std::remove(path.c_str());
+    return 0;
+}

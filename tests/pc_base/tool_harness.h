@@ -3,6 +3,7 @@
 // logic in-process with its output in memory.
 #pragma once
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -16,7 +17,8 @@
 
 namespace tool_harness {
 
-// A scratch folder of this test process (tests run in parallel processes).
+// A scratch folder of this test process (tests run in parallel processes),
+// removed with the files in it when the process exits.
 inline const std::string& scratch_dir() {
     static std::string dir = [] {
         std::string pattern = ::testing::TempDir() + "/kelmo_tools_XXXXXX";
@@ -24,6 +26,20 @@ inline const std::string& scratch_dir() {
         EXPECT_NE(made, nullptr);
         return pattern;
     }();
+    static const bool cleanup_registered = [] {
+        std::atexit([] {
+            if (DIR* d = opendir(dir.c_str())) {
+                while (struct dirent* e = readdir(d)) {
+                    std::string name = e->d_name;
+                    if (name != "." && name != "..") unlink((dir + "/" + name).c_str());
+                }
+                closedir(d);
+            }
+            rmdir(dir.c_str());
+        });
+        return true;
+    }();
+    (void)cleanup_registered;
     return dir;
 }
 
