@@ -6,6 +6,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +26,12 @@ constexpr uint8_t kRxBreak = 0x10;
 constexpr size_t kOutputLimit = 4096;
 constexpr size_t kReadChunk = 512;
 constexpr uint64_t kModemPollNs = 10000000;  // 10 ms of machine time
+// A gone device is looked for every second; one that goes again soon after
+// coming back is looked for less and less often (up to about once a minute),
+// so a flapping device cannot fill the screen with messages.
+constexpr uint64_t kReattachNs = 1000000000;
+constexpr uint64_t kReattachMaxNs = 64 * kReattachNs;
+constexpr uint64_t kStableNs = 10 * kReattachNs;
 
 // How the kernel marks a character received with an error (PARMRK):
 // 0xFF 0x00 c.  A real 0xFF arrives doubled.
@@ -156,6 +163,7 @@ void restore_device(void* arg) {
     ioctl(saved->fd, TIOCCBRK);
     tcsetattr(saved->fd, TCSANOW, &saved->tio);
     ioctl(saved->fd, TIOCNXCL);
+    saved->done = 1;
 }
 
 const char* program_name() {
@@ -187,75 +195,117 @@ size_t serial_decode_marked(const uint8_t* p, size_t n, bool parity_on, RxChar* 
     return 3;
 }
 
-std::unique_ptr<SerialLine> SerialLine::open(const std::string& path, std::string* error) {
+namespace {
+
+// Opens, checks and locks the device.  Returns the descriptor and the
+// settings as found, or -1 with *error set and nothing changed.
+int open_device(const std::string& path, termios* original, std::string* error) {
     int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         *error = "cannot open " + path + ": " + std::strerror(errno);
-        return nullptr;
+        return -1;
     }
-    termios original{};
-    if (tcgetattr(fd, &original) != 0) {
+    if (tcgetattr(fd, original) != 0) {
         *error = path + " is not a serial device";
         ::close(fd);
-        return nullptr;
+        return -1;
     }
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         int e = errno;
         *error = e == EWOULDBLOCK ? path + " is in use by another program"
                                   : "cannot lock " + path + ": " + std::strerror(e);
         ::close(fd);
-        return nullptr;
+        return -1;
     }
     if (ioctl(fd, TIOCEXCL) != 0 && errno != ENOTTY && errno != EINVAL) {
         *error = "cannot lock " + path + ": " + std::strerror(errno);
         ::close(fd);
-        return nullptr;
+        return -1;
     }
+    return fd;
+}
 
-    std::unique_ptr<SerialLine> line(new SerialLine(path, fd, original));
-    line->restore_handle_ = pc_restore_add(restore_device, &line->saved_);
+}  // namespace
 
+std::unique_ptr<SerialLine> SerialLine::open(const std::string& path, std::string* error) {
+    termios original{};
+    int fd = open_device(path, &original, error);
+    if (fd < 0) return nullptr;
+    std::unique_ptr<SerialLine> line(new SerialLine(path));
+    if (!line->attach(fd, original, error)) return nullptr;
+    return line;
+}
+
+SerialLine::SerialLine(std::string path) : path_(std::move(path)) {}
+
+bool SerialLine::attach(int fd, const termios& original, std::string* error) {
+    fd_ = fd;
+    saved_.fd = fd;
+    saved_.tio = original;
+    saved_.done = 0;
+    restore_handle_ = pc_restore_add(restore_device, &saved_);
     termios raw = original;
     make_raw(&raw);
     set_format(&raw, LineSettings{});
     if (tcsetattr(fd, TCSANOW, &raw) != 0) {
-        *error = "cannot set up " + path + ": " + std::strerror(errno);
-        return nullptr;  // the destructor puts the device back
+        *error = "cannot set up " + path_ + ": " + std::strerror(errno);
+        release();
+        return false;
     }
-    line->refresh_modem_status();
-    return line;
+    refresh_modem_status();
+    return true;
 }
 
-SerialLine::SerialLine(std::string path, int fd, const termios& original)
-    : path_(std::move(path)), fd_(fd) {
-    saved_.fd = fd;
-    saved_.tio = original;
-}
-
-SerialLine::~SerialLine() {
+void SerialLine::release() {
     if (fd_ < 0) return;
-    flush_output();
-    if (fd_ < 0) return;
-    if (restore_handle_ >= 0)
-        pc_restore_run(restore_handle_);
-    else
-        restore_device(&saved_);
-    ::close(fd_);
-}
-
-void SerialLine::lose(const std::string& why) {
-    if (fd_ < 0) return;
-    std::fprintf(stderr, "%s: %s: %s; the line is quiet from now on\n", program_name(),
-                 path_.c_str(), why.c_str());
-    // Whatever can still be put back is put back; the descriptor is closed so
-    // that nothing polls a dead device.
-    if (restore_handle_ >= 0) pc_restore_run(restore_handle_);
+    // The routine may already have run from the table at exit; the slot may
+    // serve another device after that.
+    if (!saved_.done) {
+        if (restore_handle_ >= 0)
+            pc_restore_run(restore_handle_);
+        else
+            restore_device(&saved_);
+    }
     restore_handle_ = -1;
     saved_.fd = -1;
     ::close(fd_);
     fd_ = -1;
+}
+
+void SerialLine::try_reattach() {
+    termios original{};
+    std::string error;
+    int fd = open_device(path_, &original, &error);
+    if (fd < 0) return;  // not back yet: tried again later, quietly
+    if (!attach(fd, original, &error)) return;
+    std::fprintf(stderr, "%s: %s: the device is back\n", program_name(), path_.c_str());
+    reattached_at_ns_ = last_now_ns_;
+    reattached_ = true;
+    if (have_settings_) set_line(settings_);
+    if (break_on_) set_break(true);
+    if (have_modem_control_) set_modem_control(dtr_, rts_);
+}
+
+SerialLine::~SerialLine() {
+    flush_output();
+    release();
+}
+
+void SerialLine::lose(const std::string& why) {
+    if (fd_ < 0) return;
+    std::fprintf(stderr, "%s: %s: %s; the line is quiet until it comes back\n", program_name(),
+                 path_.c_str(), why.c_str());
+    // Whatever can still be put back is put back; the descriptor is closed so
+    // that nothing polls a dead device and the name can come back.
+    release();
     out_.clear();
     out_pos_ = 0;
+    in_.clear();
+    in_pos_ = 0;
+    bool flapping = reattached_ && last_now_ns_ - reattached_at_ns_ < kStableNs;
+    reattach_interval_ns_ =
+        flapping ? std::min(reattach_interval_ns_ * 2, kReattachMaxNs) : kReattachNs;
+    next_reattach_ns_ = last_now_ns_ + reattach_interval_ns_;
 }
 
 void SerialLine::set_line(const LineSettings& settings) {
@@ -289,6 +339,9 @@ void SerialLine::set_break(bool on) {
 }
 
 void SerialLine::set_modem_control(bool dtr, bool rts) {
+    dtr_ = dtr;
+    rts_ = rts;
+    have_modem_control_ = true;
     if (fd_ < 0) return;
     int raise = (dtr ? TIOCM_DTR : 0) | (rts ? TIOCM_RTS : 0);
     int drop = (dtr ? 0 : TIOCM_DTR) | (rts ? 0 : TIOCM_RTS);
@@ -380,10 +433,18 @@ bool SerialLine::receive(RxChar* out, uint64_t /*now_ns*/) {
 }
 
 void SerialLine::advance(uint64_t now_ns) {
-    if (fd_ < 0) return;
-    if (out_pos_ < out_.size()) flush_output();
     // Machine time starts again at 0 when a new machine is built.
-    if (now_ns >= next_modem_poll_ns_ || now_ns + kModemPollNs < next_modem_poll_ns_) {
+    if (now_ns < last_now_ns_) next_reattach_ns_ = next_modem_poll_ns_ = 0;
+    last_now_ns_ = now_ns;
+    if (fd_ < 0) {
+        if (now_ns >= next_reattach_ns_) {
+            next_reattach_ns_ = now_ns + reattach_interval_ns_;
+            try_reattach();
+        }
+        return;
+    }
+    if (out_pos_ < out_.size()) flush_output();
+    if (now_ns >= next_modem_poll_ns_) {
         refresh_modem_status();
         next_modem_poll_ns_ = now_ns + kModemPollNs;
     }

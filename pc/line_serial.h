@@ -27,11 +27,16 @@
 // output goes through a small queue that is written as the device takes it.
 // A device that disappears (hang-up, I/O error, USB adapter unplugged) is
 // reported once on standard error and the line goes quiet: it delivers
-// nothing more, takes characters without sending them, and wait_fd() is -1.
+// nothing, takes characters without sending them, and wait_fd() is -1.
+// The path is tried again once a second of machine time (less often for a
+// device that keeps going away); when the device is back (the adapter
+// plugged in again) that is reported, it is locked and set up with the
+// current line settings, break and modem lines, and the line works again.
 #pragma once
 
 #include <termios.h>
 
+#include <csignal>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -68,7 +73,7 @@ class SerialLine : public LineBackend {
     int wait_fd() const override { return fd_; }
     void advance(uint64_t now_ns) override;
 
-    // True once the device has disappeared and the line is quiet.
+    // True while the device has disappeared and the line is quiet.
     bool gone() const { return fd_ < 0; }
     // The speed last asked of the device in set_line (0 before).
     uint32_t device_baud() const { return device_baud_; }
@@ -80,10 +85,19 @@ class SerialLine : public LineBackend {
     struct Saved {
         int fd = -1;
         termios tio{};
+        // Set once the routine ran from the table (exit path); the table
+        // slot may serve another device after that.
+        volatile sig_atomic_t done = 0;
     };
 
   private:
-    SerialLine(std::string path, int fd, const termios& original);
+    explicit SerialLine(std::string path);
+    // Takes the opened device: registers the restore, raw mode.  On failure
+    // puts it back, closes it and sets *error.
+    bool attach(int fd, const termios& original, std::string* error);
+    // Puts the device back as found and closes it.
+    void release();
+    void try_reattach();
     // Reads what the device has into the input buffer; false when nothing
     // more is there.
     bool fill();
@@ -95,13 +109,20 @@ class SerialLine : public LineBackend {
     void lose(const std::string& why);
 
     std::string path_;
-    int fd_;
+    int fd_ = -1;
     Saved saved_;
     int restore_handle_ = -1;
     LineSettings settings_;
     bool have_settings_ = false;
     uint32_t device_baud_ = 0;
     bool break_on_ = false;
+    bool have_modem_control_ = false;
+    bool dtr_ = false, rts_ = false;
+    uint64_t last_now_ns_ = 0;
+    uint64_t next_reattach_ns_ = 0;
+    uint64_t reattach_interval_ns_ = 1000000000;  // grows for a flapping device
+    uint64_t reattached_at_ns_ = 0;
+    bool reattached_ = false;
     uint8_t modem_in_ = MODEM_CTS | MODEM_DSR | MODEM_DCD;
     uint64_t next_modem_poll_ns_ = 0;
     std::vector<uint8_t> in_;

@@ -179,6 +179,54 @@ TEST_P(pc_lines_serial_unplug, LineGoesQuietWithOneMessage) {
 
 INSTANTIATE_TEST_SUITE_P(pc_lines, pc_lines_serial_unplug, testing::Bool());
 
+// A USB adapter unplugged and plugged in again: udev makes its
+// /dev/serial/by-id link point at the new device node.
+TEST(pc_lines_serial_reattach, DeviceThatComesBackIsSetUpAgain) {
+    char dir[] = "/tmp/pc_lines_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string link = std::string(dir) + "/adapter";
+    auto first = std::make_unique<PtyPair>();
+    ASSERT_EQ(symlink(first->slave_path().c_str(), link.c_str()), 0);
+
+    std::string error;
+    auto line = SerialLine::open(link, &error);
+    ASSERT_TRUE(line) << error;
+    line->set_line(line_settings(12, 7, 'E', 1));
+    line->set_modem_control(true, true);
+
+    testing::internal::CaptureStderr();
+    first->close_master();
+    RxChar c;
+    EXPECT_FALSE(line->receive(&c, 0));
+    EXPECT_TRUE(line->gone());
+    for (uint64_t t = 0; t < 5000000000ull; t += 100000000)
+        line->advance(t);  // 5 s: not back
+    EXPECT_TRUE(line->gone());
+
+    PtyPair second;
+    ASSERT_EQ(unlink(link.c_str()), 0);
+    ASSERT_EQ(symlink(second.slave_path().c_str(), link.c_str()), 0);
+    for (uint64_t t = 5000000000ull; t < 7000000000ull && line->gone(); t += 100000000)
+        line->advance(t);
+    EXPECT_FALSE(line->gone());
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(count_lines(err), 2u) << err;
+    EXPECT_NE(err.find(link + ": the device is back\n"), std::string::npos) << err;
+
+    termios t = device_settings(second.master());
+    EXPECT_EQ(cfgetospeed(&t), speed_t(B9600));
+    EXPECT_EQ(t.c_cflag & CSIZE, tcflag_t(CS7));
+    EXPECT_EQ(t.c_cflag & (PARENB | PARODD), tcflag_t(PARENB));
+    write_all(second.master(), "back");
+    EXPECT_EQ(receive_bytes(*line, 4), "back");
+    line->transmit('!', 0);
+    EXPECT_EQ(read_bytes(second.master(), 1), "!");
+
+    line.reset();
+    unlink(link.c_str());
+    rmdir(dir);
+}
+
 TEST(pc_lines_serial_restore, OriginalSettingsComeBackAtCloseAndAtExit) {
     PtyPair pty;
     // A distinctive state as another program might have left it.

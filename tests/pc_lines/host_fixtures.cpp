@@ -82,8 +82,7 @@ std::string read_for(int fd, int ms) {
     auto deadline = Clock::now() + std::chrono::milliseconds(ms);
     for (;;) {
         pollfd p{fd, POLLIN, 0};
-        int left = ms_left(deadline);
-        if (left == 0 || poll(&p, 1, left) <= 0) break;
+        if (poll(&p, 1, ms_left(deadline)) <= 0) break;
         char buf[512];
         ssize_t r = read(fd, buf, sizeof buf);
         if (r > 0)

@@ -33,7 +33,7 @@ class PtyPair {
 void write_all(int fd, const std::string& bytes);
 // Reads until n bytes came or kHostWait passed; returns what came.
 std::string read_bytes(int fd, size_t n);
-// Reads whatever arrives within ms milliseconds.
+// Reads whatever arrives within ms milliseconds (0: what is there now).
 std::string read_for(int fd, int ms);
 
 // Asks backend for characters until n came or kHostWait passed, waiting on
