@@ -6,6 +6,7 @@
 
 #include "console/terminal.h"
 #include "pc/textfile.h"
+#include "probe/maptest.h"
 
 DeviceEntry db_entries[DB_MAX_ENTRIES];
 uint16_t db_count = 0;
@@ -13,6 +14,16 @@ uint16_t db_count = 0;
 // Lines are read into a buffer of this size, so a longer line is read, and
 // parsed, in pieces.
 constexpr int DB_LINE_BUFFER = 256;
+
+// Where the messages of a load go: standard output (the map test, before
+// the window exists) or term_win (the device test of -td).
+static int16_t db_messages_to_window = 0;
+
+// One message line: on standard output after a line feed, or as a line of
+// the terminal window.
+static void db_message(const char* text) {
+    probe_report_line(text, db_messages_to_window);
+}
 
 int16_t db_parse_line(DeviceEntry* entry, const char* line) {
     switch (line[0]) {
@@ -53,7 +64,7 @@ int16_t db_parse_line(DeviceEntry* entry, const char* line) {
     size_t len = std::strcspn(p, ";\n");
     char* copy = static_cast<char*>(std::malloc(len + 1));
     if (copy == nullptr) {
-        std::printf("\nerror allocating descriptive string");
+        db_message("error allocating descriptive string");
         return -1;
     }
     std::memcpy(copy, p, len);
@@ -62,10 +73,14 @@ int16_t db_parse_line(DeviceEntry* entry, const char* line) {
     return 1;
 }
 
-int16_t db_load_file(const char* path) {
+int16_t db_load_file_to(const char* path, int16_t to_window) {
+    db_messages_to_window = to_window;
+    char message[DB_LINE_BUFFER];
     FILE* f = pc_fopen_text(path);
     if (f == nullptr) {
-        std::printf("\nerror opening file: %s", path);
+        std::snprintf(message, sizeof message, "error opening file: %s", path);
+        db_message(message);
+        db_messages_to_window = 0;
         return -1;
     }
 
@@ -83,16 +98,23 @@ int16_t db_load_file(const char* path) {
         ++line_number;
         int16_t r = db_parse_line(&db_entries[stored], line);
         if (r < 0) {
-            std::printf("\nerror parsing database file on line %d", line_number);
+            std::snprintf(message, sizeof message, "error parsing database file on line %d",
+                          line_number);
+            db_message(message);
             break;
         }
         if (r == 1 && ++stored == DB_MAX_ENTRIES) {
-            std::printf("\nmax allocated db space used before end of file");
+            db_message("max allocated db space used before end of file");
             break;
         }
     }
     std::fclose(f);
+    db_messages_to_window = 0;
     return stored;
+}
+
+int16_t db_load_file(const char* path) {
+    return db_load_file_to(path, 0);
 }
 
 int16_t db_load() {

@@ -38,6 +38,10 @@ int16_t db_load();
 // As db_load, from the named file (tests, and a map test run elsewhere).
 int16_t db_load_file(const char* path);
 
+// As db_load_file, with the messages as lines of term_win when to_window is
+// non-zero (the device test of -td runs after the window exists).
+int16_t db_load_file_to(const char* path, int16_t to_window);
+
 // Parses one line into *entry: 1 the line gave an entry, 0 a comment line,
 // -1 an error.  Allocates the description on success.
 int16_t db_parse_line(DeviceEntry* entry, const char* line);

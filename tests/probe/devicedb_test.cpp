@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -84,8 +85,11 @@ TEST_F(DbLoad, CommentsOnlyGiveNoEntries) {
 
 TEST_F(DbLoad, FullTableIsReportedAfterTheHundredthEntryEvenAtTheEnd) {
     std::string text;
-    for (int i = 0; i < 100; ++i)
-        text += "B," + std::to_string(2 * i) + ",2,dev\n";
+    for (int i = 0; i < 100; ++i) {
+        char line[32];
+        std::snprintf(line, sizeof line, "B,%o,2,dev\n", unsigned(2 * i));  // octal offsets
+        text += line;
+    }
     write_file("device.db", text);
     int16_t n = 0;
     EXPECT_EQ(capture_stdout([&] { n = db_load(); }),

@@ -131,8 +131,10 @@ TEST_F(MapTest, BankLinesForUpAndDownPages) {
     EXPECT_STREQ(line, "\nbank 0 ( 4Kw)  len = 128 maps to 00000000  up  to 00017777 RW");
     probe_bank_line(line, sizeof line, 0, 01000, 0416);
     EXPECT_STREQ(line, "\nbank 0 ( 4Kw)  len = 126 maps to 00100000 down to 00060201 RW");
-    probe_bank_line(line, sizeof line, 7, 0177600, 0177412);  // downward, full length: end = start
-    EXPECT_STREQ(line, "\nbank 7 (32Kw)  len =   0 maps to 07760000 down to 07760000 RDONLY");
+    probe_bank_line(
+        line, sizeof line, 7, 0177600,
+        0177412);  // downward, full length: end = start; PAR 177600 is physical 17760000
+    EXPECT_STREQ(line, "\nbank 7 (32Kw)  len =   0 maps to 17760000 down to 17760000 RDONLY");
 }
 
 TEST_F(MapTest, BankTablesOnlyForCompleteGroups) {

@@ -1,0 +1,225 @@
+// The command-line passes of kelmo.
+//
+// Every option is known by its first two characters ("-h", "-b", "-a",
+// "-f", "-t", "-l", "-m"), letters in either case; the characters after
+// them are compared as each option says, letters again in either case.  An
+// argument that matches nothing is ignored in both passes, and options act
+// in the order given.
+#include "console/options.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+#include "console/console.h"
+#include "console/logfile.h"
+#include "console/terminal.h"
+#include "probe/maptest.h"
+#include "probe/probe.h"
+
+namespace {
+
+const char* const kHelpLines[] = {
+    "\nusage: kelmo [-{a,b,l,m,t}]",
+    "-a#   set address space size in bits: {22,18,16}",
+    "-b%c  set bus where %c must u->unibus or q->qbus",
+    "-l<logfile> override default 'kelmo.log' log name",
+    "-m map iopage usage, list all valid addresses",
+    "-mrom[:PCR] dump ROM region only, option PCR for 11/23+",
+    "     [:ALL] for all of 11/23+ rom, or octal PCR value of 256 word dump",
+    "-mr###:### scan memory range specified in octal per above",
+    "-t run full io page test, combines -ta and -td below",
+    "-ta test for size of address space (look for MMU regs)",
+    "-td test for devices at known locations and display",
+    "-tm:<filename> loads iopage map file (see -m) and tests per -t",
+};
+const char* const kVersion = "Beta 2";
+
+// The scan range the -m options share, and the I/O page base they and -td
+// use; set between the two passes.
+uint32_t scan_from = 0;
+uint32_t scan_to = 0;
+uint32_t scan_base = 0;
+
+char lower(char c) {
+    return char(std::tolower(static_cast<unsigned char>(c)));
+}
+
+// The option letter of arg (its second character, lower case), or 0 when
+// arg does not start with "-".
+char option_letter(const char* arg) {
+    return arg[0] == '-' ? lower(arg[1]) : '\0';
+}
+
+// Whether s starts with word, letters compared without regard to case.
+bool starts_with_nocase(const char* s, const char* word) {
+    for (; *word != '\0'; ++s, ++word) {
+        if (*s == '\0' || lower(*s) != lower(*word)) return false;
+    }
+    return true;
+}
+
+void print_help() {
+    for (const char* line : kHelpLines) {
+        std::fputs(line, stdout);
+        std::fputc('\n', stdout);
+    }
+    std::printf("Tamsery PDP11 ODT Interface Version: %s\n", kVersion);
+    std::fflush(stdout);
+}
+
+// -a16, -a18, -a22: 0 when start-up goes on, else the exit status.
+int size_option(const char* arg) {
+    static const struct {
+        const char* digits;
+        int16_t bits;
+    } sizes[] = {{"16", 16}, {"18", 18}, {"22", 22}};
+    for (const auto& s : sizes) {
+        if (std::strncmp(arg + 2, s.digits, 2) == 0) {
+            if (probe_set_space_bits(s.bits) == 0) OptionFlags |= OPT_SIZE_FIXED;
+            break;
+        }
+    }
+    if (OptionFlags & OPT_SIZE_FIXED) return 0;
+    std::fputs("\nerror is -a##, ## must be: 16, 18, or 22", stdout);
+    std::fflush(stdout);
+    return 1;
+}
+
+// -l<name>: opens the log; a successful open makes the name the one ALT-L
+// opens.  A log already open stays as it is, and so does its name.
+void log_option(const char* arg) {
+    if (log_is_open()) return;
+    log_open(arg + 2);
+    if (log_is_open()) log_set_name(arg + 2);
+}
+
+// Scans the ROM window for each page pair of the 11/23+ page control
+// register, after a line naming the pages; stops at a refused write.  The
+// caller scans the window once more afterwards.
+void pcr_loop() {
+    for (int i = 0; i < PROBE_PCR_COUNT; ++i) {
+        const uint16_t value = probe_pcr_values[i];
+        win_put_char(term_win, '\r');
+        if (probe_set_pcr(value) != 0) break;
+        char line[48];
+        std::snprintf(line, sizeof line, "PCR = %o (octal) pages %d/%d", unsigned(value),
+                      value & 017, value >> 8);
+        win_print_line(term_win, line);
+        if (i < PROBE_PCR_COUNT - 1) probe_scan(scan_from, scan_to);
+    }
+}
+
+// -mrom[:PCR | :ALL]
+void rom_option(const char* arg) {
+    scan_from = scan_base + IOPAGE_ROM;
+    scan_to = scan_from + IOPAGE_ROM_LAST;
+    if (starts_with_nocase(arg + 5, ":ALL")) {
+        pcr_loop();
+    } else if (const char* colon = std::strchr(arg, ':')) {
+        uint32_t value;
+        if (odt_scan_octal32(colon + 1, &value) != 0) probe_set_pcr(uint16_t(value));
+    }
+    probe_scan(scan_from, scan_to);
+}
+
+// -mr<from>:<to>: each end changes only when its number reads.
+void range_option(const char* arg) {
+    if (const char* colon = std::strchr(arg, ':')) {
+        odt_scan_octal32(arg + 3, &scan_from);
+        odt_scan_octal32(colon + 1, &scan_to);
+    }
+    probe_scan(scan_from, scan_to);
+}
+
+void test_option(const char* arg) {
+    switch (lower(arg[2])) {
+        case '\0':
+            probe_full_test();
+            break;
+        case 'a':
+            probe_address_space();
+            break;
+        case 'd':
+            probe_device_test(scan_base);
+            break;
+        default:
+            break;  // -tm ran in the first pass
+    }
+}
+
+void memory_option(const char* arg) {
+    if (starts_with_nocase(arg + 2, "rom")) {
+        rom_option(arg);
+    } else if (lower(arg[2]) == 'r') {
+        range_option(arg);
+    } else {
+        probe_scan(scan_from, scan_to);
+    }
+}
+
+}  // namespace
+
+int console_first_pass(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        switch (option_letter(arg)) {
+            case 'h':
+                print_help();
+                return 0;
+            case 'b':
+                if (lower(arg[2]) == 'u') {
+                    OptionFlags |= OPT_UNIBUS;
+                } else if (lower(arg[2]) == 'q') {
+                    OptionFlags &= uint8_t(~OPT_UNIBUS);
+                } else {
+                    std::fputs("\nabort, must be -bu or -bq", stdout);
+                    std::fflush(stdout);
+                    return 1;
+                }
+                break;
+            case 'a':
+                if (size_option(arg) != 0) return 1;
+                break;
+            case 'f':
+                OptionFlags |= OPT_FAST_READ;
+                break;
+            case 't':
+                if (lower(arg[2]) == 'm') {
+                    // The name starts after "-tm:"; a bare "-tm" names no file.
+                    probe_map_test(arg[3] != '\0' ? arg + 4 : arg + 3);
+                    std::fflush(stdout);
+                    return 0;
+                }
+                break;
+            default:
+                break;
+        }
+    }
+    return -1;
+}
+
+void console_scan_range_setup() {
+    scan_base = iopage_base();
+    scan_from = scan_base;
+    scan_to = scan_base + IOPAGE_LAST;
+}
+
+void console_second_pass(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        switch (option_letter(arg)) {
+            case 'l':
+                log_option(arg);
+                break;
+            case 't':
+                test_option(arg);
+                break;
+            case 'm':
+                memory_option(arg);
+                break;
+            default:
+                break;
+        }
+    }
+}

@@ -1,0 +1,24 @@
+// The two passes over kelmo's command line, run from the start-up.
+//
+// First pass, before anything else exists: -h (help text, status 0), -bu /
+// -bq (bus), -a16 / -a18 / -a22 (address-space size), -f (fast read) and
+// -tm:<file> (the offline map test, status 0).  Its messages go to standard
+// output.
+//
+// Second pass, after the port and the terminal window are open: -l<file>
+// (log), -t, -ta, -td (probes), -m, -mr<from>:<to>, -mrom[:PCR|:ALL]
+// (scans); their output goes into term_win and the log.
+#pragma once
+
+#include <cstdint>
+
+// -1 when start-up goes on; otherwise the exit status the program ends with.
+int console_first_pass(int argc, char** argv);
+
+// Sets the range the memory-scan options share to the whole I/O page of the
+// size known now, and keeps that page's base for -td and -mrom (between the
+// two passes).
+void console_scan_range_setup();
+
+// Acts on the options whose output goes into the terminal window.
+void console_second_pass(int argc, char** argv);

@@ -1,0 +1,141 @@
+// Address-space size and memory-management probe.
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+#include "console/console.h"
+#include "console/odt.h"
+#include "console/terminal.h"
+#include "probe/probe.h"
+
+namespace {
+
+struct SpaceSize {
+    int16_t bits;
+    uint32_t status_word;  // physical address of the processor status word
+    const char* label;
+};
+
+// Tried in this order; the first whose status word opens is the size.
+const SpaceSize kSizes[] = {
+    {22, 017777776, "22 Bit"},
+    {18, 0777776, "18 Bit"},
+    {16, 0177776, "16 Bit"},
+};
+
+// The answer after the first "/" of the first len characters of line, or
+// nullptr when those hold no "/".
+const char* answer_after_slash(const char* line, size_t len, size_t* answer_len) {
+    const void* slash = std::memchr(line, '/', len);
+    if (slash == nullptr) return nullptr;
+    const char* answer = static_cast<const char*>(slash) + 1;
+    *answer_len = len - size_t(answer - line);
+    return answer;
+}
+
+// Whether ODT showed the same contents for "RS/" (the line being received)
+// as for the status word's address (the last completed line).  The line
+// being received is taken only as far as it has been received this time:
+// its buffer may still hold the rest of an older, longer line behind it.
+bool status_answers_agree() {
+    size_t rs_len = 0, psw_len = 0;
+    const char* rs = answer_after_slash(cur_line, line_len, &rs_len);
+    const char* psw = answer_after_slash(prev_line, std::strlen(prev_line), &psw_len);
+    return rs != nullptr && psw != nullptr && rs_len == psw_len &&
+           std::memcmp(rs, psw, rs_len) == 0;
+}
+
+int16_t current_bits() {
+    if (OptionFlags & OPT_16BIT) return 16;
+    if (OptionFlags & OPT_18BIT) return 18;
+    return 22;
+}
+
+// The size the number of answering user page descriptor registers implies:
+// none (or the first did not open) 16 bits, up to 8 18 bits, more 22 bits.
+int16_t bits_from_mmu_count(int16_t answered) {
+    if (answered <= 0) return 16;
+    if (answered <= 8) return 18;
+    return 22;
+}
+
+}  // namespace
+
+uint32_t iopage_base() {
+    if (OptionFlags & OPT_16BIT) return 0160000;
+    if (OptionFlags & OPT_18BIT) return 0760000;
+    return 017760000;
+}
+
+int16_t probe_set_space_bits(int16_t bits) {
+    switch (bits) {
+        case 22:
+            OptionFlags &= uint8_t(~(OPT_16BIT | OPT_18BIT));
+            return 0;
+        case 18:
+            OptionFlags = uint8_t((OptionFlags & ~OPT_16BIT) | OPT_18BIT);
+            return 0;
+        case 16:
+            OptionFlags = uint8_t((OptionFlags & ~OPT_18BIT) | OPT_16BIT);
+            return 0;
+        default:
+            return 1;
+    }
+}
+
+int16_t probe_address_space() {
+    bool verified = false;
+    if (odt_prompt() != 0) return 1;
+
+    const SpaceSize* found = nullptr;
+    for (const SpaceSize& s : kSizes) {
+        // A refused address normally leaves ODT at a fresh prompt; get one
+        // when it did not, as every command wants.
+        if (&s != kSizes && cur_line[0] != '@') odt_prompt();
+        char text[16];
+        std::snprintf(text, sizeof text, "%" PRIo32 "/", s.status_word);
+        if (odt_command(text) == 0) {
+            found = &s;
+            probe_set_space_bits(s.bits);
+            odt_prompt();  // closes the location; its line becomes prev_line
+            break;
+        }
+    }
+    if (found == nullptr) {
+        win_print_line(term_win, "Can't identify Address Space");
+        return 1;
+    }
+
+    char label[40];
+    std::snprintf(label, sizeof label, "%s", found->label);
+    if (odt_command("RS/") == 0) {
+        verified = status_answers_agree();
+        if (!verified)
+            std::strncat(label, " - NOT verified", sizeof label - std::strlen(label) - 1);
+        odt_prompt();
+    }
+    win_print_line(term_win, label);
+    win_put_char(term_win, '\r');
+
+    if (verified) {
+        const int16_t answered = odt_read_words(iopage_base() + IOPAGE_UPDR, 16, nullptr);
+        if (answered >= 8) {
+            win_print_line(term_win, "MMU exists");
+            win_put_char(term_win, '\r');
+        }
+        const int16_t mmu_bits = bits_from_mmu_count(answered);
+        if (mmu_bits != current_bits()) {
+            probe_set_space_bits(mmu_bits);
+            char line[40];
+            std::snprintf(line, sizeof line, "MMU says %d Bit address space", int(mmu_bits));
+            win_print_line(term_win, line);
+        }
+    }
+    win_put_char(term_win, '\r');
+    return verified ? 0 : 1;
+}
+
+int16_t probe_full_test() {
+    if (OptionFlags & OPT_SIZE_FIXED) return 0;
+    return probe_address_space();
+}

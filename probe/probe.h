@@ -1,0 +1,65 @@
+// Target exploration through console ODT: the size of the physical address
+// space and the memory management, scans of address ranges, and the boot
+// ROM window with the 11/23+ page control register.
+//
+// The size lives in OptionFlags (OPT_16BIT, OPT_18BIT; neither = 22 bits).
+// The probes run after the terminal window exists and print into term_win
+// (and so into the log); the ODT dialogue of the size probe is shown there
+// too, the scans read the line directly and show only their own listing.
+//
+// Addresses are 32-bit physical byte addresses, all octal:
+//                        16 bits   18 bits   22 bits
+//   I/O page base        160000    760000    17760000
+//   ROM window           173000    773000    17773000   (offset 13000, 256 words)
+//   page control reg.    177520    777520    17777520   (offset 17520)
+//   user PDR 0           177600    777600    17777600   (offset 17600)
+//   status word          177776    777776    17777776   (offset 17776)
+#pragma once
+
+#include <cstdint>
+
+constexpr uint16_t IOPAGE_LAST = 017776;    // offset of the last word of the I/O page
+constexpr uint16_t IOPAGE_ROM = 013000;     // offset of the boot ROM window
+constexpr uint16_t IOPAGE_ROM_LAST = 0776;  // last word of the window, from its start
+constexpr uint16_t IOPAGE_PCR = 017520;     // page control register of the 11/23+
+constexpr uint16_t IOPAGE_UPDR = 017600;    // first user-mode page descriptor register
+
+// The physical base of the I/O page for the size now in OptionFlags.
+uint32_t iopage_base();
+
+// Sets the size to 16, 18 or 22 bits: 0.  Any other value: 1, nothing
+// changes.  OPT_SIZE_FIXED is never touched.
+int16_t probe_set_space_bits(int16_t bits);
+
+// Finds the size by opening the status word at its address for 22, 18 and
+// 16 bits, checks the answer against ODT's "RS/", and, when it agrees,
+// counts the user page descriptor registers to see whether memory
+// management exists and what size it implies.  0 when a size was found and
+// verified; 1 otherwise (also when ODT did not answer, with no output).
+int16_t probe_address_space();
+
+// Does nothing (0) when -a fixed the size, else probe_address_space.
+int16_t probe_full_test();
+
+// Lists every answering word from first to last (both inclusive, step 2)
+// in term_win; with OPT_QUIET_SCAN it lists nothing and hands each run of
+// answering words to the device comparison instead.  ESC typed at the PC
+// ends the scan.  The location of the last answering word may stay open.
+void probe_scan(uint32_t first, uint32_t last);
+
+// The device test of -td: loads device.db from the current directory (its
+// messages, and the number of entries, as lines of term_win), then scans the
+// I/O page at base quietly, naming the devices that fit each run of
+// answering words.  Without a usable device.db every run is reported as
+// matching nothing.  Returns what the load gave (entries, or -1).
+int16_t probe_device_test(uint32_t base);
+
+// Writes value into the page control register: 0 done; otherwise the
+// result of the refused open, after "error setting PCR" in term_win.
+int16_t probe_set_pcr(uint16_t value);
+
+// The PCR values that select ROM pages 0/1, 2/3, ... 14/15 in turn (the
+// low byte holds the page of the window's first half, the high byte that
+// of its second half).
+constexpr int PROBE_PCR_COUNT = 8;
+extern const uint16_t probe_pcr_values[PROBE_PCR_COUNT];

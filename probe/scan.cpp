@@ -1,0 +1,149 @@
+// Memory range scan, ROM page selection and the device test of -td.
+//
+// The scan talks to the line directly: it opens the first address with
+// "addr/" and steps with line feeds while words keep answering, and reads
+// ODT's answers itself with com_read, one tick per read.  What it reads is
+// therefore not shown, logged or captured; only its own listing is.
+#include <cinttypes>
+#include <cstdio>
+
+#include "console/console.h"
+#include "console/odt.h"
+#include "console/terminal.h"
+#include "pc/conio.h"
+#include "probe/devicedb.h"
+#include "probe/maptest.h"
+#include "probe/probe.h"
+#include "serial/driver.h"
+
+const uint16_t probe_pcr_values[PROBE_PCR_COUNT] = {0400,  01402, 02404, 03406,
+                                                    04410, 05412, 06414, 07416};
+
+namespace {
+
+constexpr uint32_t NO_RUN = 0xFFFFFFFFu;
+constexpr int ANSWER_READS = 25;   // reads allowed for one address's answer
+constexpr int LINE_END_READS = 5;  // reads allowed for the line end after a line feed
+constexpr int16_t SEND_TICKS = 4;
+constexpr int16_t READ_TICKS = 1;
+constexpr uint8_t CH_LF = 10;
+constexpr uint8_t CH_CR = 13;
+constexpr int KEY_ESC = 27;
+
+enum class Answer { Open, Prompt };
+
+// Collects what ODT sends for one address into answer (at most 25
+// characters): Open when a blank ended it (the location is open and the
+// blank is kept), Prompt when an "@" came or the reads ran out.
+Answer collect_answer(char (&answer)[ANSWER_READS + 1]) {
+    int n = 0;
+    Answer result = Answer::Prompt;
+    for (int reads = 0; reads < ANSWER_READS; ++reads) {
+        const int16_t c = com_read(&console_port, READ_TICKS);
+        if (c < 0) continue;
+        const char ch = char(c & 0xFF);
+        if (ch == '@') break;
+        if (ch == CH_CR || ch == CH_LF) continue;
+        answer[n++] = ch;
+        if (ch == ' ') {
+            result = Answer::Open;
+            break;
+        }
+    }
+    answer[n] = '\0';
+    return result;
+}
+
+// ODT's line end before the next address: up to 5 reads, up to the first
+// line feed.
+void drop_line_end() {
+    for (int reads = 0; reads < LINE_END_READS; ++reads) {
+        if (com_read(&console_port, READ_TICKS) == CH_LF) break;
+    }
+}
+
+void compare_run(uint32_t page_base, uint32_t run, uint32_t end) {
+    probe_match_devices(uint16_t(run - page_base), uint16_t(end - run), 1);
+}
+
+}  // namespace
+
+int16_t probe_set_pcr(uint16_t value) {
+    char text[24];
+    std::snprintf(text, sizeof text, "%" PRIo32 "/", iopage_base() + IOPAGE_PCR);
+    odt_prompt();
+    const int16_t r = odt_command(text);
+    if (r != 0) {
+        win_print_line(term_win, "error setting PCR");
+        return r;
+    }
+    std::snprintf(text, sizeof text, "%o", unsigned(value));
+    odt_send(text, ODT_SEND_CR | ODT_SEND_DRAIN);
+    return 0;
+}
+
+void probe_scan(uint32_t first, uint32_t last) {
+    const uint32_t page_base = iopage_base();
+    const bool quiet = (OptionFlags & OPT_QUIET_SCAN) != 0;
+    uint32_t run = NO_RUN;
+    bool at_prompt = true;
+
+    char line[48];
+    std::snprintf(line, sizeof line, "Scanning %" PRIo32 " - %" PRIo32, first, last);
+    win_print_line(term_win, line);
+    win_put_char(term_win, CH_CR);
+
+    uint32_t addr = first;
+    bool more = addr <= last;
+    while (more) {
+        if (at_prompt) {
+            char text[16];
+            std::snprintf(text, sizeof text, "%" PRIo32 "/", addr);
+            odt_send(text, 0);
+        } else {
+            com_send(console_port.base, CH_LF, SEND_TICKS);
+            drop_line_end();
+        }
+
+        char answer[ANSWER_READS + 1];
+        if (collect_answer(answer) == Answer::Open) {
+            at_prompt = false;
+            if (run == NO_RUN) run = addr;
+            if (!quiet) win_print_line(term_win, answer);
+        } else {
+            at_prompt = true;
+            if (run != NO_RUN && quiet) compare_run(page_base, run, addr);
+            run = NO_RUN;
+        }
+
+        // The last word of the 32-bit space ends the scan instead of
+        // wrapping round to address 0.
+        more = last >= 2 && addr <= last - 2;
+        addr += 2;
+
+        if (kbhit() && getche() == KEY_ESC) break;
+    }
+    // The run still open at the end (or at ESC) is compared as well, so the
+    // device at the top of the range is named like the others.
+    if (run != NO_RUN && quiet) compare_run(page_base, run, addr);
+
+    while (com_read(&console_port, READ_TICKS) != -1) {
+    }
+    win_put_char(term_win, CH_CR);
+}
+
+int16_t probe_device_test(uint32_t base) {
+    const int16_t loaded = db_load_file_to("device.db", 1);
+    db_count = loaded > 0 ? uint16_t(loaded) : 0;
+    if (loaded > 0) {
+        char line[96];
+        std::snprintf(line, sizeof line,
+                      "%d device addresses defined in database for comparison with iopage use",
+                      int(loaded));
+        win_print_line(term_win, line);
+    }
+    OptionFlags |= OPT_QUIET_SCAN;
+    probe_scan(base, base + IOPAGE_LAST);
+    OptionFlags &= uint8_t(~OPT_QUIET_SCAN);
+    return loaded;
+}
