@@ -98,6 +98,11 @@ void pc_io_clear();
 
 bool pc_interrupts_enabled();          // the processor interrupt flag
 
+// Level of a hardware interrupt line (0..15) driven by something other than
+// the UARTs (a test, a device model).  It is ORed with the UARTs' outputs
+// on IRQ 3 and 4; the PIC pair sees the edges.
+void pc_set_irq_line(int irq, bool level);
+
 // ---- hooks for the pc/ modules ---------------------------------------------
 
 // Software-interrupt services (int 10h video, 14h serial, 16h keyboard,

@@ -1,0 +1,55 @@
+// pc_boot: the machine a program runs on, wired from KELMO_COM1..4.
+//
+// Kept in its own file: only programs that boot the machine pull in the
+// host line backends (pc/lines.h).
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "pc/lines.h"
+#include "pc/pc_internal.h"
+
+namespace {
+
+[[noreturn]] void fail(PcConfig& cfg, const char* program, int index, const std::string& reason) {
+    // Lines opened so far are closed (and their devices put back) first.
+    for (auto& line : cfg.com)
+        line.reset();
+    std::fprintf(stderr, "%s: KELMO_COM%d: %s\n", program, index + 1, reason.c_str());
+    std::exit(1);
+}
+
+}  // namespace
+
+void pc_boot(const char* program) {
+    PcConfig cfg;
+    cfg.clock = ClockMode::Real;
+    for (int i = 0; i < 4; ++i) {
+        std::string name = "KELMO_COM" + std::to_string(i + 1);
+        const char* env = std::getenv(name.c_str());
+        std::string value = env ? env : "";
+        // Unset (or set empty): COM1 and COM2 are the simulated PDP-11,
+        // COM3 and COM4 are not there.
+        if (value.empty()) {
+            if (i >= 2) continue;
+            value = "sim";
+        }
+        if (value == "none") continue;
+        std::string error;
+        if (value == "sim" || value.rfind("sim:", 0) == 0) {
+            SimFactory factory = pc_sim_factory();
+            if (!factory)
+                fail(cfg, program, i, "the simulated PDP-11 is not built into this program");
+            cfg.com[i] = factory(value.size() > 4 ? value.substr(4) : std::string(), &error);
+        } else {
+            cfg.com[i] = pc_open_line(value, &error);
+        }
+        if (!cfg.com[i]) fail(cfg, program, i, error.empty() ? "cannot be used" : error);
+    }
+    static bool registered = false;
+    if (!registered) {
+        registered = true;
+        std::atexit(pc_shutdown);
+    }
+    pc_reset(std::move(cfg));
+}

@@ -1,0 +1,117 @@
+// The DOS compiler API: every call first lets the machine make one step of
+// progress (and take a pending interrupt), then does its work.
+#include "pc/dos.h"
+
+#include "pc/pc_internal.h"
+
+namespace {
+
+// Calls that only look at something (the keyboard status, the line status,
+// a vector, the cursor) are what a polling loop is made of; every other
+// software interrupt counts as the program doing work, which keeps an idle
+// machine awake.
+bool is_poll(int intno, uint8_t ah) {
+    switch (intno) {
+        case 0x10:
+            return ah == 0x03 || ah == 0x08 || ah == 0x0F;
+        case 0x14:
+            return ah == 0x03;
+        case 0x16:
+            return ah == 0x01 || ah == 0x02 || ah == 0x11 || ah == 0x12;
+        case 0x21:
+            return ah == 0x35;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+int inp(unsigned port) {
+    pc_step();
+    uint8_t v = pc_bus_read(uint16_t(port));
+    pc_io_record(uint16_t(port), v, false);
+    return v;
+}
+
+int outp(unsigned port, int value) {
+    pc_step();
+    pc_bus_write(uint16_t(port), uint8_t(value));
+    pc_io_record(uint16_t(port), uint8_t(value), true);
+    pc_note_activity();
+    return value;
+}
+
+int int86x(int intno, union REGS* in, union REGS* out, struct SREGS* segs) {
+    pc_step();
+    uint8_t n = uint8_t(intno);
+    REGS r = *in;
+    SREGS s = *segs;
+    if (!is_poll(n, r.h.ah)) pc_note_activity();
+    if (SoftIntService service = pc_service(n)) {
+        service(&r, &s);
+    } else if (pc_entry_routine(pc_vector(n))) {
+        // No service: the routine the vector points at runs, as INT n
+        // would run it (interrupt flag clear while it runs).
+        pc_call_vector(n);
+    }
+    *out = r;
+    *segs = s;
+    return r.x.ax;
+}
+
+int int86(int intno, union REGS* in, union REGS* out) {
+    SREGS s{PC_DATA_SEGMENT, PC_CODE_SEGMENT, PC_DATA_SEGMENT, PC_DATA_SEGMENT};
+    return int86x(intno, in, out, &s);
+}
+
+namespace {
+
+// The tick counter's high word (0x40:0x6E) is read without the counter
+// moving at that call; see pc_clock_update.
+bool reads_tick_high(uint32_t linear, unsigned width) {
+    return linear + width > 0x46E && linear < 0x470;
+}
+
+}  // namespace
+
+uint16_t peek(unsigned segment, unsigned offset) {
+    uint32_t a = pc_linear(segment, offset);
+    if (reads_tick_high(a, 2) && a != 0x46C)
+        pc_step_holding_tick();
+    else
+        pc_step();
+    return pc_mem_read16(a);
+}
+
+uint8_t peekb(unsigned segment, unsigned offset) {
+    uint32_t a = pc_linear(segment, offset);
+    if (reads_tick_high(a, 1))
+        pc_step_holding_tick();
+    else
+        pc_step();
+    return pc_mem_read8(a);
+}
+
+void poke(unsigned segment, unsigned offset, uint16_t value) {
+    pc_step();
+    pc_mem_write16(pc_linear(segment, offset), value);
+    pc_note_activity();
+}
+
+void pokeb(unsigned segment, unsigned offset, uint8_t value) {
+    pc_step();
+    pc_mem_write8(pc_linear(segment, offset), value);
+    pc_note_activity();
+}
+
+void disable() {
+    pc_step();
+    pc_machine().iflag = false;
+}
+
+void enable() {
+    pc_step();
+    pc_machine().iflag = true;
+    pc_deliver_interrupts();
+}

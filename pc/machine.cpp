@@ -1,0 +1,275 @@
+// The stand-in PC: building the machine, one step of progress, interrupt
+// delivery, idle sleep, and the hooks the other pc/ modules plug into.
+#include <poll.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <ctime>
+
+#include "pc/pc_internal.h"
+#include "pc/restore.h"
+
+namespace {
+
+PcMachine g_machine;
+std::array<SoftIntService, 256> g_services{};
+std::vector<const PcPeripheral*> g_peripherals;
+SimFactory g_sim_factory = nullptr;
+bool g_trace = false;
+std::vector<IoEvent> g_events;
+bool g_in_reset = false;
+
+// Idle detection with the real clock: after this many stand-in calls in a
+// row that saw nothing change, made faster than one per kSpinCallNs on
+// average (a polling loop, not a program doing work between calls), the
+// machine sleeps until the next event, at most kIdleMaxNs.
+constexpr int kQuietCalls = 50;
+constexpr uint64_t kSpinCallNs = 20000;
+constexpr uint64_t kIdleMaxNs = 10000000;
+
+void shut_down_devices(PcMachine& m) {
+    std::vector<const PcPeripheral*> list;
+    list.swap(g_peripherals);
+    for (const PcPeripheral* p : list)
+        if (p->shutdown) p->shutdown();
+    for (int i = 0; i < 4; ++i) {
+        m.uart[i].reset();
+        m.line[i].reset();
+    }
+}
+
+void idle_check(PcMachine& m) {
+    uint64_t host = pc_host_monotonic_ns();
+    if (m.activity != m.seen_activity) {
+        m.seen_activity = m.activity;
+        m.quiet_calls = 0;
+        m.quiet_since_host_ns = host;
+        return;
+    }
+    if (++m.quiet_calls < kQuietCalls) return;
+    bool spinning = host - m.quiet_since_host_ns < uint64_t(kQuietCalls) * kSpinCallNs;
+    if (spinning) pc_idle_wait(kIdleMaxNs);
+    m.quiet_calls = 0;
+    m.quiet_since_host_ns = pc_host_monotonic_ns();
+}
+
+void step(bool hold_tick_change) {
+    PcMachine& m = pc_machine();
+    if (m.clock == ClockMode::Real) idle_check(m);
+    pc_clock_update(hold_tick_change);
+    pc_machine_work();
+    pc_deliver_interrupts();
+}
+
+}  // namespace
+
+PcMachine& pc_machine() {
+    if (!g_machine.built && !g_in_reset) pc_reset(PcConfig{});
+    return g_machine;
+}
+
+// ---- building the machine ----------------------------------------------------
+
+void pc_reset(PcConfig cfg) {
+    PcMachine& m = g_machine;
+    g_in_reset = true;
+    if (m.built) shut_down_devices(m);
+    m.built = false;
+    m.memory.assign(0x100000, 0);
+    for (bool& level : m.irq_level)
+        level = false;
+    m.iflag = true;
+    m.irq_depth = 0;
+    m.quiet_calls = 0;
+    pc_clock_reset(cfg);
+    m.pic = PicPair{};
+    m.pic.reset();
+    for (int i = 0; i < 4; ++i) {
+        if (!cfg.com[i]) continue;
+        m.line[i] = std::move(cfg.com[i]);
+        m.uart[i] =
+            std::make_unique<Uart>(PC_COM_BASE[i], PC_COM_IRQ[i], cfg.chip[i], m.line[i].get());
+        m.uart[i]->reset(m.now_ns);
+    }
+    pc_bios_reset(cfg);
+    g_events.clear();
+    m.built = true;
+    g_in_reset = false;
+    pc_update_irq_lines();
+}
+
+void pc_shutdown() {
+    PcMachine& m = g_machine;
+    if (m.built) shut_down_devices(m);
+    m.built = false;
+    pc_restore_all();
+}
+
+void pc_set_sim_factory(SimFactory factory) {
+    g_sim_factory = factory;
+}
+SimFactory pc_sim_factory() {
+    return g_sim_factory;
+}
+
+// ---- one step ------------------------------------------------------------------
+
+void pc_step() {
+    step(false);
+}
+void pc_step_holding_tick() {
+    step(true);
+}
+
+void pc_machine_work() {
+    PcMachine& m = g_machine;
+    for (int i = 0; i < 4; ++i) {
+        if (!m.uart[i]) continue;
+        m.line[i]->advance(m.now_ns);
+        m.uart[i]->advance(m.now_ns);
+    }
+    pc_update_irq_lines();
+    for (size_t i = 0; i < g_peripherals.size(); ++i)
+        if (g_peripherals[i]->step) g_peripherals[i]->step(m.now_ns);
+}
+
+void pc_deliver_interrupts() {
+    PcMachine& m = g_machine;
+    // Nested delivery (a routine that enables interrupts) is bounded so a
+    // routine that keeps re-enabling cannot recurse without end.
+    if (m.irq_depth > 8) return;
+    for (int n = 0; n < 16 && m.iflag; ++n) {
+        int vector = m.pic.acknowledge();
+        if (vector < 0) return;
+        pc_note_activity();
+        pc_call_vector(uint8_t(vector));
+    }
+}
+
+void pc_call_vector(uint8_t vector) {
+    PcMachine& m = g_machine;
+    EntryRoutine routine = pc_entry_routine(pc_vector(vector));
+    bool saved = m.iflag;
+    m.iflag = false;  // the processor clears IF when it takes an interrupt
+    ++m.irq_depth;
+    if (routine) routine();
+    --m.irq_depth;
+    m.iflag = saved;  // IRET restores the flags
+}
+
+namespace {
+
+// The earliest machine time at which something happens by itself.
+uint64_t next_event(const PcMachine& m) {
+    uint64_t t = pc_next_tick_ns();
+    for (int i = 0; i < 4; ++i) {
+        if (!m.uart[i]) continue;
+        t = std::min(t, m.uart[i]->next_event_ns());
+        t = std::min(t, m.line[i]->next_event_ns());
+    }
+    for (const PcPeripheral* p : g_peripherals)
+        if (p->next_event_ns) t = std::min(t, p->next_event_ns());
+    return t;
+}
+
+}  // namespace
+
+void pc_advance_ns(uint64_t ns) {
+    PcMachine& m = pc_machine();
+    if (m.clock == ClockMode::Virtual) {
+        uint64_t target = m.now_ns + ns;
+        // Whatever is ready now starts now (a receiver takes a character
+        // the far end has just queued) before time jumps to the next event.
+        pc_machine_work();
+        pc_deliver_interrupts();
+        while (m.now_ns < target) {
+            uint64_t t = std::min(target, next_event(m));
+            if (t <= m.now_ns) t = std::min(target, m.now_ns + m.step_ns);
+            m.now_ns = t;
+            pc_clock_apply_ticks();
+            pc_machine_work();
+            pc_deliver_interrupts();
+        }
+        return;
+    }
+    uint64_t target = m.now_ns + ns;
+    for (;;) {
+        pc_clock_update(false);
+        pc_machine_work();
+        pc_deliver_interrupts();
+        if (m.now_ns >= target) return;
+        pc_idle_wait(target - m.now_ns);
+    }
+}
+
+void pc_idle_wait(uint64_t max_ns) {
+    PcMachine& m = g_machine;
+    pc_clock_update(true);
+    uint64_t deadline = std::min(m.now_ns + max_ns, next_event(m));
+    if (deadline <= m.now_ns) return;
+    pollfd fds[12];
+    nfds_t n = 0;
+    for (int i = 0; i < 4; ++i) {
+        if (!m.uart[i] || !m.uart[i]->wants_rx()) continue;
+        int fd = m.line[i]->wait_fd();
+        if (fd >= 0) fds[n++] = pollfd{fd, POLLIN, 0};
+    }
+    for (const PcPeripheral* p : g_peripherals) {
+        if (n >= 12 || !p->wait_fd) continue;
+        int fd = p->wait_fd();
+        if (fd >= 0) fds[n++] = pollfd{fd, POLLIN, 0};
+    }
+    uint64_t wait = deadline - m.now_ns;
+    timespec ts{time_t(wait / 1000000000ull), long(wait % 1000000000ull)};
+    ppoll(fds, n, &ts, nullptr);
+}
+
+// ---- hooks --------------------------------------------------------------------------
+
+void pc_set_service(uint8_t intno, SoftIntService service) {
+    g_services[intno] = service;
+}
+SoftIntService pc_service(uint8_t intno) {
+    return g_services[intno];
+}
+
+void pc_add_peripheral(const PcPeripheral* peripheral) {
+    if (!peripheral) return;
+    pc_machine();
+    if (std::find(g_peripherals.begin(), g_peripherals.end(), peripheral) == g_peripherals.end())
+        g_peripherals.push_back(peripheral);
+}
+
+void pc_note_activity() {
+    ++g_machine.activity;
+}
+
+// ---- test access ----------------------------------------------------------------------
+
+Uart* pc_uart(int com_index) {
+    if (com_index < 0 || com_index > 3) return nullptr;
+    return pc_machine().uart[com_index].get();
+}
+
+LineBackend* pc_line(int com_index) {
+    if (com_index < 0 || com_index > 3) return nullptr;
+    return pc_machine().line[com_index].get();
+}
+
+void pc_io_trace(bool on) {
+    g_trace = on;
+}
+const std::vector<IoEvent>& pc_io_events() {
+    return g_events;
+}
+void pc_io_clear() {
+    g_events.clear();
+}
+void pc_io_record(uint16_t port, uint8_t value, bool write) {
+    if (g_trace) g_events.push_back(IoEvent{port, value, write});
+}
+
+bool pc_interrupts_enabled() {
+    return pc_machine().iflag;
+}
