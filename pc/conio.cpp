@@ -28,8 +28,8 @@ bool in_foreground() {
 void restore_terminal(void*) {
     // At exit the program may have been moved to the background; putting
     // the terminal back must not stop it there.  (Async-signal-safe.)
-    struct sigaction ignore {
-    }, old{};
+    struct sigaction ignore = {};
+    struct sigaction old = {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     sigaction(SIGTTOU, &ignore, &old);
@@ -141,7 +141,11 @@ int read_key() {
         while ((b = read_byte(kSequenceGapMs)) >= 0x20 && b < 0x40) {
             if (n + 1 < sizeof params) params[n++] = char(b);
         }
-        g_pending_scan = b >= 0x40 && b <= 0x7E ? sequence_scan_code(next, params, b) : 0;
+        if (b < 0 && n == 0) {
+            g_pending_scan = alt_scan_code(next);  // ALT-O or ALT-[ by itself
+        } else {
+            g_pending_scan = b >= 0x40 && b <= 0x7E ? sequence_scan_code(next, params, b) : 0;
+        }
     } else {
         g_pending_scan = alt_scan_code(next);
     }
