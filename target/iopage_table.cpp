@@ -19,8 +19,8 @@ constexpr uint16_t PAR18_BITS = 0007777;
 // Kernel pages map virtual to physical one to one, page 7 onto the I/O
 // page (0177600 keeps its low 12 bits, 07600, on an 18-bit machine).
 #define KERNEL_PARS 0, 0200, 0400, 0600, 01000, 01200, 01400, 0177600
-// User pages 0-5 start at 64 KB; page 6 is the short downward page at
-// 01000 (physical 100000); page 7 is not resident.
+// User pages 0-5 start at 64 KB (0-3 read/write, 4-5 read only); page 6 is the short downward page
+// at 01000 (physical 100000); page 7 is not resident.
 #define USER_PARS 02000, 02200, 02400, 02600, 03000, 03200, 01000, 0
 #define USER_PDRS PDR_RW, PDR_RW, PDR_RW, PDR_RW, PDR_RO, PDR_RO, PDR_DOWN, 0
 #define EIGHT(v) v, v, v, v, v, v, v, v
@@ -32,124 +32,59 @@ constexpr uint16_t PAR18_BITS = 0007777;
 #define DLV11_WRITABLE \
     { 0100, 0, 0105, 0 }
 
+using K = IoBlockKind;
+
+// clang-format off
 const IoBlock kBlocks[] = {
-    {"MSV11 memory CSR", 012100, 2, IO_ALL_BITS, IoBlockKind::Registers, {0}, {0100005}},
-    // Initialisation and polling register, status and address register.
-    {"MSCP disk controller",
-     012150,
-     4,
-     IO_ALL_BITS,
-     IoBlockKind::Registers,
-     {0, 004000},
-     {0, 0177777}},
-    {"MMU kernel PDR",
-     012300,
-     040,
-     MMU22,
-     IoBlockKind::Registers,
-     {EIGHT(PDR_RW), EIGHT(PDR_RW)},
-     {EIGHT(PDR_BITS), EIGHT(PDR_BITS)}},
-    {"MMU kernel PDR",
-     012300,
-     020,
-     MMU18,
-     IoBlockKind::Registers,
-     {EIGHT(PDR_RW)},
-     {EIGHT(PDR_BITS)}},
-    {"MMU kernel PAR",
-     012340,
-     040,
-     MMU22,
-     IoBlockKind::Registers,
-     {KERNEL_PARS, KERNEL_PARS},
-     {EIGHT(PAR22_BITS), EIGHT(PAR22_BITS)}},
-    {"MMU kernel PAR",
-     012340,
-     020,
-     MMU18,
-     IoBlockKind::Registers,
-     {0, 0200, 0400, 0600, 01000, 01200, 01400, 07600},
-     {EIGHT(PAR18_BITS)}},
-    {"MMU MMR3", 012516, 2, MMU18_22, IoBlockKind::Registers, {0}, {000077}},
-    // Bus address / data buffer, status register (subsystem ready).
-    {"TSV05 tape", 012520, 4, IO_ALL_BITS, IoBlockKind::Registers, {0, 0200}, {0177776, 0}},
-    {"BDV11 boot ROM window",
-     IO_OFFSET_ROM,
-     IO_ROM_LENGTH,
-     IO_ALL_BITS,
-     IoBlockKind::RomWindow,
-     {0},
-     {0}},
+    // name                       offset  length present      kind        power-up values / writable bits
+    {"MSV11 memory CSR",          012100, 2,     IO_ALL_BITS, K::Registers, {0}, {0100005}},
+    // Initialisation and polling register; status and address register.
+    {"MSCP disk controller",      012150, 4,     IO_ALL_BITS, K::Registers, {0, 004000}, {0, 0177777}},
+    {"MMU kernel PDR",            012300, 040,   MMU22,       K::Registers,
+        {EIGHT(PDR_RW), EIGHT(PDR_RW)}, {EIGHT(PDR_BITS), EIGHT(PDR_BITS)}},
+    {"MMU kernel PDR",            012300, 020,   MMU18,       K::Registers,
+        {EIGHT(PDR_RW)}, {EIGHT(PDR_BITS)}},
+    {"MMU kernel PAR",            012340, 040,   MMU22,       K::Registers,
+        {KERNEL_PARS, KERNEL_PARS}, {EIGHT(PAR22_BITS), EIGHT(PAR22_BITS)}},
+    {"MMU kernel PAR",            012340, 020,   MMU18,       K::Registers,
+        {0, 0200, 0400, 0600, 01000, 01200, 01400, 07600}, {EIGHT(PAR18_BITS)}},
+    {"MMU MMR3",                  012516, 2,     MMU18_22,    K::Registers, {0}, {000077}},
+    // Bus address / data buffer; status register (subsystem ready).
+    {"TSV05 tape",                012520, 4,     IO_ALL_BITS, K::Registers, {0, 0200}, {0177776, 0}},
+    {"BDV11 boot ROM window",     IO_OFFSET_ROM, IO_ROM_LENGTH, IO_ALL_BITS, K::RomWindow, {0}, {0}},
     // Control/status (drive ready, controller ready), bus address, disk
     // address, multipurpose, bus address extension.
-    {"RLV12 disk controller",
-     014400,
-     012,
-     IO_ALL_BITS,
-     IoBlockKind::Registers,
-     {0201, 0, 0, 0, 0},
-     {001776, 0177776, 0177777, 0177777, 000077}},
+    {"RLV12 disk controller",     014400, 012,   IO_ALL_BITS, K::Registers,
+        {0201, 0, 0, 0, 0}, {001776, 0177776, 0177777, 0177777, 000077}},
     // Station address 08-00-2B-01-02-03 in the low bytes (read only), then
     // the vector and the control/status register.
-    {"DEQNA Ethernet",
-     014440,
-     020,
-     IO_ALL_BITS,
-     IoBlockKind::Registers,
-     {0177410, 0177400, 0177453, 0177401, 0177402, 0177403, 0, 0},
-     {0, 0, 0, 0, 0, 0, 001774, 0177777}},
-    {"DLV11-J serial line 0", 016500, 010, IO_ALL_BITS, IoBlockKind::Registers, DLV11_RESET,
-     DLV11_WRITABLE},
-    {"DLV11-J serial line 1", 016510, 010, IO_ALL_BITS, IoBlockKind::Registers, DLV11_RESET,
-     DLV11_WRITABLE},
-    {"DLV11-J serial line 2", 016520, 010, IO_ALL_BITS, IoBlockKind::Registers, DLV11_RESET,
-     DLV11_WRITABLE},
-    // Command and status (done), data buffer.
-    {"RXV21 floppy controller",
-     017170,
-     4,
-     IO_ALL_BITS,
-     IoBlockKind::Registers,
-     {040, 0},
-     {030536, 0177777}},
+    {"DEQNA Ethernet",            014440, 020,   IO_ALL_BITS, K::Registers,
+        {0177410, 0177400, 0177453, 0177401, 0177402, 0177403, 0, 0},
+        {0, 0, 0, 0, 0, 0, 001774, 0177777}},
+    {"DLV11-J serial line 0",     016500, 010,   IO_ALL_BITS, K::Registers, DLV11_RESET, DLV11_WRITABLE},
+    {"DLV11-J serial line 1",     016510, 010,   IO_ALL_BITS, K::Registers, DLV11_RESET, DLV11_WRITABLE},
+    {"DLV11-J serial line 2",     016520, 010,   IO_ALL_BITS, K::Registers, DLV11_RESET, DLV11_WRITABLE},
+    // Command and status (done); data buffer.
+    {"RXV21 floppy controller",   017170, 4,     IO_ALL_BITS, K::Registers, {040, 0}, {030536, 0177777}},
     // Page control register (pages 0 and 1), display register, switches.
-    {"BDV11 page control and display",
-     IO_OFFSET_PCR,
-     6,
-     IO_ALL_BITS,
-     IoBlockKind::Registers,
-     {000400, 0, 0},
-     {007417, 0177777, 0}},
-    {"KW11-L line clock", 017546, 2, IO_ALL_BITS, IoBlockKind::Registers, {0200}, {0300}},
-    {"DLV11 console", 017560, 010, IO_ALL_BITS, IoBlockKind::Registers, DLV11_RESET,
-     DLV11_WRITABLE},
-    {"MMU MMR0-MMR2", 017572, 6, MMU18_22, IoBlockKind::Registers, {0, 0, 0}, {0160157, 0, 0}},
-    {"MMU user PDR",
-     017600,
-     040,
-     MMU22,
-     IoBlockKind::Registers,
-     {USER_PDRS, USER_PDRS},
-     {EIGHT(PDR_BITS), EIGHT(PDR_BITS)}},
-    {"MMU user PDR", 017600, 020, MMU18, IoBlockKind::Registers, {USER_PDRS}, {EIGHT(PDR_BITS)}},
-    {"MMU user PAR",
-     017640,
-     040,
-     MMU22,
-     IoBlockKind::Registers,
-     {USER_PARS, USER_PARS},
-     {EIGHT(PAR22_BITS), EIGHT(PAR22_BITS)}},
-    {"MMU user PAR", 017640, 020, MMU18, IoBlockKind::Registers, {USER_PARS}, {EIGHT(PAR18_BITS)}},
+    {"BDV11 page control and display", IO_OFFSET_PCR, 6, IO_ALL_BITS, K::Registers,
+        {000400, 0, 0}, {007417, 0177777, 0}},
+    {"KW11-L line clock",         017546, 2,     IO_ALL_BITS, K::Registers, {0200}, {0300}},
+    {"DLV11 console",             017560, 010,   IO_ALL_BITS, K::Registers, DLV11_RESET, DLV11_WRITABLE},
+    {"MMU MMR0-MMR2",             017572, 6,     MMU18_22,    K::Registers, {0, 0, 0}, {0160157, 0, 0}},
+    {"MMU user PDR",              017600, 040,   MMU22,       K::Registers,
+        {USER_PDRS, USER_PDRS}, {EIGHT(PDR_BITS), EIGHT(PDR_BITS)}},
+    {"MMU user PDR",              017600, 020,   MMU18,       K::Registers,
+        {USER_PDRS}, {EIGHT(PDR_BITS)}},
+    {"MMU user PAR",              017640, 040,   MMU22,       K::Registers,
+        {USER_PARS, USER_PARS}, {EIGHT(PAR22_BITS), EIGHT(PAR22_BITS)}},
+    {"MMU user PAR",              017640, 020,   MMU18,       K::Registers,
+        {USER_PARS}, {EIGHT(PAR18_BITS)}},
     // Priority 7 at power-up; mode bits, priority and condition codes can
     // be deposited (the trace bit cannot).
-    {"Processor status word",
-     IO_OFFSET_PSW,
-     2,
-     IO_ALL_BITS,
-     IoBlockKind::ProcessorStatus,
-     {000340},
-     {0170357}},
+    {"Processor status word",     IO_OFFSET_PSW, 2, IO_ALL_BITS, K::ProcessorStatus, {000340}, {0170357}},
 };
+// clang-format on
 
 #undef KERNEL_PARS
 #undef USER_PARS

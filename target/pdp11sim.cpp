@@ -421,13 +421,14 @@ struct Server {
             if (!in.empty()) wake = std::min(wake, next_in);
             if (conn() >= 0 && out.size() <= 4096)
                 wake = std::min(wake, std::max(next_out, sim->next_event_ns()));
-            int timeout_ms = wake <= now ? 0 : int((wake - now + 999999) / 1000000);
+            uint64_t wait_ns = wake <= now ? 0 : wake - now;
+            timespec timeout{time_t(wait_ns / 1000000000ull), long(wait_ns % 1000000000ull)};
             pollfd p[2];
             int np = 0;
             if (conn() >= 0)
                 p[np++] = pollfd{conn(), short(POLLIN | (out.empty() ? 0 : POLLOUT)), 0};
             if (cfg.tcp) p[np++] = pollfd{g_fds[FD_LISTEN], POLLIN, 0};
-            int r = ::poll(p, nfds_t(np), timeout_ms);
+            int r = ::ppoll(p, nfds_t(np), &timeout, nullptr);
             if (r <= 0) continue;
             for (int i = 0; i < np; ++i) {
                 if (p[i].fd == g_fds[FD_LISTEN] && (p[i].revents & POLLIN))
