@@ -97,7 +97,7 @@ TEST(vostix_run, DumpFileFormatAndRuns) {
         {"the last -s wins", "240\n", {"-s2000", "-s3000"}, nop(03000) + count_line(1), 0},
         {"-s without digits, out of range, or after other words changes nothing",
          "240\n",
-         {"-sx", "-s", "-s200000", "x", "-q7"},
+         {"-sx", "-s", "-s200000", "-s123456712345671234567123456712", "x", "-q7"},
          nop(01000) + count_line(1),
          0},
         {"-s with a sign counts back from 0", "240\n", {"-s-2"}, nop(0177776) + count_line(1), 0},
@@ -277,7 +277,10 @@ TEST(vostix_run, BinaryGarbageEndsWithAMessage) {
     EXPECT_EQ(r.status, DUMP_EXIT_INCOMPLETE);
 
     // NUL bytes are not blanks: a line of them is an error, not skipped.
-    r = vostix(std::string("\0\0" "240\n", 6));
+    r =
+        vostix(std::string("\0\0"
+                           "240\n",
+                           6));
     EXPECT_EQ(r.out, "\nerror parsing instruction line 1\n" + count_line(0));
     // After a number they end the line's content like any other text.
     r = vostix(std::string("240\0/300\n\x1a\n", 10));

@@ -153,6 +153,7 @@ TEST(framlet_convert_line, LinesThatCarryNoCode) {
         {"no code word", "      1\t001000\t\t\t\n"},
         {"address of 30 digits", "      1\t000000000000000000000000001000\t000001\t\n"},
         {"code word beyond 16 bits", "      1\t001000\t200000\t\n"},
+        {"code word of 30 digits", "      1\t001000\t       \t123456712345671234567123456712\n"},
     };
     for (auto& c : what_and_line) {
         int32_t last = 0;
