@@ -151,7 +151,8 @@ TEST(framlet_convert_line, LinesThatCarryNoCode) {
         {"no TAB in column 7", "       \t001000\t000001\t\n"},
         {"no octal address", "      1\t??????\t000001\t\n"},
         {"no code word", "      1\t001000\t\t\t\n"},
-        {"address of 30 digits", "      1\t000000000000000000000000001000\t000001\t\n"},
+        {"30 digits in the address columns break the layout",
+         "      1\t000000000000000000000000001000\t000001\t\n"},
         {"code word beyond 16 bits", "      1\t001000\t200000\t\n"},
         {"code word of 30 digits", "      1\t001000\t       \t123456712345671234567123456712\n"},
     };
