@@ -7,6 +7,9 @@
 
 bool hostterm_enter_raw(int fd, struct termios* saved) {
     if (!isatty(fd) || tcgetattr(fd, saved) != 0) return false;
+    // A program started in the background would be stopped by the change;
+    // it does not get keys from this terminal instead.
+    if (tcgetpgrp(fd) != getpgrp()) return false;
     struct termios t = *saved;
     t.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF);
     t.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);

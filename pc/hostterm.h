@@ -9,7 +9,8 @@
 // key input: no echo, no line editing, no signal characters (Ctrl-C, Ctrl-Z
 // and Ctrl-\ arrive as keys), no CR/LF translation, no flow control; reads
 // return at once with what is there (VMIN 0, VTIME 0).  Output processing
-// is left alone.  Returns false, changing nothing, when fd is no terminal.
+// is left alone.  Returns false, changing nothing, when fd is no terminal
+// or the process is not in the terminal's foreground.
 bool hostterm_enter_raw(int fd, struct termios* saved);
 
 // Puts the settings saved by hostterm_enter_raw back.  Async-signal-safe.

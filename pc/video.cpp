@@ -298,12 +298,14 @@ void check_size() {
     if (small) {
         char msg[200];
         std::snprintf(msg, sizeof msg,
-                      "\033[0m\033[H\033[2J\033[?25hThis program needs a terminal of at least "
-                      "%d x %d characters;\r\nthis one is %d x %d. Please make it larger.\r\n",
+                      "\033[0m\033[H\033[2J\033[?25hThe screen needs %d x %d "
+                      "characters;\r\nthis terminal has %d x %d.\r\nPlease make it larger.\r\n",
                       kScreenCols, kScreenRows, cols, rows);
         hostterm_write_all(term_fd, msg, std::strlen(msg));
     }
-    if (small || too_small) renderer.reset();
+    // Terminals differ in what they keep of their contents when resized:
+    // draw everything again.
+    renderer.reset();
     too_small = small;
 }
 

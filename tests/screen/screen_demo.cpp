@@ -15,6 +15,9 @@ const char* const kLabels[] = {"ALT-Log",  "ALT-Dump",   "ALT-Macro",
                                "ALT-Regs", "ALT-Upload", "ALT-eXit"};
 constexpr uint16_t kAltX = 0x2D00;
 
+// Open until the program ends, as the console's terminal window is.
+TextWindow* demo_win = nullptr;
+
 }  // namespace
 
 int main() {
@@ -27,7 +30,7 @@ int main() {
     vid_scroll(0, 0, 24, 79, 7, SCROLL_DOWN, 25);
     win_set_keys(kKeys);
     win_set_labels(kLabels);
-    TextWindow* w = win_open(5, 10, 15, 69, 7, 0x0F);
+    TextWindow* w = demo_win = win_open(5, 10, 15, 69, 7, 0x0F);
     if (w == nullptr) {
         std::printf("\nabort window allocation failure");
         return 2;

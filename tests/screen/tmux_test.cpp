@@ -75,7 +75,8 @@ class screen_tmux : public ::testing::Test {
         ASSERT_NE(mkdtemp(dir), nullptr);
         dir_ = dir;
         tmux_ = "tmux -L kelmo-screen-" + std::to_string(getpid()) + " -f /dev/null ";
-        run(tmux_ + "new-session -d -x 80 -y 25 -s t sh \\; set -g status off");
+        run(tmux_ + "new-session -d -x " + std::to_string(cols_) + " -y " + std::to_string(rows_) +
+            " -s t sh \\; set -g status off");
         started_ = true;
     }
     void TearDown() override {
@@ -133,6 +134,7 @@ class screen_tmux : public ::testing::Test {
 
     std::string demo_, dir_, tmux_;
     bool started_ = false;
+    int cols_ = 80, rows_ = 25;
 };
 
 char32_t at(const std::vector<std::u32string>& rows, int r, int c) {
@@ -216,6 +218,29 @@ TEST_F(screen_tmux, TerminationSignalPutsTheTerminalBack) {
     ASSERT_EQ(kill(pid_t(std::stol(child)), SIGTERM), 0);
     ASSERT_TRUE(wait_for_file(dir_ + "/after"));
     EXPECT_EQ(read_file(dir_ + "/after"), read_file(dir_ + "/before"));
+}
+
+class screen_tmux_small : public screen_tmux {
+  protected:
+    void SetUp() override {
+        cols_ = 60;
+        rows_ = 20;
+        screen_tmux::SetUp();
+    }
+};
+
+TEST_F(screen_tmux_small, TooSmallTerminalGetsAMessageThenTheScreen) {
+    type_line(demo_);
+    ASSERT_TRUE(wait_for("The screen needs 80 x 25 characters;"));
+    EXPECT_TRUE(pane_has(u32("this terminal has 60 x 20.")));
+    run(tmux_ + "resize-window -t t -x 80 -y 25");
+    ASSERT_TRUE(wait_for("Screen test"));
+    std::vector<std::u32string> rows = pane();
+    EXPECT_EQ(span(rows, 24, 0, 7), u32("ALT-Log"));
+    EXPECT_EQ(at(rows, 5, 10), U'╔');
+    EXPECT_FALSE(pane_has(u32("The screen needs")));
+    keys("M-x");
+    EXPECT_TRUE(wait_for_shell());
 }
 
 }  // namespace
