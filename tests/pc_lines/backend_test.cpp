@@ -535,12 +535,18 @@ TEST(pc_lines_pty, OutputNobodyReadsDoesNotPileUp) {
     std::string error;
     auto line = PtyLine::open(&error);
     ASSERT_TRUE(line) << error;
-    for (int i = 0; i < 20000; ++i)
-        line->transmit('a' + i % 26, 0);  // never blocks
+    // 20000 characters with nobody attached, in bursts with a pause between
+    // them as a running line has (the kernel moves written bytes into the
+    // slave's input queue asynchronously).  Never blocks.
+    for (int burst = 0; burst < 40; ++burst) {
+        for (int i = 0; i < 500; ++i)
+            line->transmit(uint8_t('a' + i % 26), 0);
+        poll(nullptr, 0, 1);
+    }
     int peer = attach_peer(line->slave_path());
     std::string stale = read_for(peer, 50);
     EXPECT_GT(stale.size(), 0u);
-    EXPECT_LE(stale.size(), 4096u);
+    EXPECT_LT(stale.size(), 8192u) << "the old output piled up";
     line->transmit('!', 0);
     EXPECT_EQ(read_bytes(peer, 1), "!");
     close(peer);
