@@ -73,6 +73,17 @@ TEST_F(serial_driver, interrupt_mode_returns_0xff_as_255) {
     EXPECT_EQ(port.errors, 0);
 }
 
+TEST_F(serial_driver, isr_drains_the_fifo_before_looking_at_iir_again) {
+    open_port(0);
+    outp(port.base + 2, 0x81);  // FIFOs on, interrupt at 8 characters
+    trace();
+    line[0]->feed("01234567");
+    com_delay(1);
+    EXPECT_EQ(take_rx(), "01234567");
+    EXPECT_EQ(count_reads(port.base + 0), 8);
+    EXPECT_EQ(count_reads(port.base + 2), 2);  // received data, then none pending
+}
+
 TEST_F(serial_driver, open_serves_a_character_that_was_already_waiting) {
     // The character arrives before the port is opened, while the UART's
     // interrupts are off: the open serves it.
@@ -109,7 +120,8 @@ TEST_F(serial_driver, polled_read_returns_line_errors_and_drops_the_character) {
         uint8_t errors;  // as the far end delivers them: parity 4, framing 8
         int16_t result;
     };
-    const Case cases[] = {{0x04, -4}, {0x08, -8}, {0x0C, -12}};
+    // A break alone is no line error: its NUL comes through.
+    const Case cases[] = {{0x04, -4}, {0x08, -8}, {0x0C, -12}, {0x10, 'q'}, {0x18, -8}};
     uint16_t base = bios_base(0);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.result);
@@ -213,19 +225,26 @@ TEST_F(serial_driver, delay_waits_whole_ticks_also_across_midnight) {
 
 TEST_F(serial_driver, break_sets_and_restores_the_line_control_exactly) {
     uint16_t base = bios_base(0);
-    ASSERT_EQ(com_set_line(0, 9600, 'E', 7, 2), 1);
-    const uint8_t lcr = 0x1E;
-    trace();
-    EXPECT_EQ(com_break(base, 2), 0);
-    std::vector<IoEvent> w = writes();
-    ASSERT_EQ(w.size(), 4u);
-    EXPECT_EQ(w[0], (IoEvent{uint16_t(base + 3), uint8_t(lcr | 0x40), true}));
-    EXPECT_EQ(w[1], (IoEvent{base, 0, true}));
-    EXPECT_EQ(w[2], (IoEvent{base, 0, true}));
-    EXPECT_EQ(w[3], (IoEvent{uint16_t(base + 3), lcr, true}));
-    EXPECT_EQ(pc_uart(0)->lcr(), lcr);
-    EXPECT_EQ(line[0]->breaks(), 1);
-    EXPECT_FALSE(line[0]->break_on());
+    // 8N1, 7E2, and a break already on when the call comes: written back as found.
+    for (uint8_t lcr : {uint8_t(0x03), uint8_t(0x1E), uint8_t(0x5B)}) {
+        SCOPED_TRACE(int(lcr));
+        boot();
+        outp(base + 3, lcr);
+        int breaks_before = line[0]->breaks();
+        trace();
+        EXPECT_EQ(com_break(base, 2), 0);
+        std::vector<IoEvent> w = writes();
+        ASSERT_EQ(w.size(), 4u);
+        EXPECT_EQ(w[0], (IoEvent{uint16_t(base + 3), uint8_t(lcr | 0x40), true}));
+        EXPECT_EQ(w[1], (IoEvent{base, 0, true}));
+        EXPECT_EQ(w[2], (IoEvent{base, 0, true}));
+        EXPECT_EQ(w[3], (IoEvent{uint16_t(base + 3), lcr, true}));
+        EXPECT_EQ(pc_uart(0)->lcr(), lcr);
+        EXPECT_EQ(line[0]->break_on(), (lcr & 0x40) != 0);
+        if (!(lcr & 0x40)) {
+            EXPECT_EQ(line[0]->breaks(), breaks_before + 1);
+        }
+    }
 }
 
 TEST_F(serial_driver, break_counts_characters_not_sent_and_still_restores) {
