@@ -17,8 +17,9 @@ constexpr uint16_t PAR22_BITS = 0177777;
 constexpr uint16_t PAR18_BITS = 0007777;
 
 // Kernel pages map virtual to physical one to one, page 7 onto the I/O
-// page (0177600 keeps its low 12 bits, 07600, on an 18-bit machine).
+// page (0177600; an 18-bit machine keeps its low 12 bits, 07600).
 #define KERNEL_PARS 0, 0200, 0400, 0600, 01000, 01200, 01400, 0177600
+#define KERNEL_PARS18 0, 0200, 0400, 0600, 01000, 01200, 01400, 07600
 // User pages 0-5 start at 64 KB (0-3 read/write, 4-5 read only); page 6 is the short downward page
 // at 01000 (physical 100000); page 7 is not resident.
 #define USER_PARS 02000, 02200, 02400, 02600, 03000, 03200, 01000, 0
@@ -40,14 +41,12 @@ const IoBlock kBlocks[] = {
     {"MSV11 memory CSR",          012100, 2,     IO_ALL_BITS, K::Registers, {0}, {0100005}},
     // Initialisation and polling register; status and address register.
     {"MSCP disk controller",      012150, 4,     IO_ALL_BITS, K::Registers, {0, 004000}, {0, 0177777}},
-    {"MMU kernel PDR",            012300, 040,   MMU22,       K::Registers,
-        {EIGHT(PDR_RW), EIGHT(PDR_RW)}, {EIGHT(PDR_BITS), EIGHT(PDR_BITS)}},
-    {"MMU kernel PDR",            012300, 020,   MMU18,       K::Registers,
-        {EIGHT(PDR_RW)}, {EIGHT(PDR_BITS)}},
-    {"MMU kernel PAR",            012340, 040,   MMU22,       K::Registers,
-        {KERNEL_PARS, KERNEL_PARS}, {EIGHT(PAR22_BITS), EIGHT(PAR22_BITS)}},
-    {"MMU kernel PAR",            012340, 020,   MMU18,       K::Registers,
-        {0, 0200, 0400, 0600, 01000, 01200, 01400, 07600}, {EIGHT(PAR18_BITS)}},
+    // Kernel mode pages; D space only on a 22-bit machine.
+    {"MMU kernel I-space PDR 0-7", 012300, 020,  MMU18_22,    K::Registers, {EIGHT(PDR_RW)}, {EIGHT(PDR_BITS)}},
+    {"MMU kernel D-space PDR 0-7", 012320, 020,  MMU22,       K::Registers, {EIGHT(PDR_RW)}, {EIGHT(PDR_BITS)}},
+    {"MMU kernel I-space PAR 0-7", 012340, 020,  MMU22,       K::Registers, {KERNEL_PARS}, {EIGHT(PAR22_BITS)}},
+    {"MMU kernel I-space PAR 0-7", 012340, 020,  MMU18,       K::Registers, {KERNEL_PARS18}, {EIGHT(PAR18_BITS)}},
+    {"MMU kernel D-space PAR 0-7", 012360, 020,  MMU22,       K::Registers, {KERNEL_PARS}, {EIGHT(PAR22_BITS)}},
     {"MMU MMR3",                  012516, 2,     MMU18_22,    K::Registers, {0}, {000077}},
     // Bus address / data buffer; status register (subsystem ready).
     {"TSV05 tape",                012520, 4,     IO_ALL_BITS, K::Registers, {0, 0200}, {0177776, 0}},
@@ -66,20 +65,19 @@ const IoBlock kBlocks[] = {
     {"DLV11-J serial line 2",     016520, 010,   IO_ALL_BITS, K::Registers, DLV11_RESET, DLV11_WRITABLE},
     // Command and status (done); data buffer.
     {"RXV21 floppy controller",   017170, 4,     IO_ALL_BITS, K::Registers, {040, 0}, {030536, 0177777}},
-    // Page control register (pages 0 and 1), display register, switches.
-    {"BDV11 page control and display", IO_OFFSET_PCR, 6, IO_ALL_BITS, K::Registers,
-        {000400, 0, 0}, {007417, 0177777, 0}},
+    // Page control register: ROM pages 0 and 1 at power-up.
+    {"BDV11 page control register (PCR)", IO_OFFSET_PCR, 2, IO_ALL_BITS, K::Registers, {000400}, {007417}},
+    {"BDV11 display register",    017522, 2,     IO_ALL_BITS, K::Registers, {0}, {0177777}},
+    {"BDV11 configuration switches", 017524, 2,  IO_ALL_BITS, K::Registers, {0}, {0}},
     {"KW11-L line clock",         017546, 2,     IO_ALL_BITS, K::Registers, {0200}, {0300}},
     {"DLV11 console",             017560, 010,   IO_ALL_BITS, K::Registers, DLV11_RESET, DLV11_WRITABLE},
     {"MMU MMR0-MMR2",             017572, 6,     MMU18_22,    K::Registers, {0, 0, 0}, {0160157, 0, 0}},
-    {"MMU user PDR",              017600, 040,   MMU22,       K::Registers,
-        {USER_PDRS, USER_PDRS}, {EIGHT(PDR_BITS), EIGHT(PDR_BITS)}},
-    {"MMU user PDR",              017600, 020,   MMU18,       K::Registers,
-        {USER_PDRS}, {EIGHT(PDR_BITS)}},
-    {"MMU user PAR",              017640, 040,   MMU22,       K::Registers,
-        {USER_PARS, USER_PARS}, {EIGHT(PAR22_BITS), EIGHT(PAR22_BITS)}},
-    {"MMU user PAR",              017640, 020,   MMU18,       K::Registers,
-        {USER_PARS}, {EIGHT(PAR18_BITS)}},
+    // User mode pages; D space only on a 22-bit machine.
+    {"MMU user I-space PDR 0-7",  017600, 020,   MMU18_22,    K::Registers, {USER_PDRS}, {EIGHT(PDR_BITS)}},
+    {"MMU user D-space PDR 0-7",  017620, 020,   MMU22,       K::Registers, {USER_PDRS}, {EIGHT(PDR_BITS)}},
+    {"MMU user I-space PAR 0-7",  017640, 020,   MMU22,       K::Registers, {USER_PARS}, {EIGHT(PAR22_BITS)}},
+    {"MMU user I-space PAR 0-7",  017640, 020,   MMU18,       K::Registers, {USER_PARS}, {EIGHT(PAR18_BITS)}},
+    {"MMU user D-space PAR 0-7",  017660, 020,   MMU22,       K::Registers, {USER_PARS}, {EIGHT(PAR22_BITS)}},
     // Priority 7 at power-up; mode bits, priority and condition codes can
     // be deposited (the trace bit cannot).
     {"Processor status word",     IO_OFFSET_PSW, 2, IO_ALL_BITS, K::ProcessorStatus, {000340}, {0170357}},
@@ -87,6 +85,7 @@ const IoBlock kBlocks[] = {
 // clang-format on
 
 #undef KERNEL_PARS
+#undef KERNEL_PARS18
 #undef USER_PARS
 #undef USER_PDRS
 #undef EIGHT

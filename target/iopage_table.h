@@ -32,10 +32,10 @@ enum class IoBlockKind : uint8_t {
     ProcessorStatus,  // the processor status word, which ODT also opens as RS
 };
 
-constexpr int IO_MAX_REGS = 16;
+constexpr int IO_MAX_REGS = 8;
 
 struct IoBlock {
-    const char* name;  // device name, as data/device.db describes the block
+    const char* name;  // device name; data/device.db has an entry at the same offset
     uint16_t offset;   // byte offset of the first register from the I/O page base
     uint16_t length;   // bytes (even)
     uint8_t present;   // IO_BITS* flags, plus IO_NEEDS_MMU
@@ -54,7 +54,8 @@ constexpr int IO_ROM_PAGE_WORDS = 128;
 
 // The whole table, in ascending offset order.  Blocks that exist in two
 // variants (the memory-management registers of 18 and 22-bit machines) have
-// one row per variant; for any one machine at most one row covers an offset.
+// one row per variant (the page address registers, 12 bits wide on 18 bits,
+// 16 on 22 bits); for any one machine at most one row covers an offset.
 std::span<const IoBlock> target_iopage_table();
 
 // Whether block b is present on a machine with that many address bits
