@@ -1,5 +1,6 @@
 #include "pc/hostterm.h"
 
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -41,6 +42,12 @@ bool hostterm_write_all(int fd, const char* data, unsigned long n) {
         ssize_t w = write(fd, data, n);
         if (w < 0) {
             if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                // A descriptor someone made non-blocking: wait until it
+                // takes more, but not for ever.
+                struct pollfd p = {fd, POLLOUT, 0};
+                if (poll(&p, 1, 1000) > 0) continue;
+            }
             ok = false;
             break;
         }

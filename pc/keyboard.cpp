@@ -174,7 +174,7 @@ int console_getch() {
     if (!wait_for_key()) return -1;
     uint16_t code = pop();
     uint8_t ch = code & 0xFF;
-    if (ch == 0 || ch == 0xE0) {  // a key without a character: 0, then the scan code
+    if (ch == 0) {  // a key without a character: 0, then the scan code
         pending_scan = code >> 8;
         return 0;
     }
@@ -186,9 +186,13 @@ const ConsoleInput console_input = {console_kbhit, console_getch};
 void attach() {
     if (attached) return;
     if (!hostterm_enter_raw(STDIN_FILENO, &saved_termios)) return;
+    restore_handle = pc_restore_add(restore_terminal, nullptr);
+    if (restore_handle < 0) {  // it could not be put back at exit: leave it as it was
+        hostterm_restore(STDIN_FILENO, &saved_termios);
+        return;
+    }
     attached = true;
     input_ended = false;
-    restore_handle = pc_restore_add(restore_terminal, nullptr);
     last_poll_ns = 0;
     pc_add_peripheral(&keyboard_peripheral);
 }

@@ -178,6 +178,9 @@ TEST_F(pc_screen_standin, ConsoleInputReadsTheKeyBuffer) {
     EXPECT_NE(kbhit(), 0);
     EXPECT_EQ(getch(), 0x3B);
     EXPECT_EQ(kbhit(), 0);
+    pc_keyboard_feed_bytes("\xce\xb1", 2);   // alpha, 0xE0 in code page 437, is a character
+    EXPECT_EQ(getch(), 0xE0);
+    EXPECT_EQ(kbhit(), 0);
 }
 
 }  // namespace
