@@ -43,14 +43,14 @@ int slot_of(int16_t irq) {
 // master controller.  It never enables processor interrupts, so the handler
 // runs to its end without being interrupted.
 template <int Slot>
-void irq_stub_entry() {
+void irq_stub() {
     const IrqSlot& slot = irq_slots[Slot];
     if (slot.handler) slot.handler(slot.argument);
     outp(PIC_MASTER_COMMAND, PIC_EOI);
 }
 
-constexpr EntryRoutine STUB_ROUTINES[5] = {irq_stub_entry<0>, irq_stub_entry<1>, irq_stub_entry<2>,
-                                           irq_stub_entry<3>, irq_stub_entry<4>};
+constexpr EntryRoutine STUB_ROUTINES[5] = {irq_stub<0>, irq_stub<1>, irq_stub<2>, irq_stub<3>,
+                                           irq_stub<4>};
 
 FarPtr get_vector(uint8_t vector) {
     REGS r{};
@@ -120,7 +120,7 @@ uint16_t pic_mask(int16_t line, int16_t masked) {
     return uint16_t(before & 0xFF);
 }
 
-FarPtr irq_stub(int16_t irq) {
+FarPtr irq_stub_entry(int16_t irq) {
     int s = slot_of(irq);
     if (s < 0) return FarPtr{0, 0};
     return pc_entry_point(STUB_ROUTINES[s]);

@@ -37,9 +37,9 @@ void irq_unhook(int16_t irq, FarPtr vector);
 // Leaves processor interrupts enabled.
 uint16_t pic_mask(int16_t line, int16_t masked);
 
-// The interrupt entry of irq's stub (what irq_hook puts into the vector), or
-// FarPtr{0, 0} for a line without a stub.
-FarPtr irq_stub(int16_t irq);
+// Where irq_hook points the vector of irq: the entry point of that line's
+// irq_stub, or FarPtr{0, 0} for a line without a stub.
+FarPtr irq_stub_entry(int16_t irq);
 
 // The program's data segment as the last irq_hook recorded it for the stubs.
 uint16_t irq_data_segment();

@@ -101,7 +101,7 @@ int16_t copy_out(char* buf, RingQueue* q, int16_t max, uint16_t* end) {
         buf[count++] = char(q->data[r]);
         r = advance(r, q->size);
     }
-    buf[count < 0 ? 0 : count] = '\0';
+    buf[count] = '\0';
     *end = r;
     return count;
 }

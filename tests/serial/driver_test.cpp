@@ -325,7 +325,7 @@ TEST_F(serial_driver, close_puts_everything_back_as_found) {
         Found before = look(c.com, c.vector);
 
         ASSERT_EQ(com_open(&port, c.com, c.irq, 1, com_isr), 0);
-        EXPECT_EQ(vector_of(c.vector), irq_stub(c.irq));
+        EXPECT_EQ(vector_of(c.vector), irq_stub_entry(c.irq));
         EXPECT_EQ(pc_uart(c.com)->ier(), 1);
         EXPECT_EQ(pc_uart(c.com)->mcr(), 0x0B);
         EXPECT_EQ(inp(c.mask_port) & c.mask_bit, 0);
@@ -358,7 +358,7 @@ TEST_F(serial_driver, irq2_masks_line_9_and_hooks_vector_0x0a) {
     EXPECT_EQ(mask_writes[1].port, 0xA1);
     EXPECT_EQ(mask_writes[1].value & 0x02, 0x00);  // enabled last
     EXPECT_EQ(inp(0x21), master);
-    EXPECT_EQ(vector_of(0x0A), irq_stub(2));
+    EXPECT_EQ(vector_of(0x0A), irq_stub_entry(2));
     EXPECT_EQ(port.saved_vector, bios_0a);
 
     EXPECT_EQ(com_close(&port, 0), 0);
@@ -474,8 +474,8 @@ TEST_F(serial_driver, hook_returns_the_old_vector_and_the_stub_calls_the_handler
     int cookie = 0;
     FarPtr old = irq_hook(4, test_handler, &cookie);
     EXPECT_EQ(old, (FarPtr{0xC800, 0x0123}));
-    EXPECT_EQ(vector_of(0x0C), irq_stub(4));
-    EXPECT_NE(irq_stub(4), irq_stub(3));
+    EXPECT_EQ(vector_of(0x0C), irq_stub_entry(4));
+    EXPECT_NE(irq_stub_entry(4), irq_stub_entry(3));
 
     uint16_t base = bios_base(0);
     outp(base + 1, 0x01);
