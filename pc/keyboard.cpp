@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <deque>
 #include <vector>
 
 #include "pc/conio.h"
@@ -46,16 +47,32 @@ bool push(uint16_t code) {
     return true;
 }
 
+// Keys typed faster than the program takes them (a paste) wait here, in
+// order, and move into the BIOS buffer as it makes room: the terminal's
+// bytes are not lost the way keys beyond the buffer's 16 are on a PC.
+// Past kBacklogKeys the terminal is not read until the program catches up.
+constexpr size_t kBacklogKeys = 4096;
+std::deque<uint16_t> backlog;
+
+void refill() {
+    while (!backlog.empty() && count < kBufferKeys) {
+        push(backlog.front());
+        backlog.pop_front();
+    }
+}
+
 uint16_t pop() {
     uint16_t code = keys[head];
     head = (head + 1) % kBufferKeys;
     --count;
+    refill();
     return code;
 }
 
 void push_all(const std::vector<uint16_t>& codes) {
     for (uint16_t c : codes)
-        push(c);
+        backlog.push_back(c);
+    refill();
     if (!codes.empty()) pc_note_activity();
 }
 
@@ -67,7 +84,7 @@ void expire_decoder(uint64_t now_ns) {
 }
 
 void read_terminal(uint64_t now_ns) {
-    if (!attached || input_ended) return;
+    if (!attached || input_ended || backlog.size() >= kBacklogKeys) return;
     struct pollfd p = {STDIN_FILENO, POLLIN, 0};
     if (poll(&p, 1, 0) <= 0) return;
     if (p.revents & POLLIN) {
@@ -202,6 +219,7 @@ void attach() {
 void pc_keyboard_install(bool attach_terminal) {
     head = 0;
     count = 0;
+    backlog.clear();
     pending_scan = -1;
     decoder.clear();
     pc_set_service(0x16, keyboard_service);

@@ -12,8 +12,9 @@
 void pc_keyboard_install(bool attach_terminal);
 
 // Scripted input for tests: a key code, or raw terminal bytes that go
-// through the same decoder as the host terminal's.  A full buffer drops the
-// key, as the BIOS does (returns false).
+// through the same decoder as the host terminal's.  A full buffer drops a
+// pushed key, as the BIOS does (returns false); keys from terminal bytes
+// (fed or typed) that do not fit wait in order until the buffer has room.
 bool pc_keyboard_push(uint16_t key_code);
 void pc_keyboard_feed_bytes(const char* bytes, size_t n);
-int pc_keyboard_pending();   // keys in the buffer
+int pc_keyboard_pending();  // keys in the buffer

@@ -147,6 +147,19 @@ TEST_F(pc_screen_standin, KeyBufferHoldsSixteenKeys) {
     EXPECT_EQ(pc_keyboard_pending(), 0);
 }
 
+TEST_F(pc_screen_standin, TypedKeysBeyondTheBufferWaitInOrder) {
+    std::string pasted;
+    for (int i = 0; i < 40; ++i)
+        pasted.push_back(char('a' + i % 26));
+    pc_keyboard_feed_bytes(pasted.data(), pasted.size());
+    EXPECT_EQ(pc_keyboard_pending(), 16);
+    std::string got;
+    for (int i = 0; i < 40; ++i)
+        got.push_back(char(call(0x16, 0x0000).x.ax & 0xFF));
+    EXPECT_EQ(got, pasted);
+    EXPECT_EQ(pc_keyboard_pending(), 0);
+}
+
 TEST_F(pc_screen_standin, KeyAvailableByZeroFlag) {
     REGS r = call(0x16, 0x0100);
     EXPECT_TRUE(r.x.flags & kZeroFlag);
@@ -178,7 +191,7 @@ TEST_F(pc_screen_standin, ConsoleInputReadsTheKeyBuffer) {
     EXPECT_NE(kbhit(), 0);
     EXPECT_EQ(getch(), 0x3B);
     EXPECT_EQ(kbhit(), 0);
-    pc_keyboard_feed_bytes("\xce\xb1", 2);   // alpha, 0xE0 in code page 437, is a character
+    pc_keyboard_feed_bytes("\xce\xb1", 2);  // alpha, 0xE0 in code page 437, is a character
     EXPECT_EQ(getch(), 0xE0);
     EXPECT_EQ(kbhit(), 0);
 }
