@@ -136,6 +136,12 @@ TEST(vostix_run, DumpFileFormatAndRuns) {
          {},
          "0001000   0012737  MOV        #1000, @#177566\n" + count_line(3),
          0},
+        {"dump form: the pointer word is looked up in the run",
+         "1000/000177\n2\n0\n2000\n",
+         {},
+         "0001000   0000177  JMP       (2+pc+2)=>2000\n" + bare(01004, 0, "HALT") +
+             "0001006   0002000  BGE        0  => 1010\n" + count_line(4),
+         0},
         {"an address break lists the run so far and starts a new one",
          "1000/240\n240\n3000/240\n1004/240\n",
          {},
