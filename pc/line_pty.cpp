@@ -88,8 +88,8 @@ void PtyLine::flush_output() {
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno == EAGAIN) break;
-        lose(std::string("write failed (") + std::strerror(n < 0 ? errno : EIO) + ")");
+        if (n == 0 || errno == EAGAIN) break;
+        lose(std::string("write failed (") + std::strerror(errno) + ")");
         return;
     }
     if (out_pos_ == out_.size()) {

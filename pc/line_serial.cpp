@@ -296,12 +296,11 @@ void SerialLine::lose(const std::string& why) {
     std::fprintf(stderr, "%s: %s: %s; the line is quiet until it comes back\n", program_name(),
                  path_.c_str(), why.c_str());
     // Whatever can still be put back is put back; the descriptor is closed so
-    // that nothing polls a dead device and the name can come back.
+    // that nothing polls a dead device and the name can come back.  What was
+    // read before is still delivered; output not yet written is dropped.
     release();
     out_.clear();
     out_pos_ = 0;
-    in_.clear();
-    in_pos_ = 0;
     bool flapping = reattached_ && last_now_ns_ - reattached_at_ns_ < kStableNs;
     reattach_interval_ns_ =
         flapping ? std::min(reattach_interval_ns_ * 2, kReattachMaxNs) : kReattachNs;
@@ -382,9 +381,8 @@ void SerialLine::flush_output() {
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno == EAGAIN) break;
-        lose(std::string("the device has gone (") + (n < 0 ? std::strerror(errno) : "no output") +
-             ")");
+        if (n == 0 || errno == EAGAIN) break;
+        lose(std::string("the device has gone (") + std::strerror(errno) + ")");
         return;
     }
     if (out_pos_ == out_.size()) {

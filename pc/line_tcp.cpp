@@ -215,8 +215,8 @@ void TcpLine::flush_output() {
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-        lose(std::string("connection lost (") + std::strerror(n < 0 ? errno : EPIPE) + ")");
+        if (n == 0 || errno == EAGAIN || errno == EWOULDBLOCK) break;
+        lose(std::string("connection lost (") + std::strerror(errno) + ")");
         return;
     }
     if (out_pos_ == out_.size()) {

@@ -144,6 +144,27 @@ TEST_F(pc_lines_serial, BreakAndModemLinesOnDeviceWithoutThemAreHarmless) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
+TEST_F(pc_lines_serial, DeviceThatTakesNoOutputNeverBlocks) {
+    // Nobody reads the far end: the kernel's buffers fill, then the queue.
+    testing::internal::CaptureStderr();
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 100000; ++i)
+        line->transmit(uint8_t(i), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              std::string(program_invocation_short_name) + ": " + pty.slave_path() +
+                  ": the device does not take output; characters are dropped\n");
+    EXPECT_FALSE(line->gone());
+    // Once the far end reads again, the queue drains.
+    std::string got = read_for(pty.master(), 100);
+    for (int i = 0; i < 50 && line->output_pending() > 0; ++i) {
+        line->advance(0);
+        got += read_for(pty.master(), 10);
+    }
+    EXPECT_EQ(line->output_pending(), 0u);
+    EXPECT_GT(got.size(), 4096u);
+}
+
 TEST_F(pc_lines_serial, SecondOpenOfTheDeviceIsRefused) {
     std::string error;
     EXPECT_EQ(SerialLine::open(pty.slave_path(), &error), nullptr);
