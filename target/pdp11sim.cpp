@@ -321,6 +321,10 @@ struct Server {
         in.clear();
         out.clear();
         telnet = TelnetIn{};
+        // What the machine still had to say was for the client that left.
+        RxChar c;
+        while (sim->next_event_ns() != UINT64_MAX && sim->receive(&c, sim->next_event_ns())) {
+        }
     }
 
     void update_line() {
