@@ -27,13 +27,15 @@ void pc_boot(const char* program) {
     for (int i = 0; i < 4; ++i) {
         std::string name = "KELMO_COM" + std::to_string(i + 1);
         const char* env = std::getenv(name.c_str());
-        std::string value = env ? env : "";
-        // Unset (or set empty): COM1 and COM2 are the simulated PDP-11,
-        // COM3 and COM4 are not there.
-        if (value.empty()) {
+        // Unset: COM1 and COM2 are the simulated PDP-11, COM3 and COM4 are
+        // not there.  Set but empty is a mistake (a shell variable that was
+        // not set), not a request for the default.
+        if (!env) {
             if (i >= 2) continue;
-            value = "sim";
+            env = "sim";
         }
+        std::string value = env;
+        if (value.empty()) fail(cfg, program, i, "empty value");
         if (value == "none") continue;
         std::string error;
         if (value == "sim" || value.rfind("sim:", 0) == 0) {

@@ -26,7 +26,7 @@ bool g_in_reset = false;
 // machine sleeps until the next event, at most kIdleMaxNs.
 constexpr int kQuietCalls = 50;
 constexpr uint64_t kSpinCallNs = 20000;
-constexpr uint64_t kIdleMaxNs = 10000000;
+constexpr uint64_t kIdleMaxNs = 50000000;
 
 void shut_down_devices(PcMachine& m) {
     std::vector<const PcPeripheral*> list;
@@ -49,9 +49,16 @@ void idle_check(PcMachine& m) {
     }
     if (++m.quiet_calls < kQuietCalls) return;
     bool spinning = host - m.quiet_since_host_ns < uint64_t(kQuietCalls) * kSpinCallNs;
-    if (spinning) pc_idle_wait(kIdleMaxNs);
-    m.quiet_calls = 0;
-    m.quiet_since_host_ns = pc_host_monotonic_ns();
+    if (!spinning) {
+        m.quiet_calls = 0;
+        m.quiet_since_host_ns = host;
+        return;
+    }
+    pc_idle_wait(kIdleMaxNs);
+    // Still nothing new at the next call (made soon after waking): sleep
+    // again at once instead of counting a whole run of calls again.
+    m.quiet_calls = kQuietCalls - 1;
+    m.quiet_since_host_ns = pc_host_monotonic_ns() - uint64_t(kQuietCalls - 1) * kSpinCallNs;
 }
 
 void step(bool hold_tick_change) {
