@@ -1,0 +1,160 @@
+// Register, memory-dump and macro-disassembly commands, and the block reads.
+#include "console/commands.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+#include "console/console.h"
+#include "console/odt.h"
+#include "console/terminal.h"
+#include "pdp11dis/pdp11dis.h"
+#include "serial/driver.h"
+
+uint16_t block_buf[CMD_BLOCK_WORDS];
+
+namespace {
+
+constexpr int16_t SEND_TICKS = 4;
+constexpr int CMD_LINE_SIZE = 128;  // holds the disassembler's longest line
+static_assert(CMD_LINE_SIZE >= DIS_LINE_SIZE);
+
+// Both commands read the same way; the fast read fills block_buf as bytes,
+// which on the PC are the words low byte first.
+int16_t read_block() {
+    if (OptionFlags & OPT_FAST_READ)
+        return odt_read_block_fast(reinterpret_cast<uint8_t*>(block_buf), CMD_BLOCK_BYTES,
+                                   uint16_t(last_addr));
+    return odt_read_block(block_buf, CMD_BLOCK_BYTES, last_addr);
+}
+
+}  // namespace
+
+void cmd_registers() {
+    if (cur_line[0] != '@') odt_prompt();
+    win_print_line(term_win, "Registers:");
+    win_put_char(term_win, '\r');
+    if (odt_command("R0/") == 0) {
+        char step[2];
+        std::snprintf(step, sizeof step, "%c", '\n');
+        for (int i = 0; i < 7; ++i)
+            if (odt_command(step) != 0) break;
+    }
+    if (cur_line[0] != '@') odt_prompt();  // closes the last register
+    odt_command("RS/");
+    odt_prompt();
+}
+
+int16_t cmd_dump() {
+    char line[CMD_LINE_SIZE];
+    std::snprintf(line, sizeof line, "Memory Dump: %06" PRIo32, last_addr);
+    const int16_t n = read_block();
+    if (n <= 0) return n;
+    win_print_line(term_win, line);
+    for (int16_t i = 0; i < n; i += 2) {
+        std::snprintf(line, sizeof line, "%08" PRIo32 "  %06" PRIo16, uint32_t(last_addr + i),
+                      block_buf[i / 2]);
+        win_print_line(term_win, line);
+    }
+    win_put_char(term_win, '\r');
+    return n;
+}
+
+int16_t cmd_macro() {
+    char line[CMD_LINE_SIZE];
+    const uint16_t pc0 = uint16_t(last_addr);
+    std::snprintf(line, sizeof line, "Macro Disassembly: %08" PRIo32, last_addr);
+    const int16_t n = read_block();
+    if (n <= 0) return n;
+    win_print_line(term_win, line);
+    const uint16_t words = uint16_t(n / 2);
+    for (uint16_t index = 0; 2 * index < n;) {
+        const int16_t r =
+            dis_format_instruction(line, block_buf, words, pc0, index, DIS_CONSOLE_FORM);
+        if (r == 0) {
+            win_print_line(term_win, "abort I don't get this one");
+            break;
+        }
+        index = uint16_t(index + r);
+        last_addr += uint32_t(2 * r);
+        win_print_line(term_win, line);
+    }
+    win_put_char(term_win, '\r');
+    return n;
+}
+
+int16_t odt_read_block(uint16_t* dest, int16_t nbytes, uint32_t addr) {
+    enum Mode { OPEN, STEP, STOP };
+    constexpr int ANSWER_MAX = 25;
+    int16_t done = 0;
+    Mode mode = OPEN;
+    int16_t last = -1;  // the last character read
+    while (done <= nbytes - 2) {
+        // Whatever is still on its way belongs to nothing we asked.
+        for (int16_t c; (c = com_read(&console_port, 1)) > 0;)
+            last = c;
+
+        if (mode == OPEN) {
+            char text[16];
+            std::snprintf(text, sizeof text, "%" PRIo32 "/", addr);
+            odt_send(text, 0);
+        } else {
+            com_send(console_port.base, '\n', SEND_TICKS);
+            for (int k = 0; k < 5; ++k) {  // ODT's CR LF before the next location
+                const int16_t c = com_read(&console_port, 1);
+                if (c <= 0) continue;
+                last = c;
+                if (c == '\n') break;
+            }
+        }
+
+        char answer[ANSWER_MAX + 1];
+        int len = 0;
+        mode = STOP;
+        for (int k = 0; k < ANSWER_MAX; ++k) {
+            const int16_t c = com_read(&console_port, 1);
+            if (c <= 0) continue;
+            last = c;
+            if (c == '@') break;  // ODT refused and is back at its prompt
+            if (c == '\n' || c == '\r') continue;
+            answer[len++] = char(c);
+            if (c == ' ') {
+                mode = STEP;
+                break;
+            }
+        }
+        answer[len] = '\0';
+        if (mode == STOP) break;
+
+        const char* slash = std::strchr(answer, '/');
+        if (slash == nullptr) break;
+        odt_scan_octal16(slash + 1, &dest[done / 2]);
+        addr += 2;
+        done = int16_t(done + 2);
+    }
+    if (last == '@') {
+        win_put_char(term_win, '\r');
+        win_put_char(term_win, '@');
+    }
+    odt_prompt();
+    return done;
+}
+
+int16_t odt_read_block_fast(uint8_t* dest, int16_t nbytes, uint16_t addr16) {
+    constexpr int GROUP = 10;
+    constexpr int16_t BYTE_TICKS = 10;
+    int16_t i = 0;
+    while (i < nbytes) {
+        const uint16_t base = console_port.base;
+        if (com_send(base, 0x13, SEND_TICKS) != 0 ||
+            com_send(base, uint8_t(addr16 >> 8), SEND_TICKS) != 0 ||
+            com_send(base, uint8_t(addr16 & 0xFF), SEND_TICKS) != 0)
+            break;
+        for (int k = 0; k < GROUP; ++k) {
+            const int16_t c = com_read(&console_port, BYTE_TICKS);
+            if (i + k < nbytes) dest[i + k] = c >= 0 ? uint8_t(c) : 0xFF;
+        }
+        i = int16_t(i + GROUP);
+    }
+    return i < nbytes ? i : nbytes;
+}

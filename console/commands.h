@@ -1,0 +1,39 @@
+// The commands that show the target's state: ALT-R registers, ALT-D memory
+// dump, ALT-M disassembly, and the two block reads behind ALT-D and ALT-M.
+//
+// ALT-D and ALT-M start at last_addr, the location the user last opened in
+// the terminal (typing an address and a slash); ALT-M moves last_addr on
+// past what it showed, so pressing it again continues.  The words are read
+// quietly through ODT (odt_read_block), or, with OPT_FAST_READ, as raw bytes
+// from a small responder program on the target (odt_read_block_fast).
+#pragma once
+
+#include <cstdint>
+
+constexpr int CMD_BLOCK_WORDS = 20;
+constexpr int CMD_BLOCK_BYTES = 2 * CMD_BLOCK_WORDS;
+
+// 20 words filled by the block reads; PC byte order (low byte first).
+extern uint16_t block_buf[CMD_BLOCK_WORDS];
+
+// ALT-R: lets ODT show R0 to R7 and RS in the window; ends at the prompt.
+void cmd_registers();
+
+// ALT-D: "Memory Dump: %06lo" and one "%08lo  %06o" line per word read from
+// last_addr.  Returns the bytes read (0 or less: nothing shown).
+int16_t cmd_dump();
+
+// ALT-M: "Macro Disassembly: %08lo" and one line per instruction; last_addr
+// ends after the last instruction shown.  Returns the bytes read.
+int16_t cmd_macro();
+
+// Reads nbytes (even) from addr through ODT with com_send and com_read
+// directly, so nothing of the dialogue reaches the window, the log or the
+// capture.  Returns the bytes read, a multiple of 2; ends at the prompt.
+int16_t odt_read_block(uint16_t* dest, int16_t nbytes, uint32_t addr);
+
+// Reads nbytes from the fast responder: per group of ten bytes it sends
+// 0x13, the address's high and low byte and takes ten bytes, each within 10
+// ticks (0xFF for one that does not come).  Returns the bytes stored; 0 when
+// the very first request could not be sent.
+int16_t odt_read_block_fast(uint8_t* dest, int16_t nbytes, uint16_t addr16);

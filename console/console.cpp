@@ -1,0 +1,184 @@
+// Start-up, key loop and shut-down of the console program.
+#include "console/console.h"
+
+#include <cstdio>
+#include <new>
+#include <vector>
+
+#include "console/commands.h"
+#include "console/logfile.h"
+#include "console/odt.h"
+#include "console/options.h"
+#include "console/terminal.h"
+#include "console/upload.h"
+#include "screen/vid.h"
+#include "screen/win.h"
+#include "serial/config.h"
+#include "serial/driver.h"
+#include "serial/line.h"
+#include "serial/queue.h"
+
+uint8_t OptionFlags = 0;
+SerialPort console_port{};
+TextWindow* term_win = nullptr;
+
+namespace {
+
+constexpr uint16_t RX_QUEUE_SIZE = 1024;
+constexpr int16_t SEND_TICKS = 4;
+constexpr int16_t BREAK_CHARS = 2;
+constexpr uint16_t FINAL_DRAIN_TICKS = 18;  // about one second
+
+// The key bar: the commands' key codes and their labels, same order.
+const uint16_t main_key_codes[] = {KEY_ALT_L, KEY_ALT_D, KEY_ALT_M, KEY_ALT_R,
+                                   KEY_ALT_U, KEY_ALT_X, 0};
+const char* const main_key_labels[] = {"ALT-Log",  "ALT-Dump",   "ALT-Macro",
+                                       "ALT-Regs", "ALT-Upload", "ALT-eXit"};
+
+// Defaults when console.ini is missing or refused: the second serial port,
+// 2400 baud, no parity, 8 data bits, 1 stop bit, interrupt-driven on IRQ 3.
+void apply_port_defaults() {
+    console_port.port_index = 1;
+    console_port.base = com_port_base(1);
+    console_port.irq = 3;
+    com_set_line(1, 2400, 'N', 8, 1);
+}
+
+bool port_listed(uint8_t index) {
+    int16_t serial = 0, parallel = 0;
+    com_port_count(&serial, &parallel);
+    return index < serial;
+}
+
+void send_key_char(uint8_t ch) {
+    if (ch == 8) ch = 127;  // backspace (and Ctrl-H) go out as DEL
+    com_send(console_port.base, ch, SEND_TICKS);
+}
+
+}  // namespace
+
+int console_start(int argc, char** argv) {
+    vid_scroll(0, 0, 24, 79, 7, SCROLL_DOWN, 25);
+    term_clear_lines();
+
+    const int first = console_first_pass(argc, argv);
+    if (first >= 0) return first;
+    console_scan_range_setup();
+
+    win_set_keys(main_key_codes);
+    win_set_labels(main_key_labels);
+
+    if (cfg_read(&console_port, "console.ini", nullptr) != 0) apply_port_defaults();
+
+    if (console_port.irq != 0 && q_alloc(&console_port.rx, RX_QUEUE_SIZE) != 0) {
+        console_port.irq = 0;
+        std::printf("\nForcing POLLED io, buffer allocation error\n");
+        std::fflush(stdout);
+    }
+    // Polled operation needs no com_open, but it still must not talk to a
+    // port the BIOS does not list: its base address would be 0.
+    const bool opened = console_port.irq != 0 ? com_open(&console_port, console_port.port_index,
+                                                         console_port.irq, 1, com_isr) == 0
+                                              : port_listed(console_port.port_index);
+    if (!opened) {
+        std::printf("\nfatal error initializing com port\n");
+        std::fflush(stdout);
+        return 1;
+    }
+
+    term_win = win_open(3, 0, 20, 79, 7, WIN_NO_FRAME);
+    if (term_win == nullptr) {
+        std::printf("\nabort window allocation failure");
+        std::fflush(stdout);
+        com_close(&console_port, 0);
+        return 2;
+    }
+    win_keybar(main_key_codes);
+    win_place_cursor(term_win);
+
+    console_second_pass(argc, argv);
+    return -1;
+}
+
+void console_handle_key(uint16_t key) {
+    switch (key) {
+        case KEY_ALT_R:
+            cmd_registers();
+            break;
+        case KEY_ALT_D:
+            cmd_dump();
+            break;
+        case KEY_ALT_M:
+            cmd_macro();
+            break;
+        case KEY_ALT_U:
+            cmd_upload();
+            break;
+        case KEY_ALT_L:
+            if (log_is_open())
+                log_close();
+            else
+                log_open(log_name);
+            win_place_cursor(term_win);
+            break;
+        case KEY_ALT_C:
+            if (log_is_open())
+                log_comment();
+            else
+                send_key_char(0);
+            break;
+        case KEY_CTRL_B:
+            com_break(console_port.base, BREAK_CHARS);
+            break;
+        default:
+            // kbd_peek reports a waiting key whose code is 0 as 0xFFFF; it
+            // has no character either.
+            send_key_char(key == 0xFFFF ? 0 : uint8_t(key & 0xFF));
+            break;
+    }
+}
+
+void console_key_loop() {
+    uint16_t key = 0;
+    while (key != KEY_ALT_X) {
+        while (kbd_peek() != 0) {
+            key = kbd_read();
+            if (key == KEY_ALT_X) break;
+            console_handle_key(key);
+        }
+        // Drain what the target sent.  A key typed meanwhile ends the drain,
+        // so a target that never stops sending cannot lock out Ctrl-B or
+        // ALT-X.  After ALT-X this shows what is still arriving, for about a
+        // second at most, so the program can be left during such a stream.
+        odt_pump_keys(1, key == KEY_ALT_X ? FINAL_DRAIN_TICKS : 0);
+    }
+}
+
+int console_stop() {
+    com_close(&console_port, 0);
+    if (log_is_open()) log_close();
+    vid_set_cursor(0, 24, 0);
+    return 0;
+}
+
+int console_run(int argc, char** argv) {
+    const int status = console_start(argc, argv);
+    if (status >= 0) return status;
+    console_key_loop();
+    return console_stop();
+}
+
+void console_reset() {
+    // The program never frees what start-up allocated; keep it reachable.
+    static std::vector<const void*> kept;
+    if (console_port.rx.data != nullptr) kept.push_back(console_port.rx.data);
+    if (console_port.tx.data != nullptr) kept.push_back(console_port.tx.data);
+    if (term_win != nullptr) kept.push_back(term_win);
+
+    OptionFlags = 0;
+    console_port.~SerialPort();
+    new (&console_port) SerialPort{};
+    term_win = nullptr;
+    term_reset();
+    log_reset();
+}

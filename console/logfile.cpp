@@ -1,0 +1,118 @@
+// The log file.
+#include "console/logfile.h"
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "console/console.h"
+#include "console/terminal.h"
+#include "screen/vid.h"
+#include "screen/win.h"
+
+char log_name[LOG_NAME_MAX + 1] = "kelmo.log";
+
+namespace {
+
+constexpr uint8_t CH_BS = 8;
+constexpr uint8_t CH_LF = 10;
+constexpr uint8_t CH_CR = 13;
+constexpr uint8_t CH_ESC = 27;
+constexpr uint8_t CH_DEL = 127;
+
+// Where "ALT-Log" stands at the left end of the key bar.
+constexpr uint8_t BAR_ROW = 24;
+constexpr int16_t BAR_LOG_CELLS = 9;
+constexpr uint8_t ATTR_NORMAL = 7;
+constexpr uint8_t ATTR_HIGHLIGHT = 0x70;
+
+FILE* log_file = nullptr;
+char log_buf[LOG_PIECE + 1];
+int16_t log_count = 0;
+
+// Writes the gathered characters as they are.  The count, not a NUL, says
+// where they end, so nothing gathered is lost.
+void write_piece() {
+    log_buf[log_count] = '\0';
+    std::fwrite(log_buf, 1, size_t(log_count), log_file);
+    std::fflush(log_file);
+    log_count = 0;
+}
+
+}  // namespace
+
+int16_t log_is_open() {
+    return log_file != nullptr ? 1 : 0;
+}
+
+int16_t log_open(const char* name) {
+    if (log_file != nullptr) return 1;
+    log_file = std::fopen(name, "ab");
+    if (log_file == nullptr) return 0;
+    log_count = 0;
+    std::time_t now = std::time(nullptr);
+    const char* date = std::ctime(&now);
+    std::fprintf(log_file, "\r\n\r\npdp11.log opened %-.24s\r\n\r\n", date != nullptr ? date : "");
+    std::fflush(log_file);
+    win_set_attr(0, BAR_ROW, 0, BAR_LOG_CELLS, ATTR_HIGHLIGHT);
+    return 0;
+}
+
+int16_t log_close() {
+    if (log_file == nullptr) return 1;
+    if (log_count > 0) {
+        log_put(CH_CR);
+        log_put(CH_LF);
+    }
+    std::fclose(log_file);
+    log_file = nullptr;
+    win_set_attr(0, BAR_ROW, 0, BAR_LOG_CELLS, ATTR_NORMAL);
+    return 0;
+}
+
+int16_t log_put(uint8_t c) {
+    if (log_file == nullptr) return 1;
+    if (c == CH_BS || c == CH_DEL) {
+        if (log_count == 0) return 1;  // what is written stays written
+        --log_count;
+        return 0;
+    }
+    log_buf[log_count++] = char(c);
+    if (c == CH_LF || log_count >= LOG_PIECE) write_piece();
+    return 0;
+}
+
+void log_comment() {
+    win_put_char(term_win, CH_CR);
+    if (log_file != nullptr) {
+        log_put(CH_CR);
+        log_put(CH_LF);
+        log_put('!');
+    }
+    win_put_char(term_win, '!');
+    for (;;) {
+        const uint8_t ch = uint8_t(kbd_read() & 0xFF);
+        // Keys without a character (function keys, ALT combinations) are
+        // not text: taking them would put a NUL into the log line.
+        if (ch == 0) continue;
+        win_put_char(term_win, ch);
+        if (log_file != nullptr) {
+            log_put(ch);
+            if (ch == CH_CR) log_put(CH_LF);
+        }
+        if (ch == CH_CR || ch == CH_ESC) break;
+    }
+    win_place_cursor(term_win);
+}
+
+void log_set_name(const char* name) {
+    std::snprintf(log_name, sizeof log_name, "%s", name);
+}
+
+void log_reset() {
+    if (log_file != nullptr) std::fclose(log_file);
+    log_file = nullptr;
+    log_count = 0;
+    log_buf[0] = '\0';
+    std::snprintf(log_name, sizeof log_name, "%s", "kelmo.log");
+}

@@ -1,0 +1,217 @@
+// Terminal output and the received-line capture.
+#include "console/terminal.h"
+
+#include <cstdio>
+
+#include "console/console.h"
+#include "console/logfile.h"
+#include "screen/vid.h"
+#include "serial/driver.h"
+
+namespace {
+
+constexpr uint8_t CH_BEL = 7;
+constexpr uint8_t CH_BS = 8;
+constexpr uint8_t CH_LF = 10;
+constexpr uint8_t CH_CR = 13;
+constexpr uint8_t CH_DEL = 127;
+
+// The two line buffers: 80 characters and the NUL that never moves.
+char line_buf[2][TERM_LINE_MAX + 1];
+
+}  // namespace
+
+char* cur_line = line_buf[0];
+char* prev_line = line_buf[1];
+uint8_t line_len = 0;
+int16_t prev_char = -1;
+uint32_t last_addr = 0;
+
+void term_clear_lines() {
+    line_buf[0][0] = '\0';
+    line_buf[1][0] = '\0';
+}
+
+void term_reset() {
+    for (auto& b : line_buf)
+        for (char& c : b)
+            c = '\0';
+    cur_line = line_buf[0];
+    prev_line = line_buf[1];
+    line_len = 0;
+    prev_char = -1;
+    last_addr = 0;
+}
+
+// ---- octal numbers --------------------------------------------------------------
+
+int16_t odt_scan_octal32(const char* s, uint32_t* value) {
+    const char* p = s;
+    while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r' || *p == '\v' || *p == '\f')
+        ++p;
+    bool negative = false;
+    if (*p == '+' || *p == '-') {
+        negative = *p == '-';
+        ++p;
+    }
+    if (*p < '0' || *p > '7') return 0;
+    uint32_t v = 0;
+    while (*p >= '0' && *p <= '7') {
+        v = (v << 3) | uint32_t(*p - '0');
+        ++p;
+    }
+    *value = negative ? uint32_t(0u - v) : v;
+    return int16_t(p - s);
+}
+
+int16_t odt_scan_octal16(const char* s, uint16_t* value) {
+    uint32_t v = 0;
+    int16_t n = odt_scan_octal32(s, &v);
+    if (n > 0) *value = uint16_t(v);
+    return n;
+}
+
+// ---- the capture ------------------------------------------------------------------
+
+namespace {
+
+// One received character through the terminal, the log and the capture.  A
+// carriage return right after a carriage return is dropped before anything
+// sees it.
+void pump_char(uint8_t c) {
+    if (c == CH_CR && prev_char == CH_CR) return;  // CR CR LF gives one line end
+    win_put_char(term_win, c);
+    if (c != CH_BEL) log_put(c);  // log_put does nothing without a log
+    if (line_len < TERM_LINE_MAX && c != CH_CR && c != CH_LF) cur_line[line_len++] = char(c);
+    if (c == '/') {
+        // "1000/" typed at the prompt, or ODT's own "001002/" after a line
+        // feed, names the location just opened; "R0/" and "RS/" do not.
+        const char* s = cur_line[0] == '@' ? cur_line + 1 : cur_line;
+        if (*s >= '0' && *s <= '7') odt_scan_octal32(s, &last_addr);
+    }
+    if (c == CH_LF && prev_char == CH_CR) {
+        cur_line[line_len] = '\0';
+        line_len = 0;
+        char* done = cur_line;
+        cur_line = prev_line;
+        prev_line = done;
+    }
+    prev_char = c;
+}
+
+int16_t pump(int16_t ticks, bool stop_for_keys, uint16_t limit_ticks) {
+    uint32_t start = 0;
+    if (limit_ticks > 0) com_ticks(&start);
+    for (;;) {
+        if (stop_for_keys && kbd_peek() != 0) return -1;
+        if (limit_ticks > 0) {
+            uint32_t now = 0;
+            com_ticks(&now);
+            int32_t elapsed = int32_t(now - start);
+            if (elapsed < 0) elapsed += int32_t(COM_TICKS_PER_DAY);
+            if (elapsed >= limit_ticks) return -1;
+        }
+        int16_t c = com_read(&console_port, ticks);
+        if (c <= 0) return c;  // a received NUL ends the drain and is dropped
+        pump_char(uint8_t(c & 0xFF));
+    }
+}
+
+}  // namespace
+
+int16_t odt_pump(int16_t ticks) {
+    return pump(ticks, false, 0);
+}
+
+int16_t odt_pump_keys(int16_t ticks, uint16_t limit_ticks) {
+    return pump(ticks, true, limit_ticks);
+}
+
+// ---- window output -----------------------------------------------------------------
+
+namespace {
+
+struct Interior {
+    uint8_t width, height, offset;
+};
+
+Interior interior_of(const TextWindow* w) {
+    const bool framed = w->frame != WIN_NO_FRAME;
+    const uint8_t shrink = framed ? 2 : 0;
+    return Interior{uint8_t(w->right - w->left + 1 - shrink),
+                    uint8_t(w->bottom - w->top + 1 - shrink), uint8_t(framed ? 1 : 0)};
+}
+
+void scroll_interior(const TextWindow* w, const Interior& in) {
+    vid_scroll(uint8_t(w->top + in.offset), uint8_t(w->left + in.offset),
+               uint8_t(w->bottom - in.offset), uint8_t(w->right - in.offset), uint8_t(w->attr),
+               SCROLL_UP, 1);
+}
+
+// Column 0 of the next row, scrolling when the output is on the last one.
+void new_line(TextWindow* w, const Interior& in) {
+    w->col = 0;
+    if (w->row + 1 < in.height)
+        ++w->row;
+    else
+        scroll_interior(w, in);
+}
+
+}  // namespace
+
+void win_put_char(TextWindow* w, uint8_t c) {
+    const Interior in = interior_of(w);
+    if (int8_t(c) < 32 || c == CH_DEL) {
+        switch (c) {
+            case CH_BEL:
+                std::fputc(CH_BEL, stdout);
+                std::fflush(stdout);
+                break;
+            case CH_CR:
+                w->col = uint8_t(w->col + in.width);
+                break;
+            case CH_BS:
+            case CH_DEL:
+                if (w->col > 0) {
+                    --w->col;
+                    win_draw_char(w, w->row, w->col, ' ', uint8_t(w->attr));
+                }
+                break;
+            default:
+                break;
+        }
+    } else {
+        if (w->col >= in.width) new_line(w, in);  // a printed line filled the row
+        win_draw_char(w, w->row, w->col, c, uint8_t(w->attr));
+        ++w->col;
+    }
+    if (w->col >= in.width) new_line(w, in);
+}
+
+void win_print_line(TextWindow* w, const char* s) {
+    const Interior in = interior_of(w);
+    w->col = 0;
+    if (w->row + 1 < in.height)
+        ++w->row;
+    else
+        scroll_interior(w, in);
+    for (; *s != '\0' && w->col < in.width; ++s) {
+        log_put(uint8_t(*s));
+        win_draw_char(w, w->row, w->col, uint8_t(*s), uint8_t(w->attr));
+        ++w->col;
+    }
+    log_put(CH_CR);
+    log_put(CH_LF);
+}
+
+void win_draw_char(TextWindow* w, uint8_t r, uint8_t c, uint8_t ch, uint8_t a) {
+    const Interior in = interior_of(w);
+    vid_write_cell(w->page, uint8_t(w->top + in.offset + r), uint8_t(w->left + in.offset + c),
+                   uint16_t(a * 256 + ch));
+}
+
+void win_place_cursor(TextWindow* w) {
+    const Interior in = interior_of(w);
+    vid_set_cursor(w->page, uint8_t(w->top + in.offset + w->row),
+                   uint8_t(w->left + in.offset + w->col));
+}

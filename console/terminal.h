@@ -1,0 +1,80 @@
+// Terminal output and the received-line capture.
+//
+// odt_pump drains what the PDP-11 sends: each character is shown in term_win,
+// copied into the log and collected into a line buffer.  The ODT exchange and
+// the commands read the target's answers from that capture:
+//   - cur_line: the line being received now;
+//   - prev_line: the last completed line;
+//   - last_addr: the address most recently opened in the terminal.
+//
+// A line ends when a line feed follows a carriage return; the two buffers
+// then change places.  A buffer is not cleared when it becomes cur_line
+// again: until the new line ends, its characters are followed by the rest of
+// the older line.  The exchange relies on this, and on cur_line changing
+// identity exactly once per completed line.  Byte 80 of a buffer is always
+// NUL, so both always hold a terminated string.
+//
+// The four win_ operations here are the text output that every command and
+// probe uses on a TextWindow: win_put_char (one character, with the control
+// characters a terminal needs), win_print_line (a whole line, also logged),
+// win_draw_char and win_place_cursor.
+#pragma once
+
+#include <cstdint>
+
+#include "screen/win.h"
+
+constexpr int TERM_LINE_MAX = 80;  // characters a captured line keeps
+
+extern char* cur_line;
+extern char* prev_line;
+extern uint8_t line_len;    // characters stored in cur_line since the last line end
+extern int16_t prev_char;   // last character handled, -1 for none
+extern uint32_t last_addr;  // address last opened in the terminal
+
+// Empties both line buffers (their first byte becomes NUL), as start-up does.
+void term_clear_lines();
+
+// Everything of the capture back to its start values (tests, console_reset).
+void term_reset();
+
+// Drains the receive queue of the console's port into term_win, the log and
+// the capture, waiting at most `ticks` clock ticks for each next character.
+// Returns the read that ended the drain: -1 nothing arrived in time (or a
+// negative line-error code in polled operation), 0 a NUL byte arrived (it is
+// dropped).
+int16_t odt_pump(int16_t ticks);
+
+// As odt_pump, but also returns (with -1) as soon as a key is waiting, so a
+// target that never stops sending cannot lock the keyboard out, and, when
+// limit_ticks is not 0, once that many ticks have passed.  The key loop
+// drains with this one; the exchange and the commands, which do not look at
+// the keyboard, use odt_pump.
+int16_t odt_pump_keys(int16_t ticks, uint16_t limit_ticks);
+
+// One character into w: printable characters are drawn at the output
+// position, wrapping eagerly at the right edge and scrolling at the bottom;
+// BEL sounds the bell, CR starts a new line, backspace and DEL blank the
+// previous cell, every other control character (line feed, bytes 128-255)
+// does nothing.
+void win_put_char(TextWindow* w, uint8_t c);
+
+// s on a fresh line of w, cut at the window's width, drawn as it is; each
+// drawn character and a closing CR LF also go to the log.
+void win_print_line(TextWindow* w, const char* s);
+
+// Cell (r, c) of w's interior gets character ch in attribute a.
+void win_draw_char(TextWindow* w, uint8_t r, uint8_t c, uint8_t ch, uint8_t a);
+
+// Moves the screen cursor to w's output position.
+void win_place_cursor(TextWindow* w);
+
+// ---- octal numbers as the console reads them ----------------------------------
+
+// Reads an octal number at s as scanf's "%lo" does: white space skipped, an
+// optional sign, digits 0-7; the value wraps at 32 bits.  Returns the number
+// of characters taken, 0 when no digit was found (then *value is unchanged).
+int16_t odt_scan_octal32(const char* s, uint32_t* value);
+
+// The same for "%o": the value wraps at 16 bits.
+int16_t odt_scan_octal16(const char* s, uint16_t* value);

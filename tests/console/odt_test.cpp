@@ -1,0 +1,205 @@
+// The ODT command exchange against the simulated PDP-11 and against
+// scripted far ends for the odd cases.
+#include "console/odt.h"
+
+#include <string>
+
+#include "console/console.h"
+#include "console/terminal.h"
+#include "pc/machine.h"
+#include "tests/console/rig.h"
+
+namespace {
+
+class ConsoleExchange : public ConsoleRig {
+  protected:
+    // On the simulated PDP-11, with its power-up prompt shown.
+    void start_sim(const std::string& options = "") {
+        start(RigOptions().pdp11(options));
+        drain_ticks(3);
+        ASSERT_EQ(cur_line[0], '@');
+        ASSERT_EQ(line_len, 1);
+        tap->take_sent();
+    }
+    static uint32_t ticks_since(uint32_t t0) { return pc_ticks() - t0; }
+};
+
+// ---- against the simulated PDP-11 -----------------------------------------------
+
+TEST_F(ConsoleExchange, CommandOpensLocationOnSameLine) {
+    start_sim();
+    EXPECT_EQ(odt_command("1000/"), 0);
+    EXPECT_EQ(std::string(cur_line), "@1000/012737 ");
+    EXPECT_EQ(tap->sent(), "1000/");
+}
+
+TEST_F(ConsoleExchange, RefusedAddressStartsNewLine) {
+    start_sim("bits=18");
+    EXPECT_EQ(odt_command("17777776/"), 1);
+    EXPECT_EQ(std::string(prev_line), "@17777776/?");
+    EXPECT_EQ(cur_line[0], '@');
+}
+
+TEST_F(ConsoleExchange, LineFeedCommandSucceedsThoughOdtMovesToNewLine) {
+    start_sim();
+    ASSERT_EQ(odt_command("1000/"), 0);
+    EXPECT_EQ(odt_command("\n"), 0);
+    EXPECT_EQ(std::string(prev_line), "@1000/012737 ");
+    EXPECT_EQ(std::string(cur_line), "001002/000101 ");
+    EXPECT_EQ(last_addr, 01002u);
+}
+
+TEST_F(ConsoleExchange, PromptClosesOpenLocation) {
+    start_sim();
+    ASSERT_EQ(odt_command("1000/"), 0);
+    EXPECT_EQ(odt_prompt(), 0);
+    EXPECT_EQ(cur_line[0], '@');
+    EXPECT_EQ(line_len, 1);
+    EXPECT_EQ(tap->sent(), "1000/\r");
+}
+
+TEST_F(ConsoleExchange, ReadWordsAtFreshPromptSendsNoCarriageReturnFirst) {
+    start_sim();
+    uint16_t w[3] = {1, 1, 1};
+    EXPECT_EQ(odt_read_words(01000, 3, w), 3);
+    EXPECT_EQ(w[0], 012737);
+    EXPECT_EQ(w[1], 0101);
+    EXPECT_EQ(w[2], 0177566);
+    EXPECT_EQ(tap->sent(), "1000/\n\n\r");
+    EXPECT_EQ(cur_line[0], '@') << "ends at the prompt";
+    EXPECT_EQ(line_len, 1);
+}
+
+TEST_F(ConsoleExchange, ReadWordsAfterCompletedCommandGetsPromptFirst) {
+    start_sim();
+    ASSERT_EQ(odt_command("2000/"), 0);
+    tap->take_sent();
+    uint16_t w[2] = {};
+    EXPECT_EQ(odt_read_words(05000, 2, w), 2);
+    EXPECT_EQ(tap->sent(), "\r5000/\n\r");
+    EXPECT_EQ(w[1], 0177777);
+}
+
+TEST_F(ConsoleExchange, ReadWordsOfMemoryManagementRegisters) {
+    start_sim("bits=22,mmu=1");
+    uint16_t w[16];
+    EXPECT_EQ(odt_read_words(017772300, 16, w), 16);
+    EXPECT_EQ(cur_line[0], '@');
+    EXPECT_EQ(line_len, 1);
+}
+
+TEST_F(ConsoleExchange, ReadWordsWithoutMemoryManagementIsRefusedAtOnce) {
+    start_sim("bits=22,mmu=0");
+    uint16_t w[16];
+    EXPECT_EQ(odt_read_words(017772300, 16, w), -2);
+}
+
+TEST_F(ConsoleExchange, ReadWordsStopsWhereMemoryEnds) {
+    start_sim("bits=22");
+    uint16_t w[8] = {};
+    EXPECT_EQ(odt_read_words(0777766, 8, w), 5);
+    EXPECT_EQ(w[4], 0177776) << "each word holds the low 16 bits of its own address";
+    EXPECT_EQ(cur_line[0], '@');
+}
+
+TEST_F(ConsoleExchange, ReadWordsCountOneLeavesLocationOpen) {
+    start_sim();
+    uint16_t w = 0;
+    EXPECT_EQ(odt_read_words(01000, 1, &w), 1);
+    EXPECT_EQ(w, 012737);
+    EXPECT_EQ(tap->sent(), "1000/");
+}
+
+// ---- against scripted far ends ---------------------------------------------------
+
+TEST_F(ConsoleExchange, SilentLinePromptGivesUpAfterTenPolls) {
+    start();
+    const uint32_t t0 = pc_ticks();
+    EXPECT_EQ(odt_prompt(), 1);
+    const uint32_t spent = ticks_since(t0);
+    EXPECT_GE(spent, 20u) << "10 polls of 2 ticks";
+    EXPECT_LE(spent, 31u) << "plus a drain of at most a tick each";
+    EXPECT_EQ(peer->sent(), "\r");
+}
+
+TEST_F(ConsoleExchange, SilentLineCommandGivesMinusOneAfterItsPromptToo) {
+    start();
+    const uint32_t t0 = pc_ticks();
+    EXPECT_EQ(odt_command("1000/"), -1);
+    EXPECT_GE(ticks_since(t0), 40u);
+    EXPECT_LE(ticks_since(t0), 62u);
+    EXPECT_EQ(peer->sent(), "1000/\r");
+}
+
+TEST_F(ConsoleExchange, SilentLineReadWordsGivesMinusTwo) {
+    start();
+    uint16_t w[4] = {7, 7, 7, 7};
+    EXPECT_EQ(odt_read_words(01000, 4, w), -2);
+    EXPECT_EQ(peer->sent(), "\r");
+    EXPECT_EQ(w[0], 7);
+}
+
+// A buffer that still holds a blank of an older line makes the command
+// succeed at its first poll, before the target said anything.
+TEST_F(ConsoleExchange, OlderBlankInReusedBufferAnswersAtFirstPoll) {
+    start();
+    receive("@1000/123456 \r\nX\r\n");
+    ASSERT_EQ(std::string(cur_line), "@1000/123456 ");
+    const uint32_t t0 = pc_ticks();
+    EXPECT_EQ(odt_command("R0/"), 0);
+    EXPECT_LE(ticks_since(t0), 4u);
+}
+
+// A refusing target: "?" then CR LF and the prompt.
+TEST_F(ConsoleExchange, RefusingTargetGivesOne) {
+    start();
+    peer->set_responder([](uint8_t b, ScriptedLine& line) {
+        line.feed(std::string(1, char(b)));
+        if (b == '/') line.feed("?\r\n@");
+    });
+    receive("\r\n@");
+    EXPECT_EQ(odt_command("7/"), 1);
+    EXPECT_EQ(std::string(prev_line), "@7/?");
+    EXPECT_EQ(cur_line[0], '@');
+}
+
+// A target that opens the first location and then goes quiet.
+TEST_F(ConsoleExchange, ReadWordsReturnsCountSoFarWhenLocationStopsAnswering) {
+    start();
+    peer->set_responder([](uint8_t b, ScriptedLine& line) {
+        if (b == '/')
+            line.feed("/000001 ");
+        else if (b != '\n' && b != '\r')
+            line.feed(std::string(1, char(b)));
+    });
+    receive("\r\n@");
+    uint16_t w[4] = {};
+    EXPECT_EQ(odt_read_words(01000, 4, w), 1);
+    EXPECT_EQ(w[0], 1);
+    EXPECT_EQ(peer->sent(), "1000/\n") << "no carriage return: the location stays open";
+}
+
+TEST_F(ConsoleExchange, SendFlags) {
+    start();
+    peer->set_responder([](uint8_t b, ScriptedLine& line) {
+        if (b == '\r') line.feed("ok");
+    });
+    odt_send("ab", 0);
+    EXPECT_EQ(term_text(), "");
+    pc_advance_ns(20000000);
+    EXPECT_EQ(peer->take_sent(), "ab");
+
+    odt_send("cd", ODT_SEND_CR);
+    EXPECT_EQ(term_text(), "") << "no drain without bit 0";
+    drain_ticks(2);
+    EXPECT_EQ(term_text(), "ok");
+    EXPECT_EQ(peer->take_sent(), "cd\r");
+
+    const uint32_t t0 = pc_ticks();
+    odt_send("ef", ODT_SEND_CR | ODT_SEND_DRAIN);
+    EXPECT_EQ(term_text(), "okok") << "drained before returning";
+    EXPECT_GE(ticks_since(t0), 3u) << "a 4-tick wait ends the drain";
+    EXPECT_EQ(peer->take_sent(), "ef\r");
+}
+
+}  // namespace

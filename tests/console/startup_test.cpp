@@ -1,0 +1,327 @@
+// Start-up, key loop and shut-down.  This test program is linked with
+// q_alloc and win_open wrapped, so a test can make either allocation fail.
+#include <string>
+
+#include "console/console.h"
+#include "console/logfile.h"
+#include "console/terminal.h"
+#include "pc/dos.h"
+#include "pc/keyboard.h"
+#include "pc/machine.h"
+#include "pc/video.h"
+#include "screen/win.h"
+#include "serial/queue.h"
+#include "tests/console/rig.h"
+
+// ---- allocation failures on request ------------------------------------------
+
+namespace {
+bool fail_rx_queue = false;  // q_alloc of the 1024-byte receive queue fails
+bool fail_window = false;    // win_open fails
+}  // namespace
+
+int16_t real_q_alloc(RingQueue* q, uint16_t size) __asm__("__real__Z7q_allocP9RingQueuet");
+int16_t wrap_q_alloc(RingQueue* q, uint16_t size) __asm__("__wrap__Z7q_allocP9RingQueuet");
+int16_t wrap_q_alloc(RingQueue* q, uint16_t size) {
+    if (fail_rx_queue && size == 1024) return 4;
+    return real_q_alloc(q, size);
+}
+
+TextWindow* real_win_open(uint8_t, uint8_t, uint8_t, uint8_t, uint16_t,
+                          uint16_t) __asm__("__real__Z8win_openhhhhtt");
+TextWindow* wrap_win_open(uint8_t, uint8_t, uint8_t, uint8_t, uint16_t,
+                          uint16_t) __asm__("__wrap__Z8win_openhhhhtt");
+TextWindow* wrap_win_open(uint8_t top, uint8_t left, uint8_t bottom, uint8_t right, uint16_t attr,
+                          uint16_t frame) {
+    if (fail_window) return nullptr;
+    return real_win_open(top, left, bottom, right, attr, frame);
+}
+
+namespace {
+
+constexpr uint16_t COM2_BASE = 0x2F8;
+constexpr unsigned IRQ3_VECTOR = 0x0B * 4;
+
+class ConsoleStartup : public ConsoleRig {
+  protected:
+    void TearDown() override {
+        fail_rx_queue = false;
+        fail_window = false;
+        ConsoleRig::TearDown();
+    }
+    static uint32_t irq3_vector() {
+        return uint32_t(peek(0, IRQ3_VECTOR + 2)) << 16 | peek(0, IRQ3_VECTOR);
+    }
+    // Runs console_start capturing standard output.
+    static int start_capturing(std::string* out) {
+        char name[] = "kelmo";
+        char* argv[] = {name, nullptr};
+        testing::internal::CaptureStdout();
+        const int status = console_start(1, argv);
+        *out = testing::internal::GetCapturedStdout();
+        return status;
+    }
+    static bool pic_touched() {
+        for (const IoEvent& e : pc_io_events())
+            if (e.port == 0x21 || e.port == 0xA1) return true;
+        return false;
+    }
+};
+
+TEST_F(ConsoleStartup, WithoutConsoleIniSecondPortAt2400InterruptDriven) {
+    boot(RigOptions().screen_stdout());
+    const uint32_t vector_before = irq3_vector();
+    std::string out;
+    ASSERT_EQ(start_capturing(&out), -1);
+    EXPECT_EQ(out, "") << "everything on the screen";
+    EXPECT_EQ(console_port.port_index, 1);
+    EXPECT_EQ(console_port.base, COM2_BASE);
+    EXPECT_EQ(console_port.irq, 3);
+    EXPECT_EQ(console_port.rx.size, 1024);
+    EXPECT_EQ(peer->settings().baud, 2400u);
+    EXPECT_EQ(peer->settings().parity, 'N');
+    EXPECT_EQ(peer->settings().data_bits, 8);
+    EXPECT_EQ(peer->settings().stop_bits, 1);
+    EXPECT_NE(irq3_vector(), vector_before) << "IRQ 3 hooked";
+    EXPECT_EQ(inp(0x21) & 0x08, 0) << "IRQ 3 enabled";
+
+    for (int r : {0, 1, 2, 21, 22, 23})
+        EXPECT_EQ(row(r), "") << r;
+    const std::string bar = pc_video_row_text(0, 24);
+    const std::pair<int, const char*> labels[] = {{0, "ALT-Log"},     {11, "ALT-Dump"},
+                                                  {23, "ALT-Macro"},  {36, "ALT-Regs"},
+                                                  {48, "ALT-Upload"}, {62, "ALT-eXit"}};
+    for (const auto& [col, label] : labels)
+        EXPECT_EQ(bar.substr(col, strlen(label)), label);
+    int r = 0, c = 0;
+    pc_video_cursor(0, &r, &c);
+    EXPECT_EQ(r, 3);
+    EXPECT_EQ(c, 0);
+    EXPECT_EQ(term_win->top, 3);
+    EXPECT_EQ(term_win->bottom, 20);
+    EXPECT_EQ(term_win->right, 79);
+    EXPECT_EQ(term_win->frame, WIN_NO_FRAME);
+}
+
+TEST_F(ConsoleStartup, ConsoleIniWithIrqZeroIsPolledWithoutOpeningThePort) {
+    boot(RigOptions().ini("port 1\nbaud 9600\nirq 0\n"));
+    const uint32_t vector_before = irq3_vector();
+    pc_io_trace(true);
+    std::string out;
+    ASSERT_EQ(start_capturing(&out), -1);
+    pc_io_trace(false);
+    EXPECT_EQ(out.find("\n"), std::string::npos) << "no message";
+    EXPECT_EQ(console_port.irq, 0);
+    EXPECT_EQ(peer->settings().baud, 9600u);
+    EXPECT_FALSE(pic_touched());
+    for (const IoEvent& e : pc_io_events())
+        EXPECT_FALSE(e.port == COM2_BASE + 4) << "MCR touched";
+    EXPECT_EQ(irq3_vector(), vector_before);
+    receive("@1000/000123 ");
+    EXPECT_EQ(term_text(), "@1000/000123") << "polled reading works";
+    EXPECT_EQ(console_stop(), 0);
+    EXPECT_EQ(irq3_vector(), vector_before);
+}
+
+TEST_F(ConsoleStartup, ReceiveQueueThatCannotBeAllocatedForcesPolling) {
+    boot();
+    fail_rx_queue = true;
+    pc_io_trace(true);
+    std::string out;
+    ASSERT_EQ(start_capturing(&out), -1);
+    pc_io_trace(false);
+    EXPECT_EQ(out.substr(0, 44), "\nForcing POLLED io, buffer allocation error\n")
+        << "then the key bar";
+    EXPECT_EQ(console_port.irq, 0);
+    EXPECT_FALSE(pic_touched());
+    ASSERT_NE(term_win, nullptr) << "goes on to open the window";
+    receive("polled\r\n");
+    EXPECT_EQ(term_text(), "polled");
+}
+
+TEST_F(ConsoleStartup, PortTheBiosDoesNotListIsFatal) {
+    boot(RigOptions().no_com2());
+    const uint32_t vector_before = irq3_vector();
+    std::string out;
+    EXPECT_EQ(start_capturing(&out), 1);
+    EXPECT_EQ(out, "\nfatal error initializing com port\n");
+    EXPECT_EQ(term_win, nullptr);
+    EXPECT_EQ(irq3_vector(), vector_before);
+}
+
+// Polled operation skips com_open, but a port that is not there has base
+// address 0: talking to it would reach whatever sits at I/O port 0.
+TEST_F(ConsoleStartup, PolledPortTheBiosDoesNotListIsFatalToo) {
+    boot(RigOptions().ini("irq 0\n").no_com2());
+    pc_reset(PcConfig{});  // no serial port at all
+    pc_video_install(false);
+    pc_keyboard_install(false);
+    pc_io_trace(true);
+    std::string out;
+    EXPECT_EQ(start_capturing(&out), 1);
+    EXPECT_EQ(out, "\nfatal error initializing com port\n");
+    for (const IoEvent& e : pc_io_events())
+        EXPECT_GE(e.port, 8) << "no I/O below port 8";
+}
+
+TEST_F(ConsoleStartup, WindowThatCannotBeCreatedEndsWithStatus2AndPortPutBack) {
+    boot();
+    const uint32_t vector_before = irq3_vector();
+    const int mask_before = inp(0x21);
+    fail_window = true;
+    std::string out;
+    EXPECT_EQ(start_capturing(&out), 2);
+    EXPECT_EQ(out, "\nabort window allocation failure");
+    EXPECT_EQ(irq3_vector(), vector_before);
+    EXPECT_EQ(inp(0x21), mask_before);
+    EXPECT_EQ(inp(COM2_BASE + 1), 0) << "IER as found";
+}
+
+TEST_F(ConsoleStartup, ShutDownPutsPortBackClosesLogAndParksCursor) {
+    boot();
+    const uint32_t vector_before = irq3_vector();
+    const int mask_before = inp(0x21);
+    const int mcr_before = inp(COM2_BASE + 4);
+    std::string out;
+    ASSERT_EQ(start_capturing(&out), -1);
+    console_handle_key(KEY_ALT_L);
+    receive("@");
+    const std::string screen_before = pc_video_dump_text(0);
+    EXPECT_EQ(console_stop(), 0);
+    EXPECT_EQ(irq3_vector(), vector_before);
+    EXPECT_EQ(inp(0x21), mask_before);
+    EXPECT_EQ(inp(COM2_BASE + 4), mcr_before);
+    EXPECT_EQ(inp(COM2_BASE + 1), 0);
+    EXPECT_FALSE(log_is_open());
+    EXPECT_EQ(log_body(file("kelmo.log")), "<open>@\r\n");
+    int r = 0, c = 0;
+    pc_video_cursor(0, &r, &c);
+    EXPECT_EQ(r, 24);
+    EXPECT_EQ(c, 0);
+    // The key bar's highlight goes with the log; the rest stays as it was.
+    std::string screen_after = pc_video_dump_text(0);
+    EXPECT_EQ(screen_after, screen_before);
+}
+
+// ---- keys --------------------------------------------------------------------------
+
+struct KeyCase {
+    const char* name;
+    uint16_t key;
+    std::string sent;
+};
+
+const KeyCase key_cases[] = {
+    {"PlainCharacter", 0x1E61, "a"},
+    {"BackspaceAsDel", 0x0E08, "\x7f"},
+    {"CtrlHAsDel", 0x2308, "\x7f"},
+    {"EnterIsCarriageReturn", 0x1C0D, "\r"},
+    {"FunctionKeySendsNul", 0x3B00, std::string(1, '\0')},
+    {"CursorKeySendsNul", 0x4800, std::string(1, '\0')},
+    {"OtherAltKeySendsNul", 0x1E00, std::string(1, '\0')},
+    {"AltCWithoutLogSendsNul", 0x2E00, std::string(1, '\0')},
+    {"HighCharacterAsIs", 0x00E9, "\xe9"},
+};
+
+void PrintTo(const KeyCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ConsoleKeys : public ConsoleRig, public ::testing::WithParamInterface<KeyCase> {};
+
+TEST_P(ConsoleKeys, SentToLine) {
+    start();
+    console_handle_key(GetParam().key);
+    drain_ticks(2);
+    EXPECT_EQ(peer->sent(), GetParam().sent);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ConsoleKeys, ::testing::ValuesIn(key_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+using ConsoleKeyLoop = ConsoleRig;
+
+TEST_F(ConsoleKeyLoop, CtrlBSendsBreakForTwoCharacters) {
+    start();
+    const int lcr = inp(COM2_BASE + 3);
+    console_handle_key(KEY_CTRL_B);
+    EXPECT_EQ(peer->breaks(), 1);
+    EXPECT_FALSE(peer->break_on());
+    EXPECT_EQ(inp(COM2_BASE + 3), lcr);
+}
+
+TEST_F(ConsoleKeyLoop, TypedAddressOpensOnSimulatedPdp11AndAltXEnds) {
+    start(RigOptions().pdp11());
+    drain_ticks(3);  // the power-up halt sequence
+    type("1000/");
+    keys({KEY_ALT_X});
+    console_key_loop();
+    EXPECT_EQ(tap->sent(), "1000/");
+    EXPECT_EQ(term_text().substr(term_text().rfind('\n') + 1).substr(0, 6), "@1000/");
+    EXPECT_EQ(std::string(cur_line).size(), 13u) << cur_line;
+    EXPECT_EQ(cur_line[12], ' ') << "the answer after ALT-X is still shown";
+    EXPECT_EQ(last_addr, 01000u);
+    EXPECT_EQ(console_stop(), 0);
+}
+
+// Keys are handled before the stream is shown: all of them go out first.
+TEST_F(ConsoleKeyLoop, KeysWaitingAreSentBeforeReceivedTextIsShown) {
+    start();
+    std::string shown_when_sent;
+    peer->set_responder([&](uint8_t, ScriptedLine&) { shown_when_sent += term_text() + "|"; });
+    peer->feed("stream");
+    type("ab");
+    keys({KEY_ALT_X});
+    console_key_loop();
+    EXPECT_EQ(shown_when_sent, "||");
+    EXPECT_EQ(term_text(), "stream");
+}
+
+// A far end that never stops sending; after `key_after` characters it
+// presses a key on the PC's keyboard.
+class FloodLine : public LineBackend {
+  public:
+    FloodLine(int key_after, uint16_t key) : key_after_(key_after), key_(key) {}
+    std::string name() const override { return "flood"; }
+    void set_line(const LineSettings&) override {}
+    void set_break(bool) override {}
+    void set_modem_control(bool, bool) override {}
+    void transmit(uint8_t b, uint64_t) override { sent += char(b); }
+    bool receive(RxChar* out, uint64_t) override {
+        if (delivered >= kLimit) return false;  // ends a run that would hang
+        if (++delivered == key_after_) pc_keyboard_push(key_);
+        out->value = uint8_t(delivered % 64 == 0 ? '\n' : delivered % 64 == 63 ? '\r' : 'x');
+        out->errors = 0;
+        return true;
+    }
+    static constexpr int kLimit = 20000;
+    int delivered = 0;
+    std::string sent;
+
+  private:
+    int key_after_;
+    uint16_t key_;
+};
+
+// The choice this console makes: a key typed while the target sends without
+// pause still gets through, so ALT-X (or Ctrl-B) works against a program
+// that prints forever.
+TEST_F(ConsoleKeyLoop, KeyGetsThroughEndlessStream) {
+    PcConfig cfg;
+    cfg.com[0] = std::make_unique<ScriptedLine>();
+    auto flood = std::make_unique<FloodLine>(300, KEY_ALT_X);
+    FloodLine* f = flood.get();
+    cfg.com[1] = std::move(flood);
+    pc_reset(std::move(cfg));
+    pc_video_install(false);
+    pc_keyboard_install(false);
+    char name[] = "kelmo";
+    char* argv[] = {name, nullptr};
+    ASSERT_EQ(console_start(1, argv), -1);
+    console_key_loop();
+    EXPECT_LT(f->delivered, FloodLine::kLimit / 2) << "the loop saw ALT-X during the stream";
+    EXPECT_GE(f->delivered, 300);
+    EXPECT_EQ(console_stop(), 0);
+}
+
+}  // namespace

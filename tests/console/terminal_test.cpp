@@ -1,0 +1,222 @@
+// Terminal output and line capture: bytes from the far end go through the
+// real UART, the interrupt-driven driver and odt_pump into the window, the
+// log and the two line buffers.
+#include "console/terminal.h"
+
+#include <cstring>
+#include <string>
+
+#include "console/console.h"
+#include "console/logfile.h"
+#include "pc/video.h"
+#include "tests/console/rig.h"
+
+namespace {
+
+struct CaptureCase {
+    const char* name;
+    std::string input;   // what the target sends
+    std::string window;  // term_win afterwards, rows joined by '\n'
+    int row, col;        // term_win's output position
+    std::string cur;     // cur_line as a string
+    int len;             // line_len
+    std::string prev;    // prev_line as a string
+    bool swapped;        // cur_line is the other buffer than at start (odd number of lines)
+    uint32_t addr;       // last_addr (0777 before the input)
+    int16_t prev_char;
+    std::string log;  // log body, the log closed right after the input
+    bool bell;        // a BEL reached standard output
+};
+
+std::string rep(char c, int n) {
+    return std::string(size_t(n), c);
+}
+
+std::string lines_1_to(int n) {
+    std::string s;
+    for (int i = 1; i <= n; ++i)
+        s += "L" + std::to_string(i) + "\r\n";
+    return s;
+}
+
+std::string rows_from(int first, int last) {
+    std::string s;
+    for (int i = first; i <= last; ++i)
+        s += (i > first ? "\n" : "") + ("L" + std::to_string(i));
+    return s;
+}
+
+const CaptureCase capture_cases[] = {
+    {"AddressOpenedAtPrompt", "@1000/123456 ", "@1000/123456", 0, 13, "@1000/123456 ", 13, "",
+     false, 01000, ' ', "@1000/123456 \r\n", false},
+    {"RegisterLeavesAddress", "@R0/000000 ", "@R0/000000", 0, 11, "@R0/000000 ", 11, "", false,
+     0777, ' ', "@R0/000000 \r\n", false},
+    {"LineFeedStepsToNextAddress", "@1000/123456 \r\n001002/000000 ", "@1000/123456\n001002/000000",
+     1, 14, "001002/000000 ", 14, "@1000/123456 ", true, 01002, ' ',
+     "@1000/123456 \r\n001002/000000 \r\n", false},
+    {"CrCrLfIsOneLineEnd", "AB\r\r\n", "AB", 1, 0, "", 0, "AB", true, 0777, '\n', "AB\r\n", false},
+    {"LineFeedAloneEndsNothing", "AB\nCD", "ABCD", 0, 4, "ABCD", 4, "", false, 0777, 'D',
+     "AB\nCD\r\n", false},
+    {"HighBitBytesStoredAndLoggedNotShown",
+     "A\x80\xfe"
+     "B\r\n",
+     "AB", 1, 0, "", 0,
+     "A\x80\xfe"
+     "B",
+     true, 0777, '\n',
+     "A\x80\xfe"
+     "B\r\n",
+     false},
+    {"BelSoundsIsStoredNeverLogged", "A\aB\r\n", "AB", 1, 0, "", 0, "A\aB", true, 0777, '\n',
+     "AB\r\n", true},
+    {"EightyOneCharactersWrapAndCaptureEighty", rep('x', 80) + "Y\r\n", rep('x', 80) + "\nY", 2, 0,
+     "", 0, rep('x', 80), true, 0777, '\n', rep('x', 80) + "Y\r\n", false},
+    {"ExactlyEightyThenCrGivesEmptyLine", rep('x', 80) + "\r\nZ", rep('x', 80) + "\n\nZ", 2, 1, "Z",
+     1, rep('x', 80), true, 0777, 'Z', rep('x', 80) + "\r\nZ\r\n", false},
+    {"BackspaceBlanksPreviousCellNotAtColumnZero", "AB\bC\r\n\bX", "AC\nX", 1, 1, "\bX", 2, "AB\bC",
+     true, 0777, 'X', "AC\r\nX\r\n", false},
+    {"DelFromTargetActsAsBackspace",
+     "AB\x7f"
+     "C",
+     "AC", 0, 2,
+     "AB\x7f"
+     "C",
+     4, "", false, 0777, 'C', "AC\r\n", false},
+    {"BottomRowScrollsWindowUp", lines_1_to(19), rows_from(3, 19), 17, 0, "L18", 0, "L19", true,
+     0777, '\n', lines_1_to(19), false},
+};
+
+void PrintTo(const CaptureCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ConsoleCapture : public ConsoleRig, public ::testing::WithParamInterface<CaptureCase> {};
+
+TEST_P(ConsoleCapture, ThroughPortAndPump) {
+    const CaptureCase& c = GetParam();
+    start();
+    const char* first_buffer = cur_line;
+    last_addr = 0777;
+    ASSERT_EQ(log_open("capture.log"), 0);
+    ASSERT_TRUE(log_is_open());
+
+    testing::internal::CaptureStdout();
+    receive(c.input);
+    const std::string out = testing::internal::GetCapturedStdout();
+    log_close();
+
+    EXPECT_EQ(term_text(), c.window);
+    EXPECT_EQ(term_win->row, c.row);
+    EXPECT_EQ(term_win->col, c.col);
+    EXPECT_EQ(std::string(cur_line), c.cur);
+    EXPECT_EQ(line_len, c.len);
+    EXPECT_EQ(std::string(prev_line), c.prev);
+    EXPECT_EQ(cur_line != first_buffer, c.swapped);
+    EXPECT_EQ(last_addr, c.addr);
+    EXPECT_EQ(prev_char, c.prev_char);
+    EXPECT_EQ(log_body(file("capture.log")), "<open>" + c.log);
+    EXPECT_EQ(out.find('\a') != std::string::npos, c.bell) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ConsoleCapture, ::testing::ValuesIn(capture_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+using ConsoleTerminal = ConsoleRig;
+
+// The buffer that becomes cur_line again is not cleared: the new line's
+// characters are followed by what is left of the older line, and byte 80 is
+// always the terminating NUL, even after a line longer than 80.
+TEST_F(ConsoleTerminal, ReusedBufferKeepsOlderTailAndStaysTerminated) {
+    start();
+    receive("@1000/123456 \r\nX\r\nab");
+    EXPECT_EQ(std::string(cur_line), "ab000/123456 ");
+    EXPECT_EQ(std::string(prev_line), "X");
+    receive(rep('q', 100) + "\r\n" + rep('r', 100) + "\r\n");
+    EXPECT_EQ(std::strlen(cur_line), 80u);
+    EXPECT_EQ(std::strlen(prev_line), 80u);
+}
+
+// A slash arriving when the line is full is not stored; the address is read
+// from what the buffer holds.
+TEST_F(ConsoleTerminal, SlashOnFullLineReadsBufferAsItIs) {
+    start();
+    receive("777" + rep('7', 77) + "/");
+    EXPECT_EQ(line_len, 80);
+    EXPECT_EQ(last_addr, 0xFFFFFFFFu) << "eighty octal sevens wrap to 32 bits";
+}
+
+TEST_F(ConsoleTerminal, NulByteEndsDrainAndIsDropped) {
+    start();
+    peer->feed(std::string("AB\0CD", 5));
+    EXPECT_EQ(odt_pump(1), 0);
+    EXPECT_EQ(term_text(), "AB");
+    EXPECT_EQ(odt_pump(1), -1);
+    EXPECT_EQ(term_text(), "ABCD");
+    EXPECT_EQ(std::string(cur_line), "ABCD");
+}
+
+TEST_F(ConsoleTerminal, PrintedLineIsCutAtWidthAndLoggedWithLineEnd) {
+    start();
+    ASSERT_EQ(log_open("print.log"), 0);
+    std::string text;
+    for (int i = 0; i < 84; ++i)
+        text += char('0' + i % 10);
+    win_print_line(term_win, text.c_str());
+    EXPECT_EQ(term_row(0), "") << "a fresh window prints on interior row 1";
+    EXPECT_EQ(term_row(1), text.substr(0, 80));
+    EXPECT_EQ(term_win->col, 80);
+    win_put_char(term_win, 'Z');
+    EXPECT_EQ(term_row(2), "Z");
+    EXPECT_EQ(term_win->row, 2);
+    EXPECT_EQ(term_win->col, 1);
+    log_close();
+    EXPECT_EQ(log_body(file("print.log")), "<open>" + text.substr(0, 80) + "\r\n")
+        << "win_put_char draws only; the log gets what odt_pump and win_print_line give it";
+}
+
+TEST_F(ConsoleTerminal, PrintedCharactersKeepWindowAttributeAboveAscii) {
+    start();
+    win_print_line(term_win,
+                   "\xc9\x07"
+                   "A");
+    EXPECT_EQ(pc_video_cell(0, 4, 0), 0x07c9);
+    EXPECT_EQ(pc_video_cell(0, 4, 1), 0x0707) << "drawn as it is, not interpreted";
+    EXPECT_EQ(pc_video_cell(0, 4, 2), 0x0741);
+}
+
+TEST_F(ConsoleTerminal, PlaceCursorFollowsOutputPosition) {
+    start();
+    receive("abc");
+    win_place_cursor(term_win);
+    int r = 0, c = 0;
+    pc_video_cursor(0, &r, &c);
+    EXPECT_EQ(r, 3);
+    EXPECT_EQ(c, 3);
+}
+
+TEST(ConsoleOctal, ReadsAsScanfOctalWithWrap) {
+    struct {
+        const char* text;
+        int16_t taken;
+        uint32_t value32;
+        uint16_t value16;
+    } cases[] = {
+        {"1000/", 4, 01000, 01000},
+        {" \t17777776x", 10, 017777776, 0177776},
+        {"-1", 2, 0xFFFFFFFFu, 0xFFFF},
+        {"8", 0, 42, 42},
+        {"", 0, 42, 42},
+        {"/5", 0, 42, 42},
+        {"377777777777", 12, 0xFFFFFFFFu, 0xFFFF},
+    };
+    for (const auto& c : cases) {
+        uint32_t v32 = 42;
+        uint16_t v16 = 42;
+        EXPECT_EQ(odt_scan_octal32(c.text, &v32), c.taken) << c.text;
+        EXPECT_EQ(odt_scan_octal16(c.text, &v16), c.taken) << c.text;
+        EXPECT_EQ(v32, c.value32) << c.text;
+        EXPECT_EQ(v16, c.value16) << c.text;
+    }
+}
+
+}  // namespace
