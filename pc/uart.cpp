@@ -139,7 +139,7 @@ uint8_t Uart::read(unsigned offset, uint64_t now_ns) {
             return v;
         }
         case REG_MSR: {
-            sample_modem(true);
+            sample_modem();
             uint8_t v = msr_;
             if (msr_ & MSR_DELTAS) pc_note_activity();
             msr_ &= uint8_t(~MSR_DELTAS);
@@ -207,7 +207,7 @@ void Uart::write(unsigned offset, uint8_t value, uint64_t now_ns) {
             mcr_ = value & 0x1F;
             report_modem_control();
             if ((old ^ mcr_) & MCR_LOOPBACK) report_break();
-            if ((old ^ mcr_) & (MCR_LOOPBACK | 0x0F)) sample_modem(true);
+            if ((old ^ mcr_) & (MCR_LOOPBACK | 0x0F)) sample_modem();
             return;
         }
         case REG_SCR:
@@ -292,8 +292,7 @@ void Uart::finish_tx(uint64_t t) {
 
 // ---- modem inputs ----------------------------------------------------------------
 
-void Uart::sample_modem(bool force) {
-    (void)force;
+void Uart::sample_modem() {
     uint8_t levels;
     if (loopback()) {
         // Loopback: RTS -> CTS, DTR -> DSR, OUT1 -> RI, OUT2 -> DCD.
@@ -390,7 +389,7 @@ void Uart::advance(uint64_t now_ns) {
 
     if (now_ns >= next_modem_sample_ns_) {
         next_modem_sample_ns_ = now_ns + kModemSampleNs;
-        sample_modem(false);
+        sample_modem();
     }
 }
 

@@ -187,7 +187,7 @@ class Uart {
     void pop_rx(uint64_t now_ns);
     void start_tx(uint64_t t);
     void finish_tx(uint64_t t);
-    void sample_modem(bool force);
+    void sample_modem();
     void set_modem_inputs(uint8_t levels);
     void report_line();
     void report_break();
