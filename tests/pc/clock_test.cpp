@@ -1,5 +1,9 @@
 // The BIOS tick counter on the virtual and the real clock.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <ctime>
+#include <thread>
 
 #include "tests/pc/pc_fixture.h"
 
@@ -105,6 +109,56 @@ TEST(RealClockTest, FollowsTheHostsTimeOfDay) {
     double waited = double(pc_now_ns() - t0);
     EXPECT_GT(waited, 1 * TICK_NS);
     EXPECT_LT(waited, 2 * TICK_NS + 20e6);
+    pc_reset(PcConfig{});
+}
+
+// A far end that is a pipe: the idle machine waits on its descriptor.
+class PipeLine : public LineBackend {
+  public:
+    PipeLine() {
+        if (pipe(fds) == 0) fcntl(fds[0], F_SETFL, O_NONBLOCK);
+    }
+    ~PipeLine() override {
+        close(fds[0]);
+        close(fds[1]);
+    }
+    std::string name() const override { return "pipe"; }
+    void set_line(const LineSettings&) override {}
+    void set_break(bool) override {}
+    void set_modem_control(bool, bool) override {}
+    void transmit(uint8_t, uint64_t) override {}
+    bool receive(RxChar* out, uint64_t) override {
+        uint8_t b;
+        if (read(fds[0], &b, 1) != 1) return false;
+        *out = RxChar{b, 0};
+        return true;
+    }
+    int wait_fd() const override { return fds[0]; }
+    int fds[2] = {-1, -1};
+};
+
+TEST(RealClockTest, AnIdlePollingLoopWakesForAByteOnTheLine) {
+    PcConfig cfg;
+    cfg.clock = ClockMode::Real;
+    auto line = std::make_unique<PipeLine>();
+    int write_fd = line->fds[1];
+    cfg.com[0] = std::move(line);
+    pc_reset(std::move(cfg));
+    // The byte comes while the program is asleep in its polling loop.
+    std::thread peer([write_fd] {
+        usleep(30000);
+        ASSERT_EQ(write(write_fd, "w", 1), 1);
+    });
+    uint32_t start = ticks_now();
+    int got = -1;
+    while (ticks_now() - start < 40) {  // about two seconds at most
+        if (inp(COM1 + 5) & 0x01) {
+            got = inp(COM1);
+            break;
+        }
+    }
+    peer.join();
+    EXPECT_EQ(got, 'w');
     pc_reset(PcConfig{});
 }
 
