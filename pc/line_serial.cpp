@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -225,13 +227,23 @@ int open_device(const std::string& path, termios* original, std::string* error) 
     return fd;
 }
 
+// Unix98 pseudo-terminal slaves have the character majors 136 to 143.
+bool is_pty_slave(int fd) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+    unsigned m = major(st.st_rdev);
+    return m >= 136 && m <= 143;
+}
+
 }  // namespace
 
-std::unique_ptr<SerialLine> SerialLine::open(const std::string& path, std::string* error) {
+std::unique_ptr<SerialLine> SerialLine::open(const std::string& path, std::string* error,
+                                             Reattach reattach) {
     termios original{};
     int fd = open_device(path, &original, error);
     if (fd < 0) return nullptr;
     std::unique_ptr<SerialLine> line(new SerialLine(path));
+    line->reattach_ = reattach == Reattach::Always || !is_pty_slave(fd);
     if (!line->attach(fd, original, error)) return nullptr;
     return line;
 }
@@ -293,8 +305,8 @@ SerialLine::~SerialLine() {
 
 void SerialLine::lose(const std::string& why) {
     if (fd_ < 0) return;
-    std::fprintf(stderr, "%s: %s: %s; the line is quiet until it comes back\n", program_name(),
-                 path_.c_str(), why.c_str());
+    std::fprintf(stderr, "%s: %s: %s; the line is quiet %s\n", program_name(), path_.c_str(),
+                 why.c_str(), reattach_ ? "until it comes back" : "from now on");
     // Whatever can still be put back is put back; the descriptor is closed so
     // that nothing polls a dead device and the name can come back.  What was
     // read before is still delivered; output not yet written is dropped.
@@ -432,10 +444,13 @@ bool SerialLine::receive(RxChar* out, uint64_t /*now_ns*/) {
 
 void SerialLine::advance(uint64_t now_ns) {
     // Machine time starts again at 0 when a new machine is built.
-    if (now_ns < last_now_ns_) next_reattach_ns_ = next_modem_poll_ns_ = 0;
+    if (now_ns < last_now_ns_) {
+        next_reattach_ns_ = now_ns + reattach_interval_ns_;
+        next_modem_poll_ns_ = 0;
+    }
     last_now_ns_ = now_ns;
     if (fd_ < 0) {
-        if (now_ns >= next_reattach_ns_) {
+        if (reattach_ && now_ns >= next_reattach_ns_) {
             next_reattach_ns_ = now_ns + reattach_interval_ns_;
             try_reattach();
         }

@@ -32,6 +32,8 @@
 // device that keeps going away); when the device is back (the adapter
 // plugged in again) that is reported, it is locked and set up with the
 // current line settings, break and modem lines, and the line works again.
+// A pseudo-terminal slave (a socat or emulator pty) is not looked for again:
+// its number is soon handed to an unrelated terminal window.
 #pragma once
 
 #include <termios.h>
@@ -58,7 +60,12 @@ class SerialLine : public LineBackend {
     // a reason such as "cannot open /dev/ttyUSB0: No such file or directory",
     // "/tmp/x is not a serial device" or "/dev/ttyUSB0 is in use by another
     // program"; nothing of the device is changed then.
-    static std::unique_ptr<SerialLine> open(const std::string& path, std::string* error);
+    enum class Reattach {
+        UnlessPty,  // look for a gone device again, unless it was a pty slave
+        Always,     // also a pty slave (tests)
+    };
+    static std::unique_ptr<SerialLine> open(const std::string& path, std::string* error,
+                                            Reattach reattach = Reattach::UnlessPty);
     ~SerialLine() override;
     SerialLine(const SerialLine&) = delete;
     SerialLine& operator=(const SerialLine&) = delete;
@@ -116,6 +123,7 @@ class SerialLine : public LineBackend {
     bool have_settings_ = false;
     uint32_t device_baud_ = 0;
     bool break_on_ = false;
+    bool reattach_ = true;
     bool have_modem_control_ = false;
     bool dtr_ = false, rts_ = false;
     uint64_t last_now_ns_ = 0;

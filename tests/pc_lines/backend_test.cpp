@@ -182,19 +182,26 @@ TEST_P(pc_lines_serial_unplug, LineGoesQuietWithOneMessage) {
     EXPECT_EQ(receive_for(*line, 50), "");
     EXPECT_TRUE(line->gone());
     EXPECT_EQ(line->wait_fd(), -1);
+    // The kernel hands out the lowest free number: this one most likely
+    // gets the number, and the path, of the one that went.
+    PtyPair successor;
     // Everything after that is quiet and cheap.
     for (int i = 0; i < 1000; ++i) {
         RxChar c;
         line->transmit('b', 0);
         EXPECT_FALSE(line->receive(&c, 0));
+        // 20 s: a pseudo-terminal slave is not looked for again (its
+        // number may belong to another terminal by then).
         line->advance(uint64_t(i) * 20000000);
     }
     line->set_line(line_settings(12, 7, 'E', 1));
     line->set_break(true);
     line->set_modem_control(true, true);
+    EXPECT_TRUE(line->gone());
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(count_lines(err), 1u) << err;
     EXPECT_NE(err.find(pty.slave_path() + ": the device has gone"), std::string::npos) << err;
+    EXPECT_NE(err.find("; the line is quiet from now on\n"), std::string::npos) << err;
     line.reset();  // closing a gone device is fine too
 }
 
@@ -210,7 +217,7 @@ TEST(pc_lines_serial_reattach, DeviceThatComesBackIsSetUpAgain) {
     ASSERT_EQ(symlink(first->slave_path().c_str(), link.c_str()), 0);
 
     std::string error;
-    auto line = SerialLine::open(link, &error);
+    auto line = SerialLine::open(link, &error, SerialLine::Reattach::Always);
     ASSERT_TRUE(line) << error;
     line->set_line(line_settings(12, 7, 'E', 1));
     line->set_modem_control(true, true);
@@ -220,12 +227,14 @@ TEST(pc_lines_serial_reattach, DeviceThatComesBackIsSetUpAgain) {
     RxChar c;
     EXPECT_FALSE(line->receive(&c, 0));
     EXPECT_TRUE(line->gone());
+    // The link goes with the device (its number may soon belong to a
+    // pseudo-terminal of another test).
+    ASSERT_EQ(unlink(link.c_str()), 0);
     for (uint64_t t = 0; t < 5000000000ull; t += 100000000)
         line->advance(t);  // 5 s: not back
     EXPECT_TRUE(line->gone());
 
     PtyPair second;
-    ASSERT_EQ(unlink(link.c_str()), 0);
     ASSERT_EQ(symlink(second.slave_path().c_str(), link.c_str()), 0);
     for (uint64_t t = 5000000000ull; t < 7000000000ull && line->gone(); t += 100000000)
         line->advance(t);
@@ -242,6 +251,50 @@ TEST(pc_lines_serial_reattach, DeviceThatComesBackIsSetUpAgain) {
     EXPECT_EQ(receive_bytes(*line, 4), "back");
     line->transmit('!', 0);
     EXPECT_EQ(read_bytes(second.master(), 1), "!");
+
+    line.reset();
+    unlink(link.c_str());
+    rmdir(dir);
+}
+
+TEST(pc_lines_serial_reattach, DeviceThatKeepsGoingIsLookedForLessOften) {
+    char dir[] = "/tmp/pc_lines_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string link = std::string(dir) + "/adapter";
+    auto device = std::make_unique<PtyPair>();
+    ASSERT_EQ(symlink(device->slave_path().c_str(), link.c_str()), 0);
+    std::string error;
+    auto line = SerialLine::open(link, &error, SerialLine::Reattach::Always);
+    ASSERT_TRUE(line) << error;
+
+    testing::internal::CaptureStderr();
+    const uint64_t step = 100000000;  // 100 ms
+    uint64_t t = 0;
+    std::vector<uint64_t> waits;
+    for (int round = 0; round < 5; ++round) {
+        // The device goes at once ...
+        line->advance(t);
+        device->close_master();
+        RxChar c;
+        line->receive(&c, t);
+        ASSERT_TRUE(line->gone());
+        // ... and a new one is there at once: how long until it is taken?
+        device = std::make_unique<PtyPair>();
+        unlink(link.c_str());
+        ASSERT_EQ(symlink(device->slave_path().c_str(), link.c_str()), 0);
+        uint64_t lost_at = t;
+        while (line->gone() && t < lost_at + 200 * step)
+            line->advance(t += step);
+        ASSERT_FALSE(line->gone());
+        waits.push_back(t - lost_at);
+    }
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(count_lines(err), 10u) << err;
+    // 1 s after the first loss, then twice as long each time it went again
+    // soon after coming back.
+    const uint64_t expected[] = {1, 2, 4, 8, 16};
+    for (size_t i = 0; i < waits.size(); ++i)
+        EXPECT_EQ((waits[i] + step / 2) / 1000000000ull, expected[i]) << "round " << i;
 
     line.reset();
     unlink(link.c_str());
