@@ -55,15 +55,16 @@ size_t serial_decode_marked(const uint8_t* p, size_t n, bool parity_on, RxChar* 
 
 class SerialLine : public LineBackend {
   public:
+    // Whether a device that disappeared is looked for again.
+    enum class Reattach {
+        UnlessPty,  // yes, unless it was a pseudo-terminal slave
+        Always,     // a pseudo-terminal slave too (tests stand one in for a device)
+    };
     // Opens and locks the device at path and puts it into raw mode (8N1,
     // speed left as found).  On failure returns nullptr and sets *error to
     // a reason such as "cannot open /dev/ttyUSB0: No such file or directory",
     // "/tmp/x is not a serial device" or "/dev/ttyUSB0 is in use by another
     // program"; nothing of the device is changed then.
-    enum class Reattach {
-        UnlessPty,  // look for a gone device again, unless it was a pty slave
-        Always,     // also a pty slave (tests)
-    };
     static std::unique_ptr<SerialLine> open(const std::string& path, std::string* error,
                                             Reattach reattach = Reattach::UnlessPty);
     ~SerialLine() override;
