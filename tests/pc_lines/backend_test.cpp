@@ -524,6 +524,23 @@ TEST(pc_lines_tcp_open, BadAddressesGiveClearErrors) {
     }
 }
 
+TEST(pc_lines_tcp_open, BracketedIpv6AddressConnects) {
+    int s = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_loopback;
+    if (s < 0 || bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(s, 1) != 0) {
+        if (s >= 0) close(s);
+        GTEST_SKIP() << "no IPv6 loopback";
+    }
+    socklen_t len = sizeof a;
+    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    std::string error;
+    auto line = TcpLine::open("[::1]:" + std::to_string(ntohs(a.sin6_port)), &error);
+    EXPECT_TRUE(line) << error;
+    close(s);
+}
+
 TEST(pc_lines_tcp_open, ClosedPortIsRefusedAtOnce) {
     // A bound socket that does not listen: the port is ours, and closed.
     int s = socket(AF_INET, SOCK_STREAM, 0);
