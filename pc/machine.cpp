@@ -23,10 +23,13 @@ bool g_in_reset = false;
 // Idle detection with the real clock: after this many stand-in calls in a
 // row that saw nothing change, made faster than one per kSpinCallNs on
 // average (a polling loop, not a program doing work between calls), the
-// machine sleeps until the next event, at most kIdleMaxNs.
+// machine sleeps until the next event: data on a line or a key (their
+// descriptors), a character or time-out due in a UART, a backend's or
+// peripheral's own next event, the next clock tick.  The tick (54.9 ms)
+// bounds every sleep; kIdleMaxNs only backs that up.
 constexpr int kQuietCalls = 50;
 constexpr uint64_t kSpinCallNs = 20000;
-constexpr uint64_t kIdleMaxNs = 50000000;
+constexpr uint64_t kIdleMaxNs = 60000000;
 
 void shut_down_devices(PcMachine& m) {
     std::vector<const PcPeripheral*> list;
