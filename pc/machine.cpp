@@ -262,6 +262,10 @@ Uart* pc_uart(int com_index) {
     return pc_machine().uart[com_index].get();
 }
 
+PicPair* pc_pic() {
+    return &pc_machine().pic;
+}
+
 LineBackend* pc_line(int com_index) {
     if (com_index < 0 || com_index > 3) return nullptr;
     return pc_machine().line[com_index].get();

@@ -83,6 +83,8 @@ void pc_advance_ns(uint64_t ns);
 
 class Uart;
 Uart* pc_uart(int com_index);          // nullptr when that port is not wired
+class PicPair;
+PicPair* pc_pic();                     // the 8259 pair (pc/pic.h), for looking at IRR/ISR/IMR
 LineBackend* pc_line(int com_index);   // the backend of a wired port
 
 // I/O bus trace: every inp/outp with its value, for checking register orders.

@@ -3,6 +3,7 @@
 // default BIOS handlers and the line 9 -> vector 0x0A chain.
 #include <vector>
 
+#include "pc/pic.h"
 #include "tests/pc/pc_fixture.h"
 
 namespace {
