@@ -64,9 +64,15 @@ void idle_check(PcMachine& m) {
     m.quiet_since_host_ns = pc_host_monotonic_ns() - uint64_t(kQuietCalls - 1) * kSpinCallNs;
 }
 
+bool g_held_last = false;
+
 void step(bool hold_tick_change) {
     PcMachine& m = pc_machine();
     if (m.clock == ClockMode::Real) idle_check(m);
+    // A tick change is held back for one call only, so a loop that reads
+    // nothing but the high word still sees the counter move.
+    if (g_held_last) hold_tick_change = false;
+    g_held_last = hold_tick_change;
     pc_clock_update(hold_tick_change);
     pc_machine_work();
     pc_deliver_interrupts();

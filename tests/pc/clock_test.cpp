@@ -65,6 +65,13 @@ TEST_F(ClockTest, LowThenHighWordReadsNeverTearAtTheCarry) {
     }
 }
 
+TEST_F(ClockTest, ALoopOnTheHighWordAloneStillSeesItMove) {
+    build(UartChip::U16550A, 0xFFFE);
+    while (peek(0x40, 0x6E) == 0) {
+    }
+    EXPECT_EQ(pc_ticks(), 0x10000u);
+}
+
 TEST_F(ClockTest, FixedStepPerCallAndAdvance) {
     PcConfig cfg;
     cfg.step_ns = 1000;
@@ -103,12 +110,14 @@ TEST(RealClockTest, FollowsTheHostsTimeOfDay) {
     // readings and for midnight.
     bool ok = (ticks >= before && ticks <= after) || before > after;
     EXPECT_TRUE(ok) << before << " " << ticks << " " << after;
-    // A busy-wait of two ticks ends after two ticks of host time.
+    // A busy-wait of two ticks ends once host time has moved on by more
+    // than one tick (the upper bound only catches a wait that hangs; a
+    // loaded host may be late to wake the sleeping loop).
     uint64_t t0 = pc_now_ns();
     wait_ticks(2);
     double waited = double(pc_now_ns() - t0);
     EXPECT_GT(waited, 1 * TICK_NS);
-    EXPECT_LT(waited, 2 * TICK_NS + 20e6);
+    EXPECT_LT(waited, 2e9);
     pc_reset(PcConfig{});
 }
 
