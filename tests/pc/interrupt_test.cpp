@@ -185,6 +185,29 @@ TEST_F(InterruptTest, LineNineReachesVectorTenThroughTheDefaultHandler) {
     EXPECT_EQ(in_service(), 0);
 }
 
+TEST(SharedIrqTest, ComOneAndThreeShareIrqFourWhileEitherAsks) {
+    PcConfig cfg;
+    auto a = std::make_unique<ScriptedLine>();
+    auto c = std::make_unique<ScriptedLine>();
+    ScriptedLine* line_a = a.get();
+    ScriptedLine* line_c = c.get();
+    cfg.com[0] = std::move(a);
+    cfg.com[2] = std::move(c);
+    pc_reset(std::move(cfg));
+    for (unsigned base : {0x3F8u, 0x3E8u}) {
+        outp(base + 1, 0x01);
+        outp(base + 4, 0x08);
+    }
+    line_a->feed("a");
+    line_c->feed("c");
+    pc_advance_ns(2 * CHAR_9600_NS);
+    EXPECT_TRUE(pc_pic()->master.lines() & 0x10);
+    inp(0x3F8);
+    EXPECT_TRUE(pc_pic()->master.lines() & 0x10);  // COM3 still asks
+    inp(0x3E8);
+    EXPECT_FALSE(pc_pic()->master.lines() & 0x10);
+}
+
 TEST_F(InterruptTest, SoftwareInterruptWithoutServiceRunsTheVectorOrNothing) {
     REGS in{}, out{};
     in.x.ax = 0x1234;
