@@ -88,6 +88,11 @@ void probe_scan(uint32_t first, uint32_t last) {
     uint32_t run = NO_RUN;
     bool at_prompt = true;
 
+    // Whatever the target sent before (a power-up or halt message) is no
+    // answer to the scan: show it as the terminal would, so that the first
+    // answer read is the first address's.
+    odt_pump(READ_TICKS);
+
     char line[48];
     std::snprintf(line, sizeof line, "Scanning %" PRIo32 " - %" PRIo32, first, last);
     win_print_line(term_win, line);

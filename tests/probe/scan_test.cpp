@@ -1,0 +1,322 @@
+// Scans (-m, -mr, -mrom), the device test (-td) and the map test of a
+// captured scan, on the simulated PDP-11 and on a scripted peer.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "console/console.h"
+#include "pc/keyboard.h"
+#include "probe/probe.h"
+#include "probe_rig.h"
+#include "target/pdp11_machine.h"
+
+namespace {
+
+constexpr unsigned FAST = 38400;  // console line speed for the long scans
+
+// The log lines holding a "/" (the scan's listing), in order.
+std::vector<std::string> listed(const std::string& log) {
+    std::vector<std::string> out;
+    for (const std::string& l : log_lines(log))
+        if (l.find('/') != std::string::npos) out.push_back(l);
+    return out;
+}
+
+std::vector<std::string> lines_starting(const std::string& log, const std::string& prefix) {
+    std::vector<std::string> out;
+    for (const std::string& l : log_lines(log)) {
+        size_t at = l.find(prefix);
+        if (at != std::string::npos) out.push_back(l.substr(at));
+    }
+    return out;
+}
+
+// The 256 words of the ROM window for a page pair, as the scan lists them.
+std::vector<std::string> rom_listing(uint32_t base, int low_page, int high_page) {
+    std::vector<std::string> out;
+    for (int i = 0; i < 256; ++i) {
+        const int page = i < 128 ? low_page : high_page;
+        char line[32];
+        std::snprintf(line, sizeof line, "%" PRIo32 "/%06o ", base + 013000 + 2 * i,
+                      unsigned(page * 01000 + (i & 0177)));
+        out.push_back(line);
+    }
+    return out;
+}
+
+// What the scan lists for memory words first..last of the simulated
+// machine: the first address as typed, the others as ODT shows them when
+// stepping (six digits).
+std::vector<std::string> memory_listing(int bits, uint32_t first, uint32_t last) {
+    Pdp11Machine m(bits, bits != 16);
+    std::vector<std::string> out;
+    for (uint32_t a = first; a <= last; a += 2) {
+        uint16_t v = 0;
+        EXPECT_TRUE(m.read(a, &v));
+        char line[32];
+        std::snprintf(line, sizeof line, a == first ? "%" PRIo32 "/%06o " : "%06" PRIo32 "/%06o ",
+                      a, unsigned(v));
+        out.push_back(line);
+    }
+    return out;
+}
+
+struct Machine {
+    const char* sim;
+    int bits;
+    bool mmu;
+};
+
+// A scan waits whole clock ticks for answers; a coarser machine step keeps
+// the whole-page scans quick.
+class ScanRig : public ProbeRig {
+  protected:
+    ScanRig() { step_ns = 20000; }
+};
+
+class IoPageMap : public ScanRig, public ::testing::WithParamInterface<Machine> {};
+
+// -l map.log -m lists every answering word of the I/O page into the log;
+// -tm:map.log beside device.db then names every block for the Q-bus and
+// reports the memory management found in the listing.
+TEST_P(IoPageMap, ScanIntoLogThenMapTestNamesEveryDevice) {
+    const Machine& m = GetParam();
+    boot_sim(m.sim, FAST);
+    ASSERT_EQ(run({"-a" + std::to_string(m.bits), "-lmap.log", "-m"}), 0);
+    const std::string log = read_file("map.log");
+    EXPECT_EQ(listed(log), sim_iopage_listing(m.bits, m.mmu));
+    const std::string page = m.bits == 16 ? "160000" : m.bits == 18 ? "760000" : "17760000";
+    const std::string last = m.bits == 16 ? "177776" : m.bits == 18 ? "777776" : "17777776";
+    EXPECT_EQ(lines_starting(log, "Scanning"),
+              std::vector<std::string>{"Scanning " + page + " - " + last});
+
+    console_reset();
+    copy_device_db();
+    std::string out;
+    EXPECT_EQ(start_capturing({"-bq", "-tm:map.log"}, &out), 0);
+    EXPECT_EQ(
+        out.rfind("\n59 device addresses defined in database for comparison with iopage use\n", 0),
+        0u)
+        << out;
+    int named = 0;
+    size_t at = 0;
+    while ((at = out.find("\noffset ", at)) != std::string::npos) {
+        const size_t end = out.find('\n', at + 1);
+        const std::string line = out.substr(at + 1, end - at - 1);
+        EXPECT_EQ(line.find("no match"), std::string::npos) << line;
+        EXPECT_EQ(line.find("no dev match"), std::string::npos) << line;
+        ++named;
+        at = end;
+    }
+    EXPECT_GT(named, 10);
+    // The top block, the status word, ends the listing and is named too.
+    EXPECT_NE(out.find("\noffset 17776 with 2 bytes: Processor status word (PSW) "),
+              std::string::npos);
+
+    if (m.mmu) {
+        const std::string kernel7 =
+            m.bits == 22 ? "\nbank 7 (32Kw)  len = 128 maps to 17760000  up  to 17777777 RW"
+                         : "\nbank 7 (32Kw)  len = 128 maps to 00760000  up  to 00777777 RW";
+        EXPECT_NE(out.find("\nMMU disabled (R0 = 0) \nKernel PAR & PDR found"
+                           "\nbank 0 ( 4Kw)  len = 128 maps to 00000000  up  to 00017777 RW"),
+                  std::string::npos)
+            << out;
+        EXPECT_NE(out.find(kernel7), std::string::npos) << out;
+        EXPECT_NE(out.find("\nUser PAR & PDR found"
+                           "\nbank 0 ( 4Kw)  len = 128 maps to 00200000  up  to 00217777 RW"),
+                  std::string::npos)
+            << out;
+        EXPECT_NE(out.find("\nbank 4 (20Kw)  len = 128 maps to 00300000  up  to 00317777 RDONLY"),
+                  std::string::npos);
+        EXPECT_NE(out.find("\nbank 6 (28Kw)  len = 126 maps to 00100000 down to 00060201 RW"),
+                  std::string::npos);
+        EXPECT_NE(out.find("\nbank 7 (32Kw)  len =   1 maps to 00000000  up  to 00000077 "
+                           "Nonresident"),
+                  std::string::npos);
+    } else {
+        EXPECT_EQ(out.find("MMU"), std::string::npos) << out;
+        EXPECT_EQ(out.find("bank"), std::string::npos) << out;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sim, IoPageMap,
+                         ::testing::Values(Machine{"bits=22,mmu=1", 22, true},
+                                           Machine{"bits=22,mmu=0", 22, false},
+                                           Machine{"bits=18,mmu=1", 18, true},
+                                           Machine{"bits=16,mmu=0", 16, false}));
+
+class Scan : public ScanRig {};
+
+TEST_F(Scan, RomWindowWithThePagesThePcrSelects) {
+    boot_sim("bits=22,mmu=1", FAST);
+    ASSERT_EQ(run({"-lrom.log", "-mrom", "-mrom:1402"}), 0);
+    const std::string log = read_file("rom.log");
+    std::vector<std::string> want = rom_listing(017760000, 0, 1);
+    const std::vector<std::string> pages23 = rom_listing(017760000, 2, 3);
+    want.insert(want.end(), pages23.begin(), pages23.end());
+    // The PCR deposit of -mrom:1402 shows as an ODT line with a "/" as well.
+    std::vector<std::string> got = listed(log);
+    ASSERT_EQ(got.size(), want.size() + 1);
+    EXPECT_EQ(got[256], "@17777520/000400 1402");
+    got.erase(got.begin() + 256);
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(lines_starting(log, "Scanning"),
+              std::vector<std::string>(2, "Scanning 17773000 - 17773776"));
+}
+
+TEST_F(Scan, RomAllSelectsEveryPagePairInTurn) {
+    boot_sim("bits=18,mmu=1", FAST);
+    ASSERT_EQ(run({"-a18", "-lrom.log", "-MROM:all"}), 0);
+    const std::string log = read_file("rom.log");
+    const std::vector<std::string> pcr = lines_starting(log, "PCR = ");
+    ASSERT_EQ(pcr.size(), 8u);
+    EXPECT_EQ(pcr[0], "PCR = 400 (octal) pages 0/1");
+    EXPECT_EQ(pcr[1], "PCR = 1402 (octal) pages 2/3");
+    EXPECT_EQ(pcr[7], "PCR = 7416 (octal) pages 14/15");
+    EXPECT_EQ(lines_starting(log, "Scanning"),
+              std::vector<std::string>(8, "Scanning 773000 - 773776"));
+    // Each scan follows its PCR line and lists that pair's words; the last
+    // one is the scan after the loop.
+    std::vector<std::string> scans;
+    for (const std::string& l : log_lines(log)) {
+        if (l.find("PCR = ") != std::string::npos) scans.push_back("");
+        if (l.rfind("773", 0) == 0 && !scans.empty()) scans.back() += l + "\n";
+    }
+    ASSERT_EQ(scans.size(), 8u);
+    for (int i = 0; i < 8; ++i) {
+        std::string want;
+        for (const std::string& l : rom_listing(0760000, 2 * i, 2 * i + 1))
+            want += l + "\n";
+        EXPECT_EQ(scans[i], want) << "pages " << 2 * i;
+    }
+}
+
+TEST_F(Scan, RejectedFirstPcrWriteScansTheWindowOnce) {
+    boot_scripted(FAST);  // refuses every address
+    ASSERT_EQ(run({"-lrom.log", "-mrom:ALL"}), 0);
+    const std::string log = read_file("rom.log");
+    EXPECT_EQ(lines_starting(log, "error setting PCR"),
+              std::vector<std::string>{"error setting PCR"});
+    EXPECT_TRUE(lines_starting(log, "PCR = ").empty());
+    EXPECT_EQ(lines_starting(log, "Scanning"),
+              std::vector<std::string>{"Scanning 17773000 - 17773776"});
+}
+
+TEST_F(Scan, RomValueThatIsNoNumberWritesNoPcr) {
+    boot_sim("bits=16", FAST);
+    ASSERT_EQ(start({"-a16", "-lrom.log", "-mrom:x17"}), -1);
+    console_stop();
+    EXPECT_EQ(tap->sent().find("177520/"), std::string::npos);
+    EXPECT_EQ(listed(read_file("rom.log")), rom_listing(0160000, 0, 1));
+}
+
+TEST_F(Scan, RangeStaysInForceForTheNextScan) {
+    boot_sim("bits=22,mmu=1", FAST);
+    ASSERT_EQ(run({"-lr.log", "-mR1000:2000", "-m"}), 0);
+    const std::string log = read_file("r.log");
+    EXPECT_EQ(lines_starting(log, "Scanning"), std::vector<std::string>(2, "Scanning 1000 - 2000"));
+    // Opened with the address as typed, then stepped: ODT's six digits.
+    std::vector<std::string> want = memory_listing(22, 01000, 02000);
+    const std::vector<std::string> twice = want;
+    want.insert(want.end(), twice.begin(), twice.end());
+    EXPECT_EQ(listed(log), want);
+}
+
+TEST_F(Scan, OpensOnceAndStepsWhileWordsAnswer) {
+    boot_sim("bits=22,mmu=1", FAST);
+    ASSERT_EQ(start({"-mr17777544:17777566"}), -1);
+    // KW11-L at 546, nothing at 550-556, the console's four registers from 560.
+    EXPECT_EQ(tap->sent(), "17777544/17777546/\n17777552/17777554/17777556/17777560/\n\n\n");
+}
+
+TEST_F(Scan, FirstAboveLastListsNothing) {
+    boot_sim("bits=22,mmu=1", FAST);
+    ASSERT_EQ(run({"-lr.log", "-mr2000:1000"}), 0);
+    EXPECT_EQ(tap->sent(), "");
+    // Only the machine's power-up message (shown before the scan) and the
+    // heading.
+    std::vector<std::string> lines;
+    for (const std::string& l : log_lines(read_file("r.log")))
+        if (!l.empty()) lines.push_back(l);
+    EXPECT_EQ(lines, (std::vector<std::string>{"001000", "@Scanning 2000 - 1000"}));
+}
+
+TEST_F(Scan, RangeWithoutColonKeepsTheRange) {
+    boot_sim("bits=16", FAST);
+    ASSERT_EQ(run({"-lr.log", "-mr1000:1004", "-mr2000", "-mr:1002"}), 0);
+    EXPECT_EQ(lines_starting(read_file("r.log"), "Scanning"),
+              (std::vector<std::string>{"Scanning 1000 - 1004", "Scanning 1000 - 1004",
+                                        "Scanning 1000 - 1002"}));
+}
+
+TEST_F(Scan, EscEndsTheScanAfterTheAddressInProgress) {
+    boot_sim("bits=22,mmu=1", FAST);
+    int line_feeds = 0;
+    tap->set_hook([&](uint8_t byte) {
+        if (byte == '\n' && ++line_feeds == 3) pc_keyboard_push(0x011B);
+    });
+    ASSERT_EQ(run({"-les.log", "-mr1000:2000", "-ta"}), 0);
+    const std::string log = read_file("es.log");
+    std::vector<std::string> got = listed(log);
+    ASSERT_GE(got.size(), 5u);
+    EXPECT_EQ(got[4].substr(0, 10), "@17777776/");  // the probe's first open
+    got.resize(4);
+    EXPECT_EQ(got, memory_listing(22, 01000, 01006));
+    // What the target still sent was drained: the probe after it works.
+    EXPECT_EQ(lines_starting(log, "22 Bit"), std::vector<std::string>{"22 Bit"});
+    EXPECT_EQ(lines_starting(log, "NOT verified").size(), 0u);
+}
+
+TEST_F(Scan, DeviceTestNamesTheDevicesFromDeviceDb) {
+    copy_device_db();
+    boot_sim("bits=22,mmu=1", FAST);
+    ASSERT_EQ(run({"-ltd.log", "-TD"}), 0);
+    EXPECT_EQ(OptionFlags & OPT_QUIET_SCAN, 0);
+    const std::string log = read_file("td.log");
+    EXPECT_EQ(lines_starting(log, "59 device addresses"),
+              std::vector<std::string>{
+                  "59 device addresses defined in database for comparison with iopage use"});
+    for (const std::string& l : log_lines(log))  // quiet: no listing
+        EXPECT_EQ(l.rfind("177", 0), std::string::npos) << l;
+    const std::vector<std::string> offsets = lines_starting(log, "offset ");
+    ASSERT_FALSE(offsets.empty());
+    for (const std::string& l : offsets) {
+        EXPECT_EQ(l.find("no match"), std::string::npos) << l;
+        EXPECT_EQ(l.find("no dev match"), std::string::npos) << l;
+    }
+    EXPECT_EQ(offsets.front(),
+              "offset 12100 with 2 bytes: Memory CSR (MS11/MSV11 parity or ECC memory) - 1 fit");
+    EXPECT_EQ(offsets.back(), "offset 17776 with 2 bytes: Processor status word (PSW) ");
+    EXPECT_NE(std::find(offsets.begin(), offsets.end(),
+                        "offset 16500 with 30 bytes: DL11/DLV11-J serial line - 3 fit"),
+              offsets.end());
+}
+
+TEST_F(Scan, DeviceTestWithoutDeviceDbReportsEveryRunUnmatched) {
+    boot_sim("bits=16", FAST);
+    ASSERT_EQ(run({"-A16", "-ltd.log", "-td"}), 0);
+    const std::string log = read_file("td.log");
+    EXPECT_EQ(lines_starting(log, "error opening file: device.db").size(), 1u);
+    const std::vector<std::string> offsets = lines_starting(log, "offset ");
+    ASSERT_FALSE(offsets.empty());
+    EXPECT_EQ(offsets.front(), "offset 12100 with 2 bytes - no match");
+    EXPECT_EQ(offsets.back(), "offset 17776 with 2 bytes - no match");
+    for (const std::string& l : offsets)
+        EXPECT_NE(l.find(" - no match"), std::string::npos) << l;
+}
+
+TEST_F(Scan, DeviceTestKeepsThePageKnownBeforeTheSecondPass) {
+    boot_sim("bits=22,mmu=0", FAST);  // -ta ends up with 16 bits here
+    ASSERT_EQ(run({"-ltd.log", "-ta", "-td"}), 0);
+    const std::string log = read_file("td.log");
+    EXPECT_EQ(OptionFlags & OPT_16BIT, OPT_16BIT) << log.substr(0, 2000);
+    EXPECT_EQ(lines_starting(log, "Scanning"),
+              std::vector<std::string>{"Scanning 17760000 - 17777776"});
+    EXPECT_EQ(lines_starting(log, "offset ").back(), "offset 17776 with 2 bytes - no match");
+}
+
+}  // namespace
