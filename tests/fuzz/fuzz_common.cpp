@@ -1,0 +1,190 @@
+#include "tests/fuzz/fuzz_common.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "console/console.h"
+#include "pc/keyboard.h"
+#include "pc/line_script.h"
+#include "pc/machine.h"
+#include "pc/video.h"
+#include "screen/win.h"
+#include "serial/queue.h"
+#include "target/sim_backend.h"
+
+namespace {
+
+// The device kinds the map test compares against: a few of the real
+// database's lines, a repeating one among them.
+const char kDeviceDb[] =
+    "; device kinds for the fuzz runs\n"
+    "BR,100,10,200,DZ11/DZV11 terminal multiplexer\n"
+    "U,5000,1000,M9312 diagnostic and console emulator ROM\n"
+    "B,12100,2,Memory CSR\n"
+    "B,12300,40,Kernel PDR\n"
+    "B,12340,40,Kernel PAR\n"
+    "B,17560,10,DL11 console terminal\n"
+    "B,17572,6,MMU MMR0-MMR2\n"
+    "B,17600,40,User PDR\n"
+    "B,17640,40,User PAR\n"
+    "B,17776,2,Processor status word\n";
+
+// The console's port: COM2 interrupt-driven at a rate that keeps the
+// simulated line busy enough for the exchanges to be quick in machine calls.
+const char kConsoleIni[] = "port 1\nbaud 38400\nirq 3\n";
+
+void write_text(const std::string& path, const char* text) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) {
+        std::perror(path.c_str());
+        std::abort();
+    }
+    std::fputs(text, f);
+    std::fclose(f);
+}
+
+// Held through a pointer that is never destroyed, so the blocks of the
+// last run stay reachable at exit.
+std::vector<void*>& queue_blocks() {
+    static auto* blocks = new std::vector<void*>;
+    return *blocks;
+}
+
+}  // namespace
+
+const std::string& fuzz_scratch_dir() {
+    // Kept for the whole run and removed at exit.
+    static const std::string& dir = *[] {
+        char tmpl[] = "/tmp/kelmo-fuzz-XXXXXX";
+        if (!mkdtemp(tmpl)) {
+            std::perror("mkdtemp");
+            std::abort();
+        }
+        std::string d = tmpl;
+        write_text(d + "/device.db", kDeviceDb);
+        write_text(d + "/console.ini", kConsoleIni);
+        auto* kept = new std::string(d);
+        std::atexit([] {
+            std::error_code ec;
+            std::filesystem::remove_all(fuzz_scratch_dir(), ec);
+        });
+        return kept;
+    }();
+    return dir;
+}
+
+std::string fuzz_write_file(const char* name, const uint8_t* data, size_t size) {
+    std::string path = fuzz_scratch_dir() + "/" + name;
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) {
+        std::perror(path.c_str());
+        std::abort();
+    }
+    if (size > 0 && std::fwrite(data, 1, size, f) != size) std::abort();
+    std::fclose(f);
+    return path;
+}
+
+InScratchDir::InScratchDir() {
+    const std::string& dir = fuzz_scratch_dir();
+    saved_ = open(".", O_RDONLY | O_DIRECTORY);
+    if (saved_ < 0 || chdir(dir.c_str()) != 0) {
+        std::perror(dir.c_str());
+        std::abort();
+    }
+}
+
+InScratchDir::~InScratchDir() {
+    if (fchdir(saved_) != 0) std::perror("fchdir");
+    close(saved_);
+}
+
+FILE* fuzz_null_stream() {
+    static FILE* f = std::fopen("/dev/null", "w");
+    return f;
+}
+
+QuietStdout::QuietStdout() {
+    std::fflush(stdout);
+    saved_ = dup(STDOUT_FILENO);
+    int null_fd = open("/dev/null", O_WRONLY);
+    if (null_fd >= 0) {
+        dup2(null_fd, STDOUT_FILENO);
+        close(null_fd);
+    }
+}
+
+QuietStdout::~QuietStdout() {
+    std::fflush(stdout);
+    if (saved_ >= 0) {
+        dup2(saved_, STDOUT_FILENO);
+        close(saved_);
+    }
+}
+
+// The wrapped allocation: the driver's own refusals (0 bytes, 65513 bytes and
+// more) come from the real q_alloc; any other size gets a block of exactly
+// that many bytes, so a queue overrun lands outside it.
+int16_t real_q_alloc(RingQueue* q, uint16_t size) __asm__("__real__Z7q_allocP9RingQueuet");
+int16_t wrap_q_alloc(RingQueue* q, uint16_t size) __asm__("__wrap__Z7q_allocP9RingQueuet");
+int16_t wrap_q_alloc(RingQueue* q, uint16_t size) {
+    if (size == 0 || size >= 65513) return real_q_alloc(q, size);
+    void* block = std::malloc(size);
+    if (!block) return real_q_alloc(q, 0);
+    queue_blocks().push_back(block);
+    q->data = static_cast<uint8_t*>(block);
+    q->size = size;
+    q->head.store(0, std::memory_order_relaxed);
+    q->tail.store(0, std::memory_order_relaxed);
+    return 0;
+}
+
+void fuzz_release_queues() {
+    for (void* b : queue_blocks())
+        std::free(b);
+    queue_blocks().clear();
+}
+
+ScriptedLine* fuzz_console_boot(bool sim) {
+    fuzz_scratch_dir();
+    PcConfig cfg;
+    cfg.clock = ClockMode::Virtual;
+    cfg.start_tick = 1000;
+    cfg.com[0] = std::make_unique<ScriptedLine>();
+    ScriptedLine* peer = nullptr;
+    if (sim) {
+        std::string error;
+        cfg.com[1] = target_make_sim("", &error);
+        if (!cfg.com[1]) {
+            std::fprintf(stderr, "simulated PDP-11: %s\n", error.c_str());
+            std::abort();
+        }
+    } else {
+        auto line = std::make_unique<ScriptedLine>();
+        peer = line.get();
+        cfg.com[1] = std::move(line);
+    }
+    // The window of the earlier run is given back while its screen is still
+    // there; the earlier machine goes next, so no handler of it still uses
+    // the queues released below.
+    if (term_win != nullptr) {
+        win_close(term_win);
+        term_win = nullptr;
+    }
+    pc_reset(std::move(cfg));
+    console_reset();
+    fuzz_release_queues();
+    pc_video_install(false);
+    pc_keyboard_install(false);
+    char name[] = "kelmo";
+    char* argv[] = {name, nullptr};
+    FUZZ_CHECK(console_start(1, argv) == -1);
+    FUZZ_CHECK(term_win != nullptr);
+    return peer;
+}

@@ -1,0 +1,86 @@
+// The bytes from the line into odt_pump: the terminal window, the log and
+// the line capture, with the console running on a scripted far end.
+//
+// Input: one control byte, then the bytes the far end sends.  Control bit 0
+// opens the log first; bit 1 makes 0xFF an escape: 0xFF, error bits (parity
+// 0x04, framing 0x08, break 0x10), character.
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "console/console.h"
+#include "console/logfile.h"
+#include "console/terminal.h"
+#include "pc/line_script.h"
+#include "pc/video.h"
+#include "tests/fuzz/fuzz_common.h"
+
+namespace {
+
+constexpr int kRows = 25, kCols = 80;
+
+// Every cell of the screen outside term_win's rows.
+std::vector<uint16_t> outside_cells() {
+    std::vector<uint16_t> cells;
+    for (int r = 0; r < kRows; ++r) {
+        if (r >= term_win->top && r <= term_win->bottom) continue;
+        for (int c = 0; c < kCols; ++c)
+            cells.push_back(pc_video_cell(0, r, c));
+    }
+    return cells;
+}
+
+void check_capture() {
+    FUZZ_CHECK(cur_line != prev_line);
+    FUZZ_CHECK(std::memchr(cur_line, '\0', TERM_LINE_MAX + 1) != nullptr);
+    FUZZ_CHECK(std::memchr(prev_line, '\0', TERM_LINE_MAX + 1) != nullptr);
+    FUZZ_CHECK(cur_line[TERM_LINE_MAX] == '\0' && prev_line[TERM_LINE_MAX] == '\0');
+    FUZZ_CHECK(line_len <= TERM_LINE_MAX);
+    const int width = term_win->right - term_win->left + 1;
+    const int height = term_win->bottom - term_win->top + 1;
+    FUZZ_CHECK(term_win->row < height);
+    FUZZ_CHECK(term_win->col < width);
+}
+
+}  // namespace
+
+KELMO_FUZZ_TARGET(odt_pump) {
+    if (size == 0) return 0;
+    QuietStdout quiet;
+    InScratchDir in_scratch;
+    ScriptedLine* peer = fuzz_console_boot(false);
+    const uint8_t control = data[0];
+    const std::string log_path = fuzz_scratch_dir() + "/fuzz.log";
+    if (control & 1) {
+        unlink(log_path.c_str());
+        log_open(log_path.c_str());
+        FUZZ_CHECK(log_is_open());
+    }
+    const std::vector<uint16_t> before = outside_cells();
+
+    for (size_t i = 1; i < size; ++i) {
+        if ((control & 2) && data[i] == 0xFF && i + 2 < size) {
+            peer->feed_char(data[i + 2], data[i + 1]);
+            i += 2;
+        } else {
+            peer->feed_char(data[i]);
+        }
+    }
+    // Each round takes at least one character or ends on a silent line.
+    size_t rounds = 0;
+    int16_t r;
+    do {
+        r = odt_pump(1);
+        check_capture();
+        FUZZ_CHECK(++rounds <= size + 8);
+    } while (r >= 0 || peer->pending() > 0);
+
+    FUZZ_CHECK(outside_cells() == before);
+    if (control & 1) {
+        log_close();
+        unlink(log_path.c_str());
+    }
+    return 0;
+}
