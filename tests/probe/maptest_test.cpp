@@ -162,6 +162,21 @@ TEST_F(MapTest, BankTablesOnlyForCompleteGroups) {
     EXPECT_EQ(out.find("User PAR & PDR found"), std::string::npos);
 }
 
+TEST_F(MapTest, LeadingBlanksUnreadableContentsAndOddOffsets) {
+    write_file("device.db", "B,17572,6,MMR0-2\n");
+    int16_t lines = 0;
+    // MMR0 without a number: counted as an address, not recorded.
+    std::string out = run("   17777572/xyz\n17777574/000000 \n17777576/000000 \n", &lines);
+    EXPECT_EQ(out, header(1) + "\noffset 17572 with 6 bytes: MMR0-2 \nMMU disabled (R0 = 0) ");
+    EXPECT_EQ(lines, 3);
+    EXPECT_EQ(mmu_snapshot.mmr_count, 2);
+
+    // An odd address is recorded as the word below it.
+    run("17777573/000001 \n");
+    EXPECT_EQ(mmu_snapshot.mmr_count, 1);
+    EXPECT_EQ(mmu_snapshot.mmr[0], 1);
+}
+
 TEST_F(MapTest, MissingFilesStopEarly) {
     int16_t r = 0;
     EXPECT_EQ(capture_stdout([&] { r = probe_map_test("absent.log"); }),

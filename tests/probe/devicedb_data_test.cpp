@@ -1,0 +1,116 @@
+// data/device.db against the simulated PDP-11's I/O page table: every block
+// the machine answers is named, for the Q-bus, by entries that fit it.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "console/console.h"
+#include "probe/devicedb.h"
+#include "probe/maptest.h"
+#include "probe_rig.h"
+#include "target/iopage_table.h"
+#include "target/pdp11_machine.h"
+
+namespace {
+
+struct Span {
+    unsigned offset, length;
+    bool named;
+};
+
+// The report lines of probe_match_devices as offset ranges.
+std::vector<Span> parse_report(const std::string& out) {
+    std::vector<Span> spans;
+    size_t at = 0;
+    while ((at = out.find("\noffset ", at)) != std::string::npos) {
+        ++at;
+        unsigned off = 0, len = 0;
+        EXPECT_EQ(std::sscanf(out.c_str() + at, "offset %o with %o bytes", &off, &len), 2);
+        const size_t end = out.find('\n', at);
+        const std::string line = out.substr(at, end == std::string::npos ? end : end - at);
+        const bool unnamed = line.find(": no dev match") != std::string::npos ||
+                             line.find(" - no match") != std::string::npos;
+        spans.push_back({off, len, !unnamed});
+    }
+    return spans;
+}
+
+class DeviceDbData : public ProbeRig {
+  protected:
+    void SetUp() override {
+        ProbeRig::SetUp();
+        copy_device_db();
+        std::string messages = capture_stdout([&] { loaded_ = db_load(); });
+        EXPECT_EQ(messages, "");
+        db_count = loaded_ > 0 ? uint16_t(loaded_) : 0;
+        OptionFlags = 0;  // Q-bus
+    }
+    int16_t loaded_ = 0;
+};
+
+TEST_F(DeviceDbData, LoadsCleanlyInAscendingOrder) {
+    ASSERT_GT(loaded_, 0);
+    EXPECT_LT(loaded_, DB_MAX_ENTRIES);  // room to spare, and no "max allocated"
+    for (int i = 1; i < loaded_; ++i) {
+        EXPECT_LE(db_entries[i - 1].address, db_entries[i].address) << db_entries[i].description;
+    }
+    for (int i = 0; i < loaded_; ++i) {
+        const DeviceEntry& e = db_entries[i];
+        EXPECT_GT(e.size, 0) << e.description;
+        EXPECT_EQ(e.address % 2, 0) << e.description;
+        EXPECT_LE(uint32_t(e.address) + e.size, 020000u) << e.description;
+        if (e.bus & DB_REPEAT) {
+            EXPECT_GE(e.span, e.size) << e.description;
+        }
+        // A report line keeps the whole description.
+        EXPECT_LT(std::string(e.description).size(), 80u) << e.description;
+    }
+}
+
+struct MachineCase {
+    int bits;
+    bool mmu;
+};
+
+class DeviceDbNamesSim : public DeviceDbData, public ::testing::WithParamInterface<MachineCase> {};
+
+TEST_P(DeviceDbNamesSim, EveryBlockIsNamedOnTheQbus) {
+    const MachineCase& c = GetParam();
+    Pdp11Machine m(c.bits, c.mmu);
+    // The runs of answering words, as a scan of the whole page finds them.
+    std::string out;
+    out = capture_stdout([&] {
+        int32_t run = -1;
+        for (uint32_t off = 0; off <= 020000; off += 2) {
+            uint16_t v;
+            const bool answers = off < 020000 && m.read(m.iopage_base() + off, &v);
+            if (answers && run < 0) run = int32_t(off);
+            if (!answers && run >= 0) {
+                probe_match_devices(uint16_t(run), uint16_t(off - uint32_t(run)), 0);
+                run = -1;
+            }
+        }
+    });
+    const std::vector<Span> spans = parse_report(out);
+    for (const Span& s : spans)
+        EXPECT_TRUE(s.named) << std::oct << s.offset << "\n" << out;
+
+    for (const IoBlock& b : target_iopage_table()) {
+        if (!target_iopage_present(b, c.bits, c.mmu)) continue;
+        for (unsigned off = b.offset; off < unsigned(b.offset) + b.length; off += 2) {
+            bool covered = false;
+            for (const Span& s : spans)
+                covered |= s.named && off >= s.offset && off < s.offset + s.length;
+            EXPECT_TRUE(covered) << b.name << " at offset " << std::oct << off;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sim, DeviceDbNamesSim,
+                         ::testing::Values(MachineCase{16, false}, MachineCase{18, false},
+                                           MachineCase{18, true}, MachineCase{22, false},
+                                           MachineCase{22, true}));
+
+}  // namespace
