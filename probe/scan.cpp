@@ -30,6 +30,21 @@ constexpr uint8_t CH_LF = 10;
 constexpr uint8_t CH_CR = 13;
 constexpr int KEY_ESC = 27;
 
+// One read of the scan: the next character as soon as it is there, or -1
+// when none came before the clock ticked on (at most one tick).  com_read
+// with a limit looks again only at each tick, which would make every
+// address cost a tick whatever the line speed.
+int16_t scan_read() {
+    uint32_t start = 0, now = 0;
+    com_ticks(&start);
+    for (;;) {
+        const int16_t c = com_read(&console_port, 0);
+        if (c != -1) return c;  // a character, or a line error when polled
+        com_ticks(&now);
+        if (now != start) return -1;
+    }
+}
+
 enum class Answer { Open, Prompt };
 
 // Collects what ODT sends for one address into answer (at most 25
@@ -39,7 +54,7 @@ Answer collect_answer(char (&answer)[ANSWER_READS + 1]) {
     int n = 0;
     Answer result = Answer::Prompt;
     for (int reads = 0; reads < ANSWER_READS; ++reads) {
-        const int16_t c = com_read(&console_port, READ_TICKS);
+        const int16_t c = scan_read();
         if (c < 0) continue;
         const char ch = char(c & 0xFF);
         if (ch == '@') break;
@@ -58,7 +73,7 @@ Answer collect_answer(char (&answer)[ANSWER_READS + 1]) {
 // line feed.
 void drop_line_end() {
     for (int reads = 0; reads < LINE_END_READS; ++reads) {
-        if (com_read(&console_port, READ_TICKS) == CH_LF) break;
+        if (scan_read() == CH_LF) break;
     }
 }
 
@@ -132,7 +147,7 @@ void probe_scan(uint32_t first, uint32_t last) {
     // device at the top of the range is named like the others.
     if (run != NO_RUN && quiet) compare_run(page_base, run, addr);
 
-    while (com_read(&console_port, READ_TICKS) != -1) {
+    while (scan_read() != -1) {
     }
     win_put_char(term_win, CH_CR);
 }

@@ -95,8 +95,7 @@ class ProbeRig : public ScratchDirTest {
     // Copies the repository's data/device.db into the scratch directory.
     void copy_device_db();
 
-    // Machine time per stand-in call.  The scans wait in whole clock ticks
-    // for each answer, so their tests take a coarser step to run quickly.
+    // Machine time per stand-in call (the virtual clock's step).
     uint64_t step_ns = 10000;
 
     TapLine* tap = nullptr;        // COM2 when it is the simulated PDP-11

@@ -10,6 +10,7 @@
 
 #include "console/console.h"
 #include "pc/keyboard.h"
+#include "pc/machine.h"
 #include "probe/probe.h"
 #include "probe_rig.h"
 #include "target/pdp11_machine.h"
@@ -71,14 +72,7 @@ struct Machine {
     bool mmu;
 };
 
-// A scan waits whole clock ticks for answers; a coarser machine step keeps
-// the whole-page scans quick.
-class ScanRig : public ProbeRig {
-  protected:
-    ScanRig() { step_ns = 20000; }
-};
-
-class IoPageMap : public ScanRig, public ::testing::WithParamInterface<Machine> {};
+class IoPageMap : public ProbeRig, public ::testing::WithParamInterface<Machine> {};
 
 // -l map.log -m lists every answering word of the I/O page into the log;
 // -tm:map.log beside device.db then names every block for the Q-bus and
@@ -149,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(Sim, IoPageMap,
                                            Machine{"bits=18,mmu=1", 18, true},
                                            Machine{"bits=16,mmu=0", 16, false}));
 
-class Scan : public ScanRig {};
+class Scan : public ProbeRig {};
 
 TEST_F(Scan, RomWindowWithThePagesThePcrSelects) {
     boot_sim("bits=22,mmu=1", FAST);
@@ -231,6 +225,18 @@ TEST_F(Scan, OpensOnceAndStepsWhileWordsAnswer) {
     ASSERT_EQ(start({"-mr17777544:17777566"}), -1);
     // KW11-L at 546, nothing at 550-556, the console's four registers from 560.
     EXPECT_EQ(tap->sent(), "17777544/17777546/\n17777552/17777554/17777556/17777560/\n\n\n");
+}
+
+TEST_F(Scan, SilentTargetCostsTwentyFiveTicksPerAddress) {
+    boot_scripted();
+    peer->set_responder(nullptr);
+    const uint32_t t0 = pc_ticks();
+    ASSERT_EQ(start({"-mr1000:1002"}), -1);
+    const uint32_t spent = pc_ticks() - t0;
+    // Two addresses of 25 empty reads each, the drain before and after.
+    EXPECT_GE(spent, 50u);
+    EXPECT_LE(spent, 54u);
+    EXPECT_EQ(peer->sent(), "1000/1002/");
 }
 
 TEST_F(Scan, FirstAboveLastListsNothing) {
