@@ -1,0 +1,262 @@
+// ALT-R, ALT-D, ALT-M and the two block reads on the simulated PDP-11, with
+// scripted far ends for the fast read's odd cases.
+#include "console/commands.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <string>
+
+#include "console/console.h"
+#include "console/logfile.h"
+#include "console/odt.h"
+#include "console/terminal.h"
+#include "pc/machine.h"
+#include "target/sim_line.h"
+#include "tests/console/rig.h"
+
+namespace {
+
+class ConsoleCommands : public ConsoleRig {
+  protected:
+    // The simulated PDP-11 at its power-up prompt, with a log open that
+    // records what the commands show.
+    void start_sim(const std::string& options = "") {
+        start(RigOptions().pdp11(options));
+        drain_ticks(3);
+        ASSERT_EQ(cur_line[0], '@');
+        ASSERT_EQ(log_open("cmd.log"), 0);
+        tap->take_sent();
+    }
+    // Types text at the terminal as the user does, and shows the answer.
+    void user_types(const std::string& text) {
+        for (char c : text)
+            console_handle_key(uint16_t(uint8_t(c)));
+        drain_ticks(2);
+    }
+    // What the log holds so far; the log then starts again empty.
+    std::string log_text() {
+        log_close();
+        std::string body = log_body(file("cmd.log"));
+        std::filesystem::remove(dir / "cmd.log");
+        log_open("cmd.log");
+        return body;
+    }
+    uint16_t word_at(uint32_t addr) {
+        uint16_t w = 0;
+        sim->machine().read(addr, &w);
+        return w;
+    }
+    // The dump's lines for count words from addr, as the sim holds them.
+    std::string dump_lines(uint32_t addr, int count) {
+        char title[32];
+        std::snprintf(title, sizeof title, "Memory Dump: %06" PRIo32 "\r\n", addr);
+        std::string s = title;
+        for (int i = 0; i < count; ++i) {
+            char line[32];
+            std::snprintf(line, sizeof line, "%08" PRIo32 "  %06o\r\n", addr + 2 * i,
+                          unsigned(word_at(addr + 2 * i)));
+            s += line;
+        }
+        return s;
+    }
+};
+
+TEST_F(ConsoleCommands, DumpAfterTyped1000ShowsTitleAndTwentyWords) {
+    start_sim();
+    user_types("1000/");
+    ASSERT_EQ(last_addr, 01000u);
+    log_text();  // only what the command shows from here on
+    console_handle_key(KEY_ALT_D);
+    const std::string log = log_text();
+    EXPECT_EQ(log, "<open>\r\n@" + dump_lines(01000, 20)) << log;
+    EXPECT_NE(log.find("00001000  012737\r\n"), std::string::npos);
+    EXPECT_EQ(last_addr, 01000u) << "ALT-D twice shows the same words";
+    // The window: title and twenty lines after ODT's prompt; the output
+    // position has moved to a fresh line.
+    char last[32];
+    std::snprintf(last, sizeof last, "00001046  %06o", unsigned(word_at(01046)));
+    EXPECT_EQ(term_row(16), last);
+    EXPECT_EQ(term_row(17), "");
+    EXPECT_EQ(term_win->row, 17);
+    EXPECT_EQ(term_win->col, 0);
+}
+
+TEST_F(ConsoleCommands, DumpWithNothingOpenedStartsAtZero) {
+    start_sim();
+    EXPECT_EQ(cmd_dump(), 40);
+    const std::string log = log_text();
+    EXPECT_NE(log.find(dump_lines(0, 20)), std::string::npos) << log;
+    EXPECT_NE(log.find("00000002  000002\r\n"), std::string::npos);
+}
+
+// Memory ends at 1000000 on the 22-bit machine: five words from 777766.
+TEST_F(ConsoleCommands, DumpWhereOnlyFiveWordsExist) {
+    start_sim("bits=22");
+    last_addr = 0777766;
+    log_text();
+    EXPECT_EQ(cmd_dump(), 10);
+    const std::string window = term_text();
+    EXPECT_NE(window.find("\n@\n"), std::string::npos) << "the refused step's prompt\n" << window;
+    EXPECT_NE(window.find("@\nMemory Dump: 777766\n"), std::string::npos)
+        << "ODT's prompt, then the title\n"
+        << window;
+    EXPECT_NE(log_text().find(dump_lines(0777766, 5)), std::string::npos);
+}
+
+TEST_F(ConsoleCommands, DumpOfNothingAnsweringPrintsNothing) {
+    start_sim("bits=18");
+    last_addr = 017777700;
+    log_text();
+    EXPECT_EQ(cmd_dump(), 0);
+    EXPECT_EQ(log_text().find("Memory Dump"), std::string::npos);
+}
+
+TEST_F(ConsoleCommands, BlockReadKeepsDialogueOutOfWindowAndCapture) {
+    start_sim();
+    const std::string before = term_text();
+    uint16_t w[3] = {};
+    EXPECT_EQ(odt_read_block(w, 6, 01000), 6);
+    EXPECT_EQ(w[0], 012737);
+    EXPECT_EQ(w[1], 0101);
+    EXPECT_EQ(w[2], 0177566);
+    EXPECT_EQ(tap->sent(), "1000/\n\n\r");
+    // Only the closing prompt of odt_prompt is shown.
+    EXPECT_EQ(term_text(), before + "\n@");
+    EXPECT_EQ(last_addr, 0u) << "the quiet dialogue opens nothing in the terminal";
+}
+
+TEST_F(ConsoleCommands, MacroStopsAtWordItCannotDecode) {
+    start_sim();
+    last_addr = 02000;  // NOP, CLR R0, 000010
+    log_text();
+    EXPECT_EQ(cmd_macro(), 40);
+    std::string log = log_text();
+    EXPECT_NE(log.find("Macro Disassembly: 00002000\r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("NOP"), std::string::npos) << log;
+    EXPECT_NE(log.find("CLR"), std::string::npos) << log;
+    EXPECT_NE(log.find("abort I don't get this one\r\n"), std::string::npos) << log;
+    EXPECT_EQ(last_addr, 02004u);
+
+    EXPECT_EQ(cmd_macro(), 40);
+    log = log_text();
+    EXPECT_NE(log.find("Macro Disassembly: 00002004\r\nabort I don't get this one\r\n"),
+              std::string::npos)
+        << "title and the abort line at once\n"
+        << log;
+    EXPECT_EQ(last_addr, 02004u);
+}
+
+TEST_F(ConsoleCommands, MacroOverTwentyOneWordInstructionsAdvancesFiftyOctal) {
+    start_sim();
+    last_addr = 03000;
+    log_text();
+    EXPECT_EQ(cmd_macro(), 40);
+    EXPECT_EQ(last_addr, 03050u);
+    const std::string log = log_text();
+    EXPECT_EQ(log.find("abort"), std::string::npos) << log;
+    int lines = 0;
+    for (size_t p = 0; (p = log.find("\r\n", p)) != std::string::npos; p += 2)
+        ++lines;
+    EXPECT_EQ(lines, 1 + 1 + 20) << "ODT's prompt line, the title, twenty instructions\n" << log;
+    // ALT-M again continues where the last one stopped.
+    console_handle_key(KEY_ALT_M);
+    EXPECT_NE(log_text().find("Macro Disassembly: 00003050"), std::string::npos);
+}
+
+// An instruction starting in the block's last word counts its extension
+// words beyond the block: the next ALT-M starts after it.
+TEST_F(ConsoleCommands, MacroCountsExtensionWordsPastTheBlock) {
+    start_sim();
+    for (uint32_t a = 06000; a < 06046; a += 2)
+        sim->machine().write(a, 0240);    // NOP
+    sim->machine().write(06046, 012737);  // MOV #x,@#y: two extension words
+    last_addr = 06000;
+    EXPECT_EQ(cmd_macro(), 40);
+    EXPECT_EQ(last_addr, 06054u);
+    EXPECT_NE(log_text().find("MOV"), std::string::npos);
+}
+
+TEST_F(ConsoleCommands, RegistersFromThePrompt) {
+    start_sim();
+    for (int r = 0; r < 8; ++r)
+        sim->machine().set_reg(r, uint16_t(0100 + r));
+    sim->machine().set_reg(8, 0340);
+    log_text();
+    cmd_registers();
+    const std::string log = log_text();
+    std::string expected = "Registers:\r\nR0/000100 ";
+    for (int r = 1; r < 8; ++r)
+        expected += "\r\nR" + std::to_string(r) + "/00010" + std::to_string(r) + " ";
+    expected += "\r\n@RS/000340 \r\n@";
+    EXPECT_NE(log.find(expected), std::string::npos) << log;
+    EXPECT_EQ(cur_line[0], '@');
+    EXPECT_EQ(line_len, 1) << "ends at the prompt";
+    EXPECT_EQ(tap->sent(), "R0/\n\n\n\n\n\n\n\rRS/\r");
+}
+
+// On a line that does not start with the prompt (ODT stepped to the next
+// location), ALT-R first gets the prompt.
+TEST_F(ConsoleCommands, RegistersAwayFromPrompt) {
+    start_sim();
+    user_types("1000/\n");
+    ASSERT_EQ(std::string(cur_line), "001002/000101 ");
+    tap->take_sent();
+    console_handle_key(KEY_ALT_R);
+    EXPECT_EQ(tap->sent().substr(0, 4), "\rR0/");
+    EXPECT_EQ(cur_line[0], '@');
+}
+
+// ---- the fast block read --------------------------------------------------------
+
+TEST_F(ConsoleCommands, FastDumpReadsResponder) {
+    start_sim("fast=1");
+    OptionFlags |= OPT_FAST_READ;
+    last_addr = 01000;
+    log_text();
+    EXPECT_EQ(cmd_dump(), 40);
+    EXPECT_EQ(log_text(), "<open>" + dump_lines(01000, 20));
+    const std::string sent = tap->sent();
+    const std::string request("\x13\x02\x00", 3);
+    EXPECT_EQ(sent, request + request + request + request) << "the same address four times";
+}
+
+TEST_F(ConsoleCommands, FastDumpOfSilentTargetShowsAllOnes) {
+    start();
+    OptionFlags |= OPT_FAST_READ;
+    ASSERT_EQ(log_open("cmd.log"), 0);
+    last_addr = 01000;
+    const uint32_t t0 = pc_ticks();
+    EXPECT_EQ(cmd_dump(), 40);
+    EXPECT_GE(pc_ticks() - t0, 40u * 9) << "each byte waits 10 ticks";
+    std::string expected = "Memory Dump: 001000\r\n";
+    for (int i = 0; i < 20; ++i) {
+        char line[32];
+        std::snprintf(line, sizeof line, "%08o  177777\r\n", unsigned(01000 + 2 * i));
+        expected += line;
+    }
+    EXPECT_EQ(log_text(), "<open>" + expected);
+}
+
+TEST_F(ConsoleCommands, FastReadReceivedZeroByteIsZero) {
+    start();
+    OptionFlags |= OPT_FAST_READ;
+    int got = 0;
+    peer->set_responder([&](uint8_t, ScriptedLine& line) {
+        if (++got % 3 == 0) line.feed(std::string("\x00\x01\x00\x00\xff\x00\x34\x12\x00\x80", 10));
+    });
+    uint8_t bytes[40];
+    EXPECT_EQ(odt_read_block_fast(bytes, 40, 01000), 40);
+    EXPECT_EQ(bytes[0], 0);
+    EXPECT_EQ(bytes[1], 1);
+    EXPECT_EQ(bytes[4], 0xFF);
+    last_addr = 0;
+    ASSERT_EQ(log_open("cmd.log"), 0);
+    EXPECT_EQ(cmd_dump(), 40);
+    const std::string log = log_text();
+    EXPECT_NE(log.find("00000000  000400\r\n00000002  000000\r\n00000004  000377\r\n"
+                       "00000006  011064\r\n00000010  100000\r\n"),
+              std::string::npos)
+        << log;
+}
+
+}  // namespace

@@ -1,0 +1,153 @@
+// kelmo end to end, as a person uses it: started from a shell in an 80 x 25
+// terminal, keys typed, the screen read back.  Skipped without tmux.
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "tests/console/rig.h"
+#include "tests/console/tmux_session.h"
+
+namespace {
+
+std::string read_file(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// Waits until the file holds text (a log is written when kelmo gets to the
+// key), at most a few seconds.
+std::string wait_file(const std::filesystem::path& p, const std::string& text) {
+    std::string s;
+    for (int i = 0; i < 100; ++i) {
+        s = read_file(p);
+        if (s.find(text) != std::string::npos) break;
+        usleep(50000);
+    }
+    return s;
+}
+
+class ConsoleTmux : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!have_program("tmux")) GTEST_SKIP() << "tmux is not installed";
+        bin = programs_dir();
+        if (!std::filesystem::exists(bin + "/kelmo")) GTEST_SKIP() << "kelmo is not built";
+        char tmpl[] = "/tmp/kelmo-tmux-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+        tmux = std::make_unique<TmuxSession>(dir.string());
+        ASSERT_TRUE(tmux->ok());
+        ASSERT_TRUE(tmux->wait_for("$"));
+    }
+    void TearDown() override {
+        tmux.reset();
+        stop_child(&sim);
+        if (!dir.empty()) std::filesystem::remove_all(dir);
+    }
+
+    // Starts kelmo from the shell with the given environment assignments,
+    // keeping the terminal settings before and after for comparison.
+    void start_kelmo(const std::string& env = "") {
+        tmux->command("stty -g > stty.before; clear");
+        tmux->command(env + (env.empty() ? "" : " ") + bin +
+                      "/kelmo; echo EXIT=$?; stty -g > stty.after");
+        ASSERT_TRUE(tmux->wait_for("ALT-eXit")) << tmux->screen();
+    }
+
+    // ALT-X: kelmo ends with status 0 and the shell is as it was.
+    void leave_and_check_shell() {
+        tmux->keys({"M-x"});
+        ASSERT_TRUE(tmux->wait_for("EXIT=0")) << tmux->screen();
+        ASSERT_TRUE(tmux->wait_for("EXIT=0\n$")) << tmux->screen();
+        tmux->command("echo ok-$((40+2))");
+        EXPECT_TRUE(tmux->wait_for("ok-42")) << tmux->screen();
+        EXPECT_EQ(read_file(dir / "stty.after"), read_file(dir / "stty.before"))
+            << "terminal settings put back";
+        EXPECT_FALSE(read_file(dir / "stty.before").empty());
+    }
+
+    // Starts pdp11sim with the arguments; returns what it printed at start.
+    std::string start_pdp11sim(const std::vector<std::string>& args) {
+        const std::string exe = bin + "/pdp11sim";
+        if (!std::filesystem::exists(exe)) return "";
+        std::vector<std::string> argv = {exe};
+        argv.insert(argv.end(), args.begin(), args.end());
+        sim = spawn_logged(argv, (dir / "pdp11sim.out").string());
+        return wait_output(sim, " baud");
+    }
+
+    std::string bin;
+    std::filesystem::path dir;
+    std::unique_ptr<TmuxSession> tmux;
+    Child sim;
+};
+
+TEST_F(ConsoleTmux, PersonAtConsoleOfBuiltInPdp11) {
+    start_kelmo();
+    ASSERT_TRUE(tmux->wait_for("001000\n@")) << "power-up halt sequence: " << tmux->screen();
+
+    tmux->type("1000/");
+    ASSERT_TRUE(tmux->wait_for("@1000/012737")) << tmux->screen();
+    tmux->keys({"Enter"});
+    ASSERT_TRUE(tmux->wait_for("@1000/012737\n@")) << tmux->screen();
+
+    tmux->keys({"M-l"});
+    tmux->type("2000/");
+    ASSERT_TRUE(tmux->wait_for("@2000/000240")) << tmux->screen();
+    tmux->keys({"Enter"});
+    ASSERT_TRUE(tmux->wait_for("@2000/000240\n@")) << tmux->screen();
+    tmux->keys({"M-l"});
+    const std::string log = wait_file(dir / "kelmo.log", "@\r\n");
+    EXPECT_EQ(log_body(log), "<open>2000/000240 \r\n@\r\n") << log;
+
+    tmux->type("1000G");
+    ASSERT_TRUE(tmux->wait_for("@1000G")) << tmux->screen();
+    tmux->keys({"C-b"});
+    EXPECT_TRUE(tmux->wait_for("@1000G\n001000\n@")) << "halted back to ODT: " << tmux->screen();
+
+    leave_and_check_shell();
+}
+
+TEST_F(ConsoleTmux, WiredToPdp11simOnPseudoTerminal) {
+    const std::string out = start_pdp11sim({"--pty"});
+    if (out.empty()) GTEST_SKIP() << "pdp11sim is not built";
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(out, m, std::regex("console on (/dev/[^\\s]+)"))) << out;
+    start_kelmo("KELMO_COM2=" + m[1].str());
+    tmux->keys({"Enter"});
+    ASSERT_TRUE(tmux->wait_for("@")) << tmux->screen();
+    tmux->type("1000/");
+    ASSERT_TRUE(tmux->wait_for("@1000/012737")) << tmux->screen();
+    tmux->keys({"Enter"});
+    ASSERT_TRUE(tmux->wait_for("@1000/012737\n@")) << tmux->screen();
+    leave_and_check_shell();
+}
+
+TEST_F(ConsoleTmux, WiredToPdp11simOnTcp) {
+    const std::string out = start_pdp11sim({"--tcp", "0", "--baud", "9600"});
+    if (out.empty()) GTEST_SKIP() << "pdp11sim is not built";
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(out, m, std::regex("console on 127\\.0\\.0\\.1:([0-9]+)")))
+        << out;
+    std::ofstream(dir / "console.ini") << "port 1\nbaud 9600\nirq 3\n";
+    start_kelmo("KELMO_COM2=tcp:127.0.0.1:" + m[1].str());
+    tmux->keys({"Enter"});
+    ASSERT_TRUE(tmux->wait_for("@")) << tmux->screen();
+    tmux->type("1000/");
+    ASSERT_TRUE(tmux->wait_for("@1000/012737")) << tmux->screen();
+    tmux->keys({"Enter"});
+    ASSERT_TRUE(tmux->wait_for("@1000/012737\n@")) << tmux->screen();
+    tmux->type("1000G");
+    ASSERT_TRUE(tmux->wait_for("@1000G")) << tmux->screen();
+    tmux->keys({"C-b"});
+    EXPECT_TRUE(tmux->wait_for("@1000G\n001000\n@"))
+        << "a break over telnet halts it: " << tmux->screen();
+    leave_and_check_shell();
+}
+
+}  // namespace
