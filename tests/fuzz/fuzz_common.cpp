@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "console/console.h"
+#include "console/terminal.h"
 #include "pc/keyboard.h"
 #include "pc/line_script.h"
 #include "pc/machine.h"
@@ -151,11 +152,28 @@ void fuzz_release_queues() {
     queue_blocks().clear();
 }
 
+namespace {
+uint32_t machine_generation = 0;
+}
+
+void fuzz_pc_reset(PcConfig cfg) {
+    pc_reset(std::move(cfg));
+    ++machine_generation;
+}
+
+uint32_t fuzz_machine_generation() {
+    return machine_generation;
+}
+
 ScriptedLine* fuzz_console_boot(bool sim) {
     fuzz_scratch_dir();
     PcConfig cfg;
     cfg.clock = ClockMode::Virtual;
     cfg.start_tick = 1000;
+    // Coarser machine time per stand-in call than the tests use: the waits
+    // of the exchange cost a fifth of the calls, and a character at 38400
+    // baud still spans several calls.
+    cfg.step_ns = 50000;
     cfg.com[0] = std::make_unique<ScriptedLine>();
     ScriptedLine* peer = nullptr;
     if (sim) {
@@ -177,7 +195,7 @@ ScriptedLine* fuzz_console_boot(bool sim) {
         win_close(term_win);
         term_win = nullptr;
     }
-    pc_reset(std::move(cfg));
+    fuzz_pc_reset(std::move(cfg));
     console_reset();
     fuzz_release_queues();
     pc_video_install(false);
@@ -187,4 +205,26 @@ ScriptedLine* fuzz_console_boot(bool sim) {
     FUZZ_CHECK(console_start(1, argv) == -1);
     FUZZ_CHECK(term_win != nullptr);
     return peer;
+}
+
+ScriptedLine* fuzz_console_scripted() {
+    static ScriptedLine* peer = nullptr;
+    static uint32_t mine = 0;
+    if (peer == nullptr || mine != machine_generation) {
+        peer = fuzz_console_boot(false);
+        mine = machine_generation;
+    }
+    term_reset();
+    term_win->row = term_win->col = 0;
+    return peer;
+}
+
+void fuzz_check_capture() {
+    FUZZ_CHECK(cur_line != prev_line);
+    FUZZ_CHECK(std::memchr(cur_line, '\0', TERM_LINE_MAX + 1) != nullptr);
+    FUZZ_CHECK(std::memchr(prev_line, '\0', TERM_LINE_MAX + 1) != nullptr);
+    FUZZ_CHECK(cur_line[TERM_LINE_MAX] == '\0' && prev_line[TERM_LINE_MAX] == '\0');
+    FUZZ_CHECK(line_len <= TERM_LINE_MAX);
+    FUZZ_CHECK(term_win->row < term_win->bottom - term_win->top + 1);
+    FUZZ_CHECK(term_win->col < term_win->right - term_win->left + 1);
 }

@@ -75,6 +75,13 @@ class QuietStdout {
 // Call it only when no queue of an earlier run is in use any more.
 void fuzz_release_queues();
 
+// pc_reset for the targets: counts the machines built, so a target that
+// keeps a machine between runs knows when another target replaced it (the
+// regression test runs all targets in one process).
+struct PcConfig;
+void fuzz_pc_reset(PcConfig cfg);
+uint32_t fuzz_machine_generation();
+
 // The console on a fresh stand-in PC with the virtual clock, as the console
 // tests set it up: COM1 an idle scripted line, COM2 the simulated PDP-11
 // (sim true) or a scripted line, headless screen and keyboard, console.ini of
@@ -82,3 +89,14 @@ void fuzz_release_queues();
 // for the simulated PDP-11).  Aborts when the console does not start.
 class ScriptedLine;
 ScriptedLine* fuzz_console_boot(bool sim);
+
+// The console on a scripted far end kept from one run to the next (starting
+// one costs more than most runs), booted again when another target replaced
+// the machine.  Each call starts from an empty capture at the window's first
+// cell.  Needs an InScratchDir alive.
+ScriptedLine* fuzz_console_scripted();
+
+// What the line capture and term_win always keep, whatever arrived: both
+// buffers terminated within their 81 bytes, the length within 80, the two
+// buffers apart, the output position inside the window.
+void fuzz_check_capture();

@@ -19,16 +19,17 @@ void check_key_line(const char* key, const char* value) {
     FUZZ_CHECK(std::strlen(value) >= 1 && std::strlen(value) < 80);
 }
 
+// A machine with two serial ports, built when the last one built was not
+// this target's.
 void boot_once() {
-    static bool booted = false;
-    if (booted) return;
-    booted = true;
-    fuzz_scratch_dir();
+    static uint32_t mine = 0;
+    if (mine != 0 && mine == fuzz_machine_generation()) return;
     PcConfig cfg;
     cfg.clock = ClockMode::Virtual;
     cfg.com[0] = std::make_unique<ScriptedLine>();
     cfg.com[1] = std::make_unique<ScriptedLine>();
-    pc_reset(std::move(cfg));
+    fuzz_pc_reset(std::move(cfg));
+    mine = fuzz_machine_generation();
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 // 0x04, framing 0x08, break 0x10), character.
 #include <unistd.h>
 
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -32,25 +31,13 @@ std::vector<uint16_t> outside_cells() {
     return cells;
 }
 
-void check_capture() {
-    FUZZ_CHECK(cur_line != prev_line);
-    FUZZ_CHECK(std::memchr(cur_line, '\0', TERM_LINE_MAX + 1) != nullptr);
-    FUZZ_CHECK(std::memchr(prev_line, '\0', TERM_LINE_MAX + 1) != nullptr);
-    FUZZ_CHECK(cur_line[TERM_LINE_MAX] == '\0' && prev_line[TERM_LINE_MAX] == '\0');
-    FUZZ_CHECK(line_len <= TERM_LINE_MAX);
-    const int width = term_win->right - term_win->left + 1;
-    const int height = term_win->bottom - term_win->top + 1;
-    FUZZ_CHECK(term_win->row < height);
-    FUZZ_CHECK(term_win->col < width);
-}
-
 }  // namespace
 
 KELMO_FUZZ_TARGET(odt_pump) {
     if (size == 0) return 0;
     QuietStdout quiet;
     InScratchDir in_scratch;
-    ScriptedLine* peer = fuzz_console_boot(false);
+    ScriptedLine* peer = fuzz_console_scripted();
     const uint8_t control = data[0];
     const std::string log_path = fuzz_scratch_dir() + "/fuzz.log";
     if (control & 1) {
@@ -73,11 +60,11 @@ KELMO_FUZZ_TARGET(odt_pump) {
     int16_t r;
     do {
         r = odt_pump(1);
-        check_capture();
+        fuzz_check_capture();
         FUZZ_CHECK(++rounds <= size + 8);
     } while (r >= 0 || peer->pending() > 0);
-
     FUZZ_CHECK(outside_cells() == before);
+
     if (control & 1) {
         log_close();
         unlink(log_path.c_str());

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -23,10 +24,11 @@ struct Target {
 };
 
 const Target kTargets[] = {
-    {"console_ini", fuzz_console_ini}, {"device_db", fuzz_device_db},
-    {"map_log", fuzz_map_log},         {"dump_file", fuzz_dump_file},
-    {"listing", fuzz_listing},         {"upload_file", fuzz_upload_file},
-    {"key_decoder", fuzz_key_decoder}, {"odt_pump", fuzz_odt_pump},
+    {"console_ini", fuzz_console_ini},   {"device_db", fuzz_device_db},
+    {"map_log", fuzz_map_log},           {"dump_file", fuzz_dump_file},
+    {"listing", fuzz_listing},           {"upload_file", fuzz_upload_file},
+    {"key_decoder", fuzz_key_decoder},   {"odt_pump", fuzz_odt_pump},
+    {"odt_exchange", fuzz_odt_exchange},
 };
 
 std::vector<fs::path> inputs_in(const fs::path& dir) {
@@ -42,6 +44,11 @@ std::vector<fs::path> inputs_in(const fs::path& dir) {
 std::vector<uint8_t> read_all(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+// Test names and messages show the target's name.
+void PrintTo(const Target& t, std::ostream* os) {
+    *os << t.name;
 }
 
 class FuzzRegression : public ::testing::TestWithParam<Target> {};

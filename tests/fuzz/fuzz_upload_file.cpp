@@ -1,6 +1,5 @@
 // The upload command file: ALT-U on the console with the simulated PDP-11
 // at the far end, the input as the file whose name is typed at the prompt.
-#include <cstring>
 #include <string>
 
 #include "console/console.h"
@@ -14,14 +13,6 @@ namespace {
 
 constexpr char kFileName[] = "up.txt";
 constexpr uint16_t kEnter = 0x1C0D;
-
-void check_capture() {
-    FUZZ_CHECK(std::memchr(cur_line, '\0', TERM_LINE_MAX + 1) != nullptr);
-    FUZZ_CHECK(std::memchr(prev_line, '\0', TERM_LINE_MAX + 1) != nullptr);
-    FUZZ_CHECK(line_len <= TERM_LINE_MAX);
-    FUZZ_CHECK(term_win->row < term_win->bottom - term_win->top + 1);
-    FUZZ_CHECK(term_win->col < term_win->right - term_win->left + 1);
-}
 
 }  // namespace
 
@@ -42,6 +33,6 @@ KELMO_FUZZ_TARGET(upload_file) {
     const int16_t r = cmd_upload();
     FUZZ_CHECK(r == 0 || r == 1 || r == -1);
     FUZZ_CHECK(pc_keyboard_pending() == 0);
-    check_capture();
+    fuzz_check_capture();
     return 0;
 }
