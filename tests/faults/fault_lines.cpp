@@ -32,6 +32,25 @@ void CutLine::go_quiet(uint64_t now_ns) {
     if (on_cut_) on_cut_();
 }
 
+bool NoiseLine::receive(RxChar* out, uint64_t now_ns) {
+    if (!queue_.empty()) {
+        *out = queue_.front();
+        queue_.pop_front();
+        return true;
+    }
+    if (babble_left_ > 0) {
+        --babble_left_;
+        seed_ = seed_ * 1103515245u + 12345u;
+        const uint8_t r = uint8_t(seed_ >> 16);
+        *out = RxChar{printable_ ? uint8_t(' ' + r % 95) : r, 0};
+        if (hook_ && ++babbled_ == hook_at_) hook_();
+        return true;
+    }
+    if (!inner_->receive(out, now_ns)) return false;
+    if (passed_++ == mark_at_) out->errors |= mark_errors_;
+    return true;
+}
+
 namespace {
 
 // Host pipes and sockets hand data over asynchronously; the longest the

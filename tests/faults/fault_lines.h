@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -70,6 +71,69 @@ class CutLine : public LineBackend {
     std::string pattern_;
     size_t pattern_more_ = 0;
     std::string delivered_, sent_;
+};
+
+// Line trouble on top of a working far end: characters injected ahead of
+// the far end's own (garbage, a burst), line errors on chosen characters of
+// the far end, and a stream of random bytes that goes on for as long as the
+// test asks.
+class NoiseLine : public LineBackend {
+  public:
+    explicit NoiseLine(std::unique_ptr<LineBackend> inner) : inner_(std::move(inner)) {}
+
+    // Delivered before the far end's next character, with these LSR error
+    // bits (0x04 parity, 0x08 framing, 0x10 break) on each.
+    void inject(const std::string& bytes, uint8_t errors = 0) {
+        for (char c : bytes)
+            queue_.push_back(RxChar{uint8_t(c), errors});
+    }
+    // The far end's index-th character from now arrives with these bits.
+    void mark(size_t index, uint8_t errors) {
+        mark_at_ = passed_ + index;
+        mark_errors_ = errors;
+    }
+    // count random bytes ahead of the far end, one per character time: all
+    // 256 values, or printable ones only (a stream with no NUL in it, which
+    // would end a drain); 0 stops a stream in progress.
+    void babble(uint64_t count, uint32_t seed, bool printable = false) {
+        babble_left_ = count;
+        seed_ = seed;
+        printable_ = printable;
+    }
+    // Runs once, when `after` characters of the stream have been delivered.
+    void on_babbled(uint64_t after, std::function<void()> f) {
+        babbled_ = 0;
+        hook_at_ = after;
+        hook_ = std::move(f);
+    }
+    uint64_t babble_left() const { return babble_left_; }
+    size_t pending() const { return queue_.size(); }
+    LineBackend* inner() const { return inner_.get(); }
+
+    std::string name() const override { return inner_->name(); }
+    void set_line(const LineSettings& s) override { inner_->set_line(s); }
+    void set_break(bool on) override { inner_->set_break(on); }
+    void set_modem_control(bool dtr, bool rts) override { inner_->set_modem_control(dtr, rts); }
+    uint8_t modem_status() override { return inner_->modem_status(); }
+    void transmit(uint8_t byte, uint64_t now_ns) override { inner_->transmit(byte, now_ns); }
+    bool receive(RxChar* out, uint64_t now_ns) override;
+    int wait_fd() const override { return inner_->wait_fd(); }
+    uint64_t next_event_ns() const override {
+        return queue_.empty() && babble_left_ == 0 ? inner_->next_event_ns() : 0;
+    }
+    void advance(uint64_t now_ns) override { inner_->advance(now_ns); }
+
+  private:
+    std::unique_ptr<LineBackend> inner_;
+    std::deque<RxChar> queue_;
+    size_t passed_ = 0;  // characters of the far end delivered
+    size_t mark_at_ = SIZE_MAX;
+    uint8_t mark_errors_ = 0;
+    uint64_t babble_left_ = 0;
+    uint32_t seed_ = 1;
+    bool printable_ = false;
+    uint64_t babbled_ = 0, hook_at_ = 0;
+    std::function<void()> hook_;
 };
 
 // A real host line (PtyLine, TcpLine) whose peer is run by the test on the

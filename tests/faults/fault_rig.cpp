@@ -66,6 +66,17 @@ CutLine* FaultRig::boot_sim(const std::string& sim_options, const std::string& i
     return c;
 }
 
+NoiseLine* FaultRig::boot_noisy_sim(const std::string& sim_options, const std::string& ini,
+                                    uint64_t step_ns) {
+    std::string error;
+    auto sim = target_make_sim(sim_options, &error);
+    EXPECT_NE(sim, nullptr) << error;
+    auto noise = std::make_unique<NoiseLine>(std::move(sim));
+    NoiseLine* n = noise.get();
+    boot(std::move(noise), ini, step_ns);
+    return n;
+}
+
 int FaultRig::start(const std::vector<std::string>& args) {
     args_.assign(1, "kelmo");
     args_.insert(args_.end(), args.begin(), args.end());

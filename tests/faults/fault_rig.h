@@ -44,6 +44,10 @@ class FaultRig : public ::testing::Test {
     CutLine* boot_sim(const std::string& sim_options, const std::string& ini,
                       uint64_t step_ns = 50000);
 
+    // boot with the simulated PDP-11 behind a NoiseLine.
+    NoiseLine* boot_noisy_sim(const std::string& sim_options, const std::string& ini,
+                              uint64_t step_ns = 50000);
+
     // console_start with the arguments (program name added).
     int start(const std::vector<std::string>& args);
     // console_stop, then checks the screen cursor is on the bottom row and
