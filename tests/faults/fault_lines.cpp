@@ -82,7 +82,7 @@ void HostPeerLine::transmit(uint8_t byte, uint64_t now_ns) {
     inner_->advance(now_ns);  // out to the host descriptor now
     if (peer_fd_ < 0) return;
     // The peer takes the byte as soon as the host has passed it on.
-    if (wait_readable(peer_fd_, HANDOVER_MS)) serve(now_ns, false);
+    if (wait_readable(peer_fd_, HANDOVER_MS)) serve(now_ns);
 }
 
 bool HostPeerLine::receive(RxChar* out, uint64_t now_ns) {
@@ -101,10 +101,10 @@ bool HostPeerLine::receive(RxChar* out, uint64_t now_ns) {
 
 void HostPeerLine::advance(uint64_t now_ns) {
     inner_->advance(now_ns);
-    if (peer_fd_ >= 0) serve(now_ns, false);
+    if (peer_fd_ >= 0) serve(now_ns);
 }
 
-void HostPeerLine::serve(uint64_t now_ns, bool) {
+void HostPeerLine::serve(uint64_t now_ns) {
     uint8_t buf[256];
     for (;;) {
         const ssize_t n = ::read(peer_fd_, buf, sizeof buf);

@@ -168,7 +168,7 @@ class HostPeerLine : public LineBackend {
     void advance(uint64_t now_ns) override;
 
   private:
-    void serve(uint64_t now_ns, bool wait);
+    void serve(uint64_t now_ns);
     void leave(uint64_t now_ns);
 
     std::unique_ptr<LineBackend> inner_;

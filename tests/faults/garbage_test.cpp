@@ -54,6 +54,19 @@ class faults_garbage : public FaultRig {
         EXPECT_LE(std::strlen(prev_line), 80u);
     }
 
+    // Polled, the console leaves the interrupt side alone: no write to
+    // either interrupt controller's mask or to the UART's modem control
+    // (OUT2) in the whole run traced since boot.
+    static void expect_no_interrupt_set_up() {
+        const uint16_t mcr = uint16_t(console_port.base + 4);
+        for (const IoEvent& e : pc_io_events()) {
+            if (!e.write) continue;
+            EXPECT_NE(e.port, 0x21);
+            EXPECT_NE(e.port, 0xA1);
+            EXPECT_NE(e.port, mcr);
+        }
+    }
+
     // At the prompt, the user opens 1000 and sees ODT's answer.
     static void expect_odt_answers() {
         type_to_target("\r");
@@ -72,6 +85,7 @@ TEST_F(faults_garbage, random_bytes_are_shown_and_the_console_goes_on) {
         NoiseLine* noise = boot_noisy_sim("bits=22,mmu=1", port_ini(BAUD, mode.irq));
         sim(noise)->machine().write(01000, 012737);
         std::filesystem::remove(dir / "g.log");
+        pc_io_trace(true);
         ASSERT_EQ(start({"-lg.log"}), -1);
         odt_pump(4);
 
@@ -92,6 +106,9 @@ TEST_F(faults_garbage, random_bytes_are_shown_and_the_console_goes_on) {
 
         expect_odt_answers();
         stop_and_check_restored();
+        if (mode.irq == 0) expect_no_interrupt_set_up();
+        pc_io_trace(false);
+        pc_io_clear();
         const std::vector<std::string> log = log_lines("g.log");
         ASSERT_FALSE(log.empty());
         EXPECT_EQ(log.back(), "@1000/012737");

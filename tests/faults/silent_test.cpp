@@ -439,3 +439,51 @@ TEST_F(faults_silent, DISABLED_polled_exchange_works_with_a_healthy_target) {
 }
 
 }  // namespace
+
+namespace {
+
+// Shows a fault: the target goes quiet while -ta counts the memory
+// management's registers.  odt_read_words returns the count so far whether
+// ODT refused the next register (a "?") or nothing came at all, and the
+// probe takes the short count for a smaller machine: it prints "MMU says 18
+// Bit address space" (or 16) and changes the size, so the I/O page of a
+// later -m or -td is the wrong one.  A count cut short by silence says
+// nothing about the machine.
+TEST_F(faults_silent, DISABLED_quiet_during_the_mmu_count_keeps_the_size) {
+    // Quiet after the first register of the count, and after the fourth.
+    const size_t CUTS[] = {45, 90};
+    for (size_t cut_at : CUTS) {
+        SCOPED_TRACE("quiet after " + std::to_string(cut_at));
+        console_reset();
+        CutLine* cut = boot_sim("bits=22,mmu=1", port_ini(BAUD, 3));
+        ASSERT_EQ(start({}), -1);
+        odt_pump(4);
+        cut->cut_after(cut_at);
+        probe_address_space();
+        EXPECT_EQ(iopage_base(), 017760000u);
+        EXPECT_EQ(window().find("MMU says"), std::string::npos) << window();
+        stop_and_check_restored();
+    }
+}
+
+// Shows where the user is left without a word: on a line where nothing
+// answers, -ta returns without printing anything (its first odt_prompt
+// fails), and ALT-D prints nothing, not even its title, after seconds of
+// waiting.  The described behaviour of both; the user cannot tell a dead
+// line from a key that did nothing.
+TEST_F(faults_silent, DISABLED_dead_line_is_reported) {
+    console_reset();
+    CutLine* cut = boot_sim("bits=22,mmu=1", port_ini(BAUD, 3));
+    ASSERT_EQ(start({}), -1);
+    odt_pump(4);
+    cut->cut_after(0);
+    const std::string before_ta = window();
+    probe_address_space();
+    EXPECT_NE(window(), before_ta) << "-ta printed nothing";
+    const std::string before_dump = window();
+    cmd_dump();
+    EXPECT_NE(window(), before_dump) << "ALT-D printed nothing";
+    stop_and_check_restored();
+}
+
+}  // namespace
