@@ -169,11 +169,12 @@ int console_run(int argc, char** argv) {
 }
 
 void console_reset() {
-    // The program never frees what start-up allocated; keep it reachable.
-    static std::vector<const void*> kept;
-    if (console_port.rx.data != nullptr) kept.push_back(console_port.rx.data);
-    if (console_port.tx.data != nullptr) kept.push_back(console_port.tx.data);
-    if (term_win != nullptr) kept.push_back(term_win);
+    // The program never frees what start-up allocated; keep it reachable
+    // (the list itself is never destroyed either).
+    static std::vector<const void*>* kept = new std::vector<const void*>;
+    if (console_port.rx.data != nullptr) kept->push_back(console_port.rx.data);
+    if (console_port.tx.data != nullptr) kept->push_back(console_port.tx.data);
+    if (term_win != nullptr) kept->push_back(term_win);
 
     OptionFlags = 0;
     console_port.~SerialPort();

@@ -99,32 +99,44 @@ void pump_char(uint8_t c) {
     prev_char = c;
 }
 
-int16_t pump(int16_t ticks, bool stop_for_keys, uint16_t limit_ticks) {
-    uint32_t start = 0;
-    if (limit_ticks > 0) com_ticks(&start);
-    for (;;) {
-        if (stop_for_keys && kbd_peek() != 0) return -1;
-        if (limit_ticks > 0) {
-            uint32_t now = 0;
-            com_ticks(&now);
-            int32_t elapsed = int32_t(now - start);
-            if (elapsed < 0) elapsed += int32_t(COM_TICKS_PER_DAY);
-            if (elapsed >= limit_ticks) return -1;
-        }
-        int16_t c = com_read(&console_port, ticks);
-        if (c <= 0) return c;  // a received NUL ends the drain and is dropped
-        pump_char(uint8_t(c & 0xFF));
-    }
+int32_t ticks_between(uint32_t from, uint32_t to) {
+    int32_t elapsed = int32_t(to - from);
+    if (elapsed < 0) elapsed += int32_t(COM_TICKS_PER_DAY);  // midnight passed
+    return elapsed;
 }
 
 }  // namespace
 
 int16_t odt_pump(int16_t ticks) {
-    return pump(ticks, false, 0);
+    for (;;) {
+        const int16_t c = com_read(&console_port, ticks);
+        if (c <= 0) return c;  // a received NUL ends the drain and is dropped
+        pump_char(uint8_t(c & 0xFF));
+    }
 }
 
+// The same drain, but it looks at the receive queue and the keyboard all
+// the time instead of sleeping to the next clock tick inside com_read: a
+// character is shown as soon as it is there, a key ends the drain at once,
+// and the drain still ends after `ticks` ticks without a character.
 int16_t odt_pump_keys(int16_t ticks, uint16_t limit_ticks) {
-    return pump(ticks, true, limit_ticks);
+    uint32_t start = 0;
+    com_ticks(&start);
+    uint32_t last = start;  // when the last character came
+    for (;;) {
+        if (kbd_peek() != 0) return -1;
+        uint32_t now = 0;
+        com_ticks(&now);
+        if (limit_ticks > 0 && ticks_between(start, now) >= limit_ticks) return -1;
+        const int16_t c = com_read(&console_port, 0);
+        if (c > 0) {
+            pump_char(uint8_t(c & 0xFF));
+            last = now;
+            continue;
+        }
+        if (c != -1) return c;  // a NUL, or a line error in polled operation
+        if (ticks_between(last, now) >= ticks) return -1;
+    }
 }
 
 // ---- window output -----------------------------------------------------------------

@@ -45,11 +45,12 @@ void term_reset();
 // dropped).
 int16_t odt_pump(int16_t ticks);
 
-// As odt_pump, but also returns (with -1) as soon as a key is waiting, so a
-// target that never stops sending cannot lock the keyboard out, and, when
-// limit_ticks is not 0, once that many ticks have passed.  The key loop
-// drains with this one; the exchange and the commands, which do not look at
-// the keyboard, use odt_pump.
+// The key loop's drain: as odt_pump, but it returns (with -1) as soon as a
+// key is waiting, so a target that never stops sending cannot lock the
+// keyboard out, and, when limit_ticks is not 0, once that many ticks have
+// passed.  It keeps looking at the receive queue instead of waiting for the
+// next clock tick, so an echo is shown as soon as it arrives.  The exchange
+// and the commands, which do not look at the keyboard, use odt_pump.
 int16_t odt_pump_keys(int16_t ticks, uint16_t limit_ticks);
 
 // One character into w: printable characters are drawn at the output

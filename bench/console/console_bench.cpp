@@ -178,11 +178,21 @@ struct EchoProbe {
     Clock::time_point pushed;
     std::vector<double> samples;
     int wanted = 0;
+    int lost = 0;  // echoes that never came (a character lost on the line)
     unsigned jitter = 12345;
 };
 EchoProbe probe;
 
 void echo_step(uint64_t now_ns) {
+    if ((probe.phase == EchoProbe::WAIT_ECHO || probe.phase == EchoProbe::WAIT_ERASE) &&
+        ms_since(probe.pushed) > 2000) {
+        ++probe.lost;
+        pc_keyboard_push(0x0E08);  // take back whatever ODT got
+        probe.due_ns = now_ns + 200000000ull;
+        probe.phase = probe.lost > 10 ? EchoProbe::DONE : EchoProbe::WAIT_PUSH;
+        if (probe.phase == EchoProbe::DONE) pc_keyboard_push(0x2D00);
+        return;
+    }
     switch (probe.phase) {
         case EchoProbe::WAIT_PUSH:
             if (now_ns < probe.due_ns || term_win == nullptr) return;

@@ -265,16 +265,21 @@ TEST_F(ConsoleKeyLoop, TypedAddressOpensOnSimulatedPdp11AndAltXEnds) {
 }
 
 // Keys are handled before the stream is shown: all of them go out first.
+// The far end sees key k when key k + 2 is written (one in the shift
+// register, one in the holding register), so at the first two keys nothing
+// of the stream, which was waiting before them, is shown.
 TEST_F(ConsoleKeyLoop, KeysWaitingAreSentBeforeReceivedTextIsShown) {
     start();
     std::string shown_when_sent;
     peer->set_responder([&](uint8_t, ScriptedLine&) { shown_when_sent += term_text() + "|"; });
     peer->feed("stream");
-    type("ab");
+    pc_advance_ns(30000000);  // the stream is in the receive queue
+    type("abcd");
     keys({KEY_ALT_X});
     console_key_loop();
-    EXPECT_EQ(shown_when_sent, "||");
+    EXPECT_EQ(shown_when_sent.substr(0, 2), "||") << shown_when_sent;
     EXPECT_EQ(term_text(), "stream");
+    EXPECT_EQ(peer->sent(), "abcd");
 }
 
 // A far end that never stops sending; after `key_after` characters it

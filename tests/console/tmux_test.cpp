@@ -113,6 +113,64 @@ TEST_F(ConsoleTmux, PersonAtConsoleOfBuiltInPdp11) {
     leave_and_check_shell();
 }
 
+// The ODT commands from their keys, checked on the screen and in the log.
+TEST_F(ConsoleTmux, CommandKeysOnBuiltInPdp11) {
+    std::ofstream(dir / "prog.txt") << "; two words\n010000/000123\n000456\n";
+    start_kelmo();
+    ASSERT_TRUE(tmux->wait_for("001000\n@")) << tmux->screen();
+    tmux->keys({"M-l"});
+
+    tmux->type("1000/");
+    ASSERT_TRUE(tmux->wait_for("@1000/012737")) << tmux->screen();
+    // A person presses ALT-D again when a character got lost on the line
+    // and the dump came out short.
+    bool dumped = false;
+    for (int attempt = 0; attempt < 3 && !dumped; ++attempt) {
+        tmux->keys({"M-d"});
+        dumped = tmux->wait_for("00001046  ", 8.0);
+    }
+    ASSERT_TRUE(dumped) << tmux->screen();
+    EXPECT_NE(tmux->screen().find("00001012  012701"), std::string::npos) << tmux->screen();
+
+    tmux->keys({"M-m"});
+    ASSERT_TRUE(tmux->wait_for("Macro Disassembly: 00001000")) << tmux->screen();
+    tmux->settle();
+    tmux->keys({"M-m"});
+    ASSERT_TRUE(tmux->wait_for("Macro Disassembly: 000010")) << tmux->screen();
+    tmux->settle();
+
+    tmux->keys({"M-r"});
+    ASSERT_TRUE(tmux->wait_for("RS/")) << tmux->screen();
+    tmux->settle();
+    EXPECT_NE(tmux->screen().find("R7/"), std::string::npos) << tmux->screen();
+
+    tmux->keys({"M-u"});
+    ASSERT_TRUE(tmux->wait_for("command file name:")) << tmux->screen();
+    tmux->type("prog.txt");
+    tmux->keys({"Enter"});
+    tmux->settle();
+    tmux->type("10002/");
+    ASSERT_TRUE(tmux->wait_for("@10002/000456")) << "uploaded: " << tmux->screen();
+    tmux->keys({"Enter"});
+    tmux->settle();
+    tmux->keys({"M-l"});
+
+    const std::string log = wait_file(dir / "kelmo.log", "@10002/000456 \r\n@\r\n");
+    EXPECT_NE(log.find("Memory Dump: 001000\r\n00001000  012737\r\n"), std::string::npos) << log;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(log, m,
+                                  std::regex("Macro Disassembly: 00001000\r\n"
+                                             "(.|\r|\n)*Macro Disassembly: ([0-7]{8})")))
+        << log;
+    EXPECT_GT(std::stoul(m[2].str(), nullptr, 8), 01000ul) << "the second ALT-M continues";
+    EXPECT_NE(log.find("Registers:\r\nR0/"), std::string::npos) << log;
+    EXPECT_NE(log.find("\r\nR7/"), std::string::npos) << log;
+    EXPECT_NE(log.find("10000/010000 123\r\n010002/010002 456\r\n"), std::string::npos)
+        << "the upload's dialogue\n"
+        << log;
+    leave_and_check_shell();
+}
+
 TEST_F(ConsoleTmux, WiredToPdp11simOnPseudoTerminal) {
     const std::string out = start_pdp11sim({"--pty"});
     if (out.empty()) GTEST_SKIP() << "pdp11sim is not built";
