@@ -1,0 +1,215 @@
+// kelmo as the PDP-11's console terminal, driven through its keys as a
+// person drives it: ODT typed by hand, ALT-L, ALT-D, ALT-M (twice), ALT-R,
+// ALT-C, Ctrl-B after 1000G, ALT-X; each on the built-in simulated PDP-11
+// and on pdp11sim over a pseudo-terminal.  The expected words are the
+// simulated machine's power-up memory (target/README.md).
+#include <gtest/gtest.h>
+
+#include "tests/e2e/session.h"
+
+namespace e2e {
+namespace {
+
+// 001000-001046: the program of the power-up memory.
+const std::vector<std::string> kDumpLines = {
+    "00001000  012737", "00001002  000101", "00001004  177566", "00001006  012706",
+    "00001010  001000", "00001012  012701", "00001014  001100", "00001016  105737",
+    "00001020  177564", "00001022  100375", "00001024  112137", "00001026  177566",
+    "00001030  105711", "00001032  001371", "00001034  005001", "00001036  004767",
+    "00001040  000010", "00001042  000000", "00001044  000137", "00001046  001000",
+};
+
+// ALT-M from 001000: the instructions whose words lie in the 20 words read.
+const std::vector<std::string> kMacroLines = {
+    "Macro Disassembly: 00001000",
+    "0001000   0012737  MOV        #101, @#177566",
+    "0001006   0012706  MOV        #1000, SP",
+    "0001012   0012701  MOV        #1100, R1",
+    "0001016   0105737  TSTB       @#177564",
+    "0001022   0100375  BPL        177775  => 1016",
+    "0001024   0112137  MOVB       (R1)+, @#177566",
+    "0001030   0105711  TSTB       (R1)",
+    "0001032   0001371  BNE        177771  => 1016",
+    "0001034   0005001  CLR        R1",
+    "0001036   0004767  JSR        PC, 10+pc+2=>op adr",
+    "0001042   0000000  HALT",
+    "0001044   0000137  JMP        @#1000",
+};
+
+// The log as lines, CR LF ends and trailing blanks dropped.
+std::vector<std::string> log_lines(const std::string& log) {
+    std::vector<std::string> out;
+    for (std::string line : split_lines(log)) {
+        while (!line.empty() && line.back() == ' ')
+            line.pop_back();
+        out.push_back(line);
+    }
+    return out;
+}
+
+// Whether lines stand in the log one after the other; the first may follow
+// text on its line (the "@" of the prompt the command started at).
+bool log_has_block(const std::string& log, std::vector<std::string> lines) {
+    const std::vector<std::string> have = log_lines(log);
+    for (size_t r = 0; r + lines.size() <= have.size(); ++r) {
+        const std::string& first = have[r];
+        if (first.size() < lines[0].size() ||
+            first.compare(first.size() - lines[0].size(), lines[0].size(), lines[0]) != 0)
+            continue;
+        size_t i = 1;
+        while (i < lines.size() && have[r + i] == lines[i])
+            ++i;
+        if (i == lines.size()) return true;
+    }
+    return false;
+}
+
+class Console : public WiredSession {};
+
+TEST_P(Console, DumpDisassemblyAndRegistersFromTheKeys) {
+    start(kelmo());
+    reach_prompt();
+    tmux->keys({"M-l"});  // log on: kelmo.log
+    ASSERT_TRUE(wait_file(*scratch / "kelmo.log", "pdp11.log opened").find("opened") !=
+                std::string::npos)
+        << "ALT-L opened no log";
+
+    tmux->type("1000/");
+    ASSERT_TRUE(tmux->wait_for("@1000/012737")) << tmux->screen();
+    tmux->keys({"Enter"});
+    ASSERT_TRUE(tmux->wait_lines({"@1000/012737", "@"})) << tmux->screen();
+
+    // ALT-D: a title and 20 words from last_addr; the window holds the last 18.
+    tmux->keys({"M-d"});
+    ASSERT_TRUE(tmux->wait_lines(std::vector<std::string>(kDumpLines.end() - 17, kDumpLines.end())))
+        << "ALT-D:\n"
+        << tmux->screen();
+
+    // ALT-M twice: the second goes on where the first stopped.
+    tmux->keys({"M-m"});
+    ASSERT_TRUE(
+        tmux->wait_lines(std::vector<std::string>(kMacroLines.begin() + 1, kMacroLines.end())))
+        << "ALT-M:\n"
+        << tmux->screen();
+    tmux->keys({"M-m"});
+    // It stops at the word whose instruction would need words past the 20 read.
+    ASSERT_TRUE(tmux->wait_lines({"0001110   0050104  BIS        R1, R4",
+                                  "0001112   0030455  BIT        R4, @-(R5)",
+                                  "abort I don't get this one"}))
+        << "second ALT-M:\n"
+        << tmux->screen();
+
+    // ALT-R, as the guide shows it.
+    tmux->keys({"M-r"});
+    const Guide g = read_guide(source_dir() / "README.md");
+    ASSERT_TRUE(g.screens.count("registers")) << "the guide shows no registers screen";
+    ASSERT_TRUE(tmux->wait_lines(g.screens.at("registers"))) << "ALT-R:\n" << tmux->screen();
+
+    tmux->keys({"M-l"});  // log off: the whole dialogue is in it
+    const std::string log = wait_file(*scratch / "kelmo.log", "@RS/000340 \r\n@\r\n");
+    std::vector<std::string> dump = {"Memory Dump: 001000"};
+    dump.insert(dump.end(), kDumpLines.begin(), kDumpLines.end());
+    EXPECT_TRUE(log_has_block(log, dump)) << log;
+    EXPECT_TRUE(log_has_block(log, kMacroLines)) << log;
+    EXPECT_TRUE(log_has_block(log, g.screens.at("registers"))) << log;
+    EXPECT_TRUE(log_has_block(log, {"Macro Disassembly: 00001050", "0001050   0000240  NOP"}))
+        << "the second ALT-M starts after the first one's last instruction:\n"
+        << log;
+    leave();
+}
+
+TEST_P(Console, OdtByHandCommentAndBreak) {
+    start(kelmo());
+    reach_prompt();
+    // Opening, stepping with line feeds and closing, as the guide shows it.
+    const Guide g = read_guide(source_dir() / "README.md");
+    ASSERT_TRUE(g.screens.count("odt")) << "the guide shows no ODT screen";
+    tmux->keys({"M-l"});
+    tmux->type("1000/");
+    ASSERT_TRUE(tmux->wait_for("@1000/012737")) << tmux->screen();
+    tmux->keys({"C-j"});
+    ASSERT_TRUE(tmux->wait_for("001002/000101")) << tmux->screen();
+    tmux->keys({"C-j"});
+    ASSERT_TRUE(tmux->wait_for("001004/177566")) << tmux->screen();
+    tmux->keys({"Enter"});
+    const std::vector<std::string>& odt = g.screens.at("odt");
+    ASSERT_TRUE(tmux->wait_lines(std::vector<std::string>(odt.end() - 4, odt.end())))
+        << tmux->screen();
+
+    // ALT-C: a comment line in the window and the log, nothing to the target.
+    tmux->keys({"M-c"});
+    tmux->type("checked by e2e");
+    tmux->keys({"Enter"});
+    ASSERT_TRUE(tmux->wait_for("\n!checked by e2e")) << tmux->screen();
+
+    // A typing mistake taken back: BS goes out as DEL, ODT rubs it out.
+    tmux->type("20");
+    tmux->keys({"BSpace"});
+    tmux->type("000/");
+    ASSERT_TRUE(tmux->wait_for("000240")) << tmux->screen();
+    tmux->keys({"Enter"});
+
+    // 1000G starts the machine; Ctrl-B (a break) halts it back to ODT.
+    tmux->type("1000G");
+    ASSERT_TRUE(tmux->wait_for("@1000G")) << tmux->screen();
+    halt();
+    ASSERT_TRUE(tmux->wait_lines({"@1000G", "001000", "@"})) << "Ctrl-B:\n" << tmux->screen();
+
+    tmux->keys({"M-l"});
+    const std::string log = wait_file(*scratch / "kelmo.log", "001000\r\n@\r\n");
+    EXPECT_NE(log.find("1000/012737 \r\n001002/000101 \r\n001004/177566 \r\n@"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("\r\n!checked by e2e\r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("2000/000240 \r\n@"), std::string::npos) << "BS taken back:\n" << log;
+    EXPECT_EQ(log.find('\x7f'), std::string::npos);
+    EXPECT_NE(log.find("@1000G\r\n001000\r\n@\r\n"), std::string::npos) << log;
+    leave();
+}
+
+INSTANTIATE_TEST_SUITE_P(Wired, Console, ::testing::Values(Wiring::Builtin, Wiring::Pty),
+                         wiring_name);
+
+// The wirings of the guide other than pdp11sim's pseudo-terminal: TCP (a
+// terminal server or an emulator's console) and a serial adapter named by
+// /dev/serial/by-id, stood in for by a pseudo-terminal of pdp11sim.
+class Wirings : public Session {
+  protected:
+    // Opens 1000 and closes it again on whatever kelmo is wired to.
+    void open_1000_and_leave() {
+        reach_prompt();
+        tmux->type("1000/");
+        ASSERT_TRUE(tmux->wait_for("@1000/012737")) << tmux->screen();
+        tmux->keys({"Enter"});
+        ASSERT_TRUE(tmux->wait_lines({"@1000/012737", "@"})) << tmux->screen();
+        leave();
+    }
+};
+
+TEST_F(Wirings, TcpConsoleWithConsoleIni) {
+    const Guide g = read_guide(source_dir() / "README.md");
+    ASSERT_TRUE(g.files.count("console.ini"));
+    write_file(*scratch / "console.ini", g.files.at("console.ini"));
+
+    const std::string p = std::to_string(free_tcp_port());  // for the guide's 2311
+    ASSERT_NE(p, "0");
+    sim_window = tmux->new_window();
+    tmux->command(kGuidePath, sim_window);
+    tmux->command(replace_all(kGuideSimTcp, "2311", p) + "; echo SIM-END=$?", sim_window);
+    ASSERT_TRUE(tmux->wait_for("127.0.0.1:" + p, 10, sim_window)) << tmux->screen(sim_window);
+
+    start(replace_all(kGuideKelmoTcp, "2311", p));
+    open_1000_and_leave();
+}
+
+TEST_F(Wirings, SerialAdapterById) {
+    const Guide g = read_guide(source_dir() / "README.md");
+    ASSERT_TRUE(g.files.count("console.ini"));
+    write_file(*scratch / "console.ini", g.files.at("console.ini"));
+    pty_path = start_pdp11sim_pty();
+    ASSERT_FALSE(pty_path.empty()) << tmux->screen(sim_window);
+    start(replace_all(kGuideKelmoUsb, kGuideSerialById, pty_path));
+    open_1000_and_leave();
+}
+
+}  // namespace
+}  // namespace e2e

@@ -1,0 +1,200 @@
+// kelmo's command line as the guide gives it: the help, the address-space
+// probe on machines of each size, a scan of the top of the I/O page into a
+// log and the map test reading that log back beside data/device.db, the
+// boot ROM window through the page control register, a memory range, and a
+// whole-page scan stopped with ESC.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "tests/e2e/session.h"
+
+namespace e2e {
+namespace {
+
+TEST_F(Session, HelpAndBanner) {
+    start(kGuideHelp, false);
+    ASSERT_TRUE(tmux->wait_lines({
+        "usage: kelmo [-{a,b,l,m,t}]",
+        "-a#   set address space size in bits: {22,18,16}",
+        "-b%c  set bus where %c must u->unibus or q->qbus",
+        "-l<logfile> override default 'kelmo.log' log name",
+        "-m map iopage usage, list all valid addresses",
+        "-mrom[:PCR] dump ROM region only, option PCR for 11/23+",
+        "     [:ALL] for all of 11/23+ rom, or octal PCR value of 256 word dump",
+        "-mr###:### scan memory range specified in octal per above",
+        "-t run full io page test, combines -ta and -td below",
+        "-ta test for size of address space (look for MMU regs)",
+        "-td test for devices at known locations and display",
+        "-tm:<filename> loads iopage map file (see -m) and tests per -t",
+        "Tamsery PDP11 ODT Interface Version: Beta 2",
+    })) << tmux->screen();
+    finish(0);
+    EXPECT_EQ(tmux->screen().find("ALT-eXit"), std::string::npos) << "-h opened the terminal";
+}
+
+// -ta on the machine kelmo is wired to (22 bits with memory management).
+class Options : public WiredSession {};
+
+TEST_P(Options, AddressSpaceProbe) {
+    start(kelmo("-ta"));
+    ASSERT_TRUE(tmux->wait_for("\n22 Bit\n", 20)) << tmux->screen();
+    ASSERT_TRUE(tmux->wait_for("\nMMU exists\n", 20)) << tmux->screen();
+    EXPECT_EQ(tmux->screen().find("NOT verified"), std::string::npos) << tmux->screen();
+    EXPECT_EQ(tmux->screen().find("MMU says"), std::string::npos) << tmux->screen();
+    leave();
+}
+
+// -l before -mr: the listing of the top of the I/O page goes into the log,
+// which the map test then reads back where device.db is.
+TEST_P(Options, ScanIntoLogAndMapTestReadsItBack) {
+    std::string scan = kGuideMapScan;
+    if (wiring == Wiring::Pty) scan = kelmo(scan.substr(std::string("kelmo ").size()));
+    start(scan);
+    const std::string log = wait_file(*scratch / "map.log", "17777776/000340", 40);
+    ASSERT_NE(log.find("17777776/000340"), std::string::npos) << "scan did not end:\n" << log;
+    ASSERT_TRUE(tmux->wait_lines({"17777676/000000", "17777776/000340"})) << tmux->screen();
+    leave();
+
+    // Every answering word of 17777500-17777776 (target/README.md), each once,
+    // in order: PCR, display, switches, line clock, console, MMR0-2, the user
+    // PDRs and PARs, the status word.
+    std::vector<std::string> expect = {"17777520/000400", "17777522/000000", "17777524/000000",
+                                       "17777546/000200", "17777560/000000", "17777562/000000",
+                                       "17777564/000200", "17777566/000000", "17777572/000000",
+                                       "17777574/000000", "17777576/000000"};
+    const char* pdr[] = {"077406", "077406", "077406", "077406",
+                         "077402", "077402", "000416", "000000"};
+    const char* par[] = {"002000", "002200", "002400", "002600",
+                         "003000", "003200", "001000", "000000"};
+    char line[32];
+    for (int space = 0; space < 2; ++space)  // I then D
+        for (int i = 0; i < 8; ++i) {
+            std::snprintf(line, sizeof line, "%08o/%s", 017777600 + 020 * space + 2 * i, pdr[i]);
+            expect.push_back(line);
+        }
+    for (int space = 0; space < 2; ++space)
+        for (int i = 0; i < 8; ++i) {
+            std::snprintf(line, sizeof line, "%08o/%s", 017777640 + 020 * space + 2 * i, par[i]);
+            expect.push_back(line);
+        }
+    expect.push_back("17777776/000340");
+    std::vector<std::string> listed;
+    for (const std::string& l : split_lines(log))
+        if (l.size() >= 15 && l[8] == '/') listed.push_back(l.substr(0, 15));
+    EXPECT_EQ(listed, expect) << log;
+
+    start(kGuideMapTest, false);
+    finish(0);
+    const std::string out = tmux->screen();
+    for (const char* name :
+         {"BDV11 page control register", "KW11-L/KPV11 line clock", "DL11/DLV11 console terminal",
+          "MMU MMR0-MMR2", "MMU user I-space PDR 0-7", "MMU user D-space PAR 0-7",
+          "Processor status word"})
+        EXPECT_NE(out.find(name), std::string::npos) << "-tm names no " << name << ":\n" << out;
+    EXPECT_NE(out.find("offset 17560 with 10 bytes: DL11/DLV11 console terminal"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("MMU disabled (R0 = 0)"), std::string::npos) << out;
+    EXPECT_NE(out.find("User PAR & PDR found"), std::string::npos) << out;
+}
+
+// -mrom:1402 selects ROM pages 2 and 3: word w of the window reads
+// 002000 + w in its lower half and 003000 + w - 128 in its upper half.
+TEST_P(Options, RomWindowThroughThePageControlRegister) {
+    std::string rom = kGuideRom;
+    if (wiring == Wiring::Pty) rom = kelmo(rom.substr(std::string("kelmo ").size()));
+    start(rom);
+    const std::string log = wait_file(*scratch / "rom.log", "17773776/003177", 60);
+    ASSERT_NE(log.find("17773776/003177"), std::string::npos) << "ROM scan did not end:\n" << log;
+    leave();
+    std::vector<std::string> expect, listed;
+    char line[32];
+    for (int w = 0; w < 256; ++w) {
+        std::snprintf(line, sizeof line, "%08o/%06o", 017773000 + 2 * w,
+                      w < 128 ? 02000 + w : 03000 + w - 128);
+        expect.push_back(line);
+    }
+    for (const std::string& l : split_lines(log))
+        if (l.size() >= 15 && l.compare(0, 4, "1777") == 0 && l[8] == '/')
+            listed.push_back(l.substr(0, 15));
+    EXPECT_EQ(listed, expect) << log;
+}
+
+TEST_P(Options, MemoryRange) {
+    std::string range = kGuideRange;
+    if (wiring == Wiring::Pty) range = kelmo(range.substr(std::string("kelmo ").size()));
+    start(range);
+    ASSERT_TRUE(tmux->wait_lines({"001052/005201", "001054/000207", "001056/000777"}, 20))
+        << tmux->screen();
+    leave();
+}
+
+INSTANTIATE_TEST_SUITE_P(Wired, Options, ::testing::Values(Wiring::Builtin, Wiring::Pty),
+                         wiring_name);
+
+// -ta on simulated machines of each size (KELMO_COM2=sim:...).
+struct SizeCase {
+    const char* name;
+    const char* command;
+    const char* label;
+    bool mmu;
+    const char* mmu_says;  // "" when the MMU agrees with the label
+};
+
+void PrintTo(const SizeCase& c, std::ostream* os) {
+    *os << c.command;
+}
+
+class AddressSpaces : public Session, public ::testing::WithParamInterface<SizeCase> {};
+
+TEST_P(AddressSpaces, ProbeNamesTheSize) {
+    const SizeCase& c = GetParam();
+    start(c.command);
+    ASSERT_TRUE(tmux->wait_for(std::string("\n") + c.label + "\n", 20)) << tmux->screen();
+    if (c.mmu) {
+        ASSERT_TRUE(tmux->wait_for("\nMMU exists\n", 20)) << tmux->screen();
+    }
+    if (*c.mmu_says) {
+        ASSERT_TRUE(tmux->wait_for(c.mmu_says, 20)) << tmux->screen();
+    }
+    tmux->type("RS/");  // the probe has ended: the terminal is the user's again
+    ASSERT_TRUE(tmux->wait_for("@RS/000340")) << tmux->screen();
+    tmux->keys({"Enter"});
+    const std::string s = tmux->screen();
+    if (!c.mmu) {
+        EXPECT_EQ(s.find("MMU exists"), std::string::npos) << s;
+    }
+    if (!*c.mmu_says) {
+        EXPECT_EQ(s.find("MMU says"), std::string::npos) << s;
+    }
+    leave();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sim, AddressSpaces,
+    ::testing::Values(SizeCase{"Bits18", kGuideAddressSpace18, "18 Bit", true, ""},
+                      SizeCase{"Bits16", "KELMO_COM2=sim:bits=16 kelmo -ta", "16 Bit", false, ""},
+                      SizeCase{"Bits22NoMmu", "KELMO_COM2=sim:bits=22,mmu=0 kelmo -ta", "22 Bit",
+                               false, "MMU says 16 Bit address space"}),
+    [](const ::testing::TestParamInfo<SizeCase>& info) { return std::string(info.param.name); });
+
+// -m lists the whole I/O page; ESC at the PC ends the scan and the terminal
+// goes on.
+TEST_F(Session, WholePageScanStopsAtEsc) {
+    start(kelmo("-m"));
+    ASSERT_TRUE(tmux->wait_for("Scanning 17760000 - 17777776", 20)) << tmux->screen();
+    tmux->keys({"Escape"});
+    // An ESC followed at once by a key would be an ALT combination: the key
+    // decoder takes it alone after 50 ms.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    tmux->type("1000/");
+    ASSERT_TRUE(tmux->wait_for("1000/012737", 20)) << "scan not ended by ESC:\n" << tmux->screen();
+    tmux->keys({"Enter"});
+    leave();
+}
+
+}  // namespace
+}  // namespace e2e
