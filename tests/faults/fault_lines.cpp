@@ -47,7 +47,12 @@ bool NoiseLine::receive(RxChar* out, uint64_t now_ns) {
         return true;
     }
     if (!inner_->receive(out, now_ns)) return false;
-    if (passed_++ == mark_at_) out->errors |= mark_errors_;
+    if (passed_ == mark_at_) {
+        out->errors |= mark_errors_;
+        if (mark_errors_ & 0x10) out->value = 0;
+    }
+    if (passed_ == inject_at_) inject(inject_bytes_);
+    ++passed_;
     return true;
 }
 

@@ -87,10 +87,17 @@ class NoiseLine : public LineBackend {
         for (char c : bytes)
             queue_.push_back(RxChar{uint8_t(c), errors});
     }
-    // The far end's index-th character from now arrives with these bits.
+    // The far end's index-th character from now arrives with these bits; a
+    // break (0x10) takes the character's place as a NUL, as on a real line.
     void mark(size_t index, uint8_t errors) {
         mark_at_ = passed_ + index;
         mark_errors_ = errors;
+    }
+    // bytes are delivered right after the far end's index-th character from
+    // now.
+    void inject_after(size_t index, const std::string& bytes) {
+        inject_at_ = passed_ + index;
+        inject_bytes_ = bytes;
     }
     // count random bytes ahead of the far end, one per character time: all
     // 256 values, or printable ones only (a stream with no NUL in it, which
@@ -129,6 +136,8 @@ class NoiseLine : public LineBackend {
     size_t passed_ = 0;  // characters of the far end delivered
     size_t mark_at_ = SIZE_MAX;
     uint8_t mark_errors_ = 0;
+    size_t inject_at_ = SIZE_MAX;
+    std::string inject_bytes_;
     uint64_t babble_left_ = 0;
     uint32_t seed_ = 1;
     bool printable_ = false;

@@ -17,6 +17,7 @@
 #include "console/console.h"
 #include "console/odt.h"
 #include "console/terminal.h"
+#include "console/upload.h"
 #include "pc/keyboard.h"
 #include "pc/line_script.h"
 #include "pc/machine.h"
@@ -145,8 +146,8 @@ TEST_F(faults_garbage, dump_drops_what_was_waiting_and_reads_right) {
 
 // A character of ODT's answers arrives with a line error.  Interrupt-driven,
 // the console takes the character as it came (the UART's data, the error is
-// not looked at); polled, the character is lost.  Either way the dump ends
-// in time and the next one is right.
+// not looked at), and a break puts a NUL in its place; polled, the character
+// is lost.  Either way the dump ends in time and the next one is right.
 TEST_F(faults_garbage, line_errors_in_a_dump) {
     struct Case {
         const char* name;
@@ -184,7 +185,7 @@ TEST_F(faults_garbage, line_errors_in_a_dump) {
                              "[ ticks ] dump %s, %s error on character %zu: %u ticks (bound %u), "
                              "%d words, %d wrong\n",
                              mode.name, c.name, at, spent, bound, int(n / 2), wrong);
-                if (mode.irq != 0) {
+                if (mode.irq != 0 && !(c.errors & 0x10)) {
                     EXPECT_EQ(n, 40);
                     EXPECT_EQ(wrong, 0);
                 }
@@ -196,6 +197,61 @@ TEST_F(faults_garbage, line_errors_in_a_dump) {
                     EXPECT_EQ(block_buf[i], 012340 + i) << i;
                 stop_and_check_restored();
             }
+        }
+    }
+}
+
+// Garbage arrives in the middle of an upload (interrupt-driven; polled, see
+// the polled test of the silent cases).  The upload ends in time, and what
+// it stored is either the file's value or what was there before; when a
+// store was not made, "Upload error" says so.
+TEST_F(faults_garbage, garbage_in_the_middle_of_an_upload) {
+    // After the first open's echo, after two stores, later.
+    const size_t AT[] = {5, 40, 90};
+    const char* const GARBAGE[] = {"\r\n@", "?\r\n@", "\x7f\x7f\x7f  9/", "\r\r\n\n"};
+    for (size_t at : AT) {
+        for (const char* garbage : GARBAGE) {
+            SCOPED_TRACE("after character " + std::to_string(at) + ", garbage of " +
+                         std::to_string(std::strlen(garbage)));
+            console_reset();
+            NoiseLine* noise = boot_noisy_sim("bits=22,mmu=1", port_ini(BAUD, 3));
+            std::string file;
+            for (int i = 0; i < 8; ++i) {
+                char line[32];
+                std::snprintf(line, sizeof line, i % 3 ? "%06o\n" : "%06o/%06o\n",
+                              i % 3 ? unsigned(0300 + i) : unsigned(03000 + 2 * i),
+                              unsigned(0300 + i));
+                file += line;
+            }
+            write_file("prog.txt", file);
+            uint16_t old[8];
+            for (int i = 0; i < 8; ++i)
+                sim(noise)->machine().read(uint32_t(03000 + 2 * i), &old[i]);
+            ASSERT_EQ(start({}), -1);
+            odt_pump(4);
+            push_keys("prog.txt\r");
+            noise->inject_after(at, garbage);
+            const uint32_t t0 = pc_ticks();
+            const int16_t result = cmd_upload();
+            const uint32_t spent = pc_ticks() - t0;
+            const Bounds b(false);
+            const uint32_t bound = 8 * (b.prompt() + 2 * b.command()) + b.prompt();
+            EXPECT_LE(spent, bound);
+            int stored = 0;
+            for (int i = 0; i < 8; ++i) {
+                uint16_t v = 0;
+                sim(noise)->machine().read(uint32_t(03000 + 2 * i), &v);
+                EXPECT_TRUE(v == old[i] || v == 0300 + i) << "word " << i << " holds " << v;
+                stored += v == 0300 + i;
+            }
+            std::fprintf(stderr,
+                         "[ ticks ] upload, garbage after %zu: %u ticks (bound %u), result %d, "
+                         "%d of 8 stored\n",
+                         at, spent, bound, int(result), stored);
+            if (stored < 8) {
+                EXPECT_NE(window().find("Upload error"), std::string::npos) << window();
+            }
+            stop_and_check_restored();
         }
     }
 }

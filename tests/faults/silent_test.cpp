@@ -169,6 +169,38 @@ TEST_F(faults_silent, fast_dump_ends_in_time_and_fills_what_did_not_come) {
     }
 }
 
+TEST_F(faults_silent, registers_end_in_time) {
+    // Quiet in R0's answer, after R3, in RS.
+    const size_t CUTS[] = {8, 60, 150};
+    for (const Mode& mode : MODES) {
+        for (size_t cut_at : CUTS) {
+            SCOPED_TRACE(std::string(mode.name) + ", quiet after " + std::to_string(cut_at));
+            console_reset();
+            CutLine* cut = boot_sim("bits=22,mmu=1", port_ini(BAUD, mode.irq));
+            std::filesystem::remove(dir / "r.log");
+            ASSERT_EQ(start({"-lr.log"}), -1);
+            odt_pump(4);
+            cut->cut_after(cut_at);
+            const uint32_t t0 = pc_ticks();
+            cmd_registers();
+            const uint32_t spent = pc_ticks() - t0;
+            const uint32_t after = cut->is_cut() ? ticks_since_ns(cut->cut_ns()) : spent;
+            const Bounds b(mode.irq == 0);
+            // The prompts before and after, R0, seven line feeds, RS.
+            const uint32_t bound = 3 * b.prompt() + 9 * b.command();
+            EXPECT_LE(after, bound) << "spent " << spent;
+            std::fprintf(stderr,
+                         "[ ticks ] registers %s quiet after %zu: %u ticks after the cut "
+                         "(bound %u)\n",
+                         mode.name, cut_at, after, bound);
+            const std::string win = window();
+            EXPECT_NE(win.find("Registers:"), std::string::npos) << win;
+            stop_and_check_restored();
+            EXPECT_TRUE(window_in_log(win, log_lines("r.log")));
+        }
+    }
+}
+
 namespace {
 
 // An upload file as framlet writes it: an empty line, address/value lines
