@@ -29,6 +29,7 @@ int16_t cmd_upload();
 
 // Reads one line of keys at the screen cursor into buf (size bytes, NUL
 // included), echoing it on standard output: Enter ends it, backspace takes
-// back a character, ESC cancels (the line comes back empty), keys beyond
-// the room are refused with the bell.  Returns the length.
+// back a character, ESC (or the end of the input) cancels and the line
+// comes back empty, keys beyond the room are refused with the bell.
+// Returns the length.
 int16_t upload_read_line(char* buf, int16_t size);
