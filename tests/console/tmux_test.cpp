@@ -71,6 +71,17 @@ class ConsoleTmux : public ::testing::Test {
         EXPECT_FALSE(read_file(dir / "stty.before").empty());
     }
 
+    // Presses key until text shows, at most three times: a person presses a
+    // command key again when a character got lost on the line and the
+    // answer came out short.
+    bool press_until(const std::string& key, const std::string& text) {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            tmux->keys({key});
+            if (tmux->wait_for(text, 8.0)) return true;
+        }
+        return false;
+    }
+
     // Starts pdp11sim with the arguments; returns what it printed at start.
     std::string start_pdp11sim(const std::vector<std::string>& args) {
         const std::string exe = bin + "/pdp11sim";
@@ -122,14 +133,7 @@ TEST_F(ConsoleTmux, CommandKeysOnBuiltInPdp11) {
 
     tmux->type("1000/");
     ASSERT_TRUE(tmux->wait_for("@1000/012737")) << tmux->screen();
-    // A person presses ALT-D again when a character got lost on the line
-    // and the dump came out short.
-    bool dumped = false;
-    for (int attempt = 0; attempt < 3 && !dumped; ++attempt) {
-        tmux->keys({"M-d"});
-        dumped = tmux->wait_for("00001046  ", 8.0);
-    }
-    ASSERT_TRUE(dumped) << tmux->screen();
+    ASSERT_TRUE(press_until("M-d", "00001046  ")) << tmux->screen();
     EXPECT_NE(tmux->screen().find("00001012  012701"), std::string::npos) << tmux->screen();
 
     tmux->keys({"M-m"});
@@ -139,10 +143,9 @@ TEST_F(ConsoleTmux, CommandKeysOnBuiltInPdp11) {
     ASSERT_TRUE(tmux->wait_for("Macro Disassembly: 000010")) << tmux->screen();
     tmux->settle();
 
-    tmux->keys({"M-r"});
+    ASSERT_TRUE(press_until("M-r", "\nR7/")) << tmux->screen();
     ASSERT_TRUE(tmux->wait_for("RS/")) << tmux->screen();
     tmux->settle();
-    EXPECT_NE(tmux->screen().find("R7/"), std::string::npos) << tmux->screen();
 
     tmux->keys({"M-u"});
     ASSERT_TRUE(tmux->wait_for("command file name:")) << tmux->screen();
