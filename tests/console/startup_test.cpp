@@ -282,6 +282,21 @@ TEST_F(ConsoleKeyLoop, KeysWaitingAreSentBeforeReceivedTextIsShown) {
     EXPECT_EQ(peer->sent(), "abcd");
 }
 
+// The drains measure their waits on the tick counter, which starts again at
+// 0 at midnight: a wait across midnight still ends after its ticks.
+TEST_F(ConsoleKeyLoop, DrainAcrossMidnightEnds) {
+    RigOptions o;
+    o.start_tick = PC_TICKS_PER_DAY - 1;
+    start(o);
+    peer->feed("late");
+    keys({KEY_ALT_X});
+    const uint32_t t0 = pc_ticks();
+    console_key_loop();
+    EXPECT_EQ(term_text(), "late");
+    EXPECT_LT(pc_ticks(), t0) << "midnight passed";
+    EXPECT_LE(pc_ticks() + PC_TICKS_PER_DAY - t0, 4u);
+}
+
 // A far end that never stops sending; after `key_after` characters it
 // presses a key on the PC's keyboard.
 class FloodLine : public LineBackend {
