@@ -162,6 +162,18 @@ TEST_F(Scan, RomWindowWithThePagesThePcrSelects) {
               std::vector<std::string>(2, "Scanning 17773000 - 17773776"));
 }
 
+TEST_F(Scan, RomRangeStaysForAPlainScan) {
+    boot_sim("bits=16", FAST);
+    ASSERT_EQ(run({"-a16", "-lrom.log", "-mrom", "-M"}), 0);
+    const std::string log = read_file("rom.log");
+    EXPECT_EQ(lines_starting(log, "Scanning"),
+              std::vector<std::string>(2, "Scanning 173000 - 173776"));
+    std::vector<std::string> want = rom_listing(0160000, 0, 1);
+    const std::vector<std::string> again = want;
+    want.insert(want.end(), again.begin(), again.end());
+    EXPECT_EQ(listed(log), want);
+}
+
 TEST_F(Scan, RomAllSelectsEveryPagePairInTurn) {
     boot_sim("bits=18,mmu=1", FAST);
     ASSERT_EQ(run({"-a18", "-lrom.log", "-MROM:all"}), 0);

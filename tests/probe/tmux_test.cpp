@@ -64,7 +64,9 @@ class KelmoInTmux : public ::testing::Test {
     // the window stays after the command so its last screen can be read.
     void open_window(const std::string& command) {
         tmux("kill-server");
-        const std::string line = command + "; echo kelmo-exit=$?; sleep 600";
+        // The map test's report ends without a line end: start a new line
+        // before the status.
+        const std::string line = command + "; s=$?; echo; echo kelmo-exit=$s; sleep 600";
         tmux("new-session -d -x 80 -y 25 -c " + dir_.string() + " '" + line + "'");
     }
     std::string screen() { return tmux("capture-pane -p"); }
