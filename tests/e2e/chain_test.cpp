@@ -39,7 +39,7 @@ TEST_P(Chain, FramletListingUploadedAndReadBack) {
     start(kelmo());
     reach_prompt();
     tmux->keys({"M-u"});
-    ASSERT_TRUE(tmux->wait_for("command file name: ")) << tmux->screen();
+    ASSERT_TRUE(tmux->wait_for("command file name:")) << tmux->screen();
     tmux->type("clear.cmd");
     tmux->keys({"Enter"});
     // The go line starts the program; a break halts it where it stands

@@ -8,9 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -19,6 +21,10 @@ extern char** environ;
 namespace e2e {
 
 namespace {
+
+// The interval of every poll: each look at the screen runs a tmux client, so
+// a shorter one would load the machine the programs under test run on.
+constexpr int kPollMs = 100;
 
 double seconds_since(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -104,7 +110,7 @@ std::string wait_file(const std::filesystem::path& p, const std::string& text, d
     for (;;) {
         std::string s = read_file(p);
         if (s.find(text) != std::string::npos || seconds_since(t0) > seconds) return s;
-        pause_ms(50);
+        pause_ms(kPollMs);
     }
 }
 
@@ -144,7 +150,7 @@ Tmux::Tmux(const std::filesystem::path& dir) : dir_(dir) {
         if (run({"tmux", "-L", socket_, "display-message", "-p", "-t", target(0),
                  "#{pane_width}x#{pane_height}"}) == "80x25\n")
             return;
-        pause_ms(50);
+        pause_ms(kPollMs);
     }
     ok_ = false;
 }
@@ -199,7 +205,7 @@ bool Tmux::wait_for(const std::string& text, double seconds, int window) {
     for (;;) {
         if (screen(window).find(text) != std::string::npos) return true;
         if (seconds_since(t0) > seconds) return false;
-        pause_ms(50);
+        pause_ms(kPollMs);
     }
 }
 
@@ -208,7 +214,7 @@ bool Tmux::wait_gone(const std::string& text, double seconds, int window) {
     for (;;) {
         if (screen(window).find(text) == std::string::npos) return true;
         if (seconds_since(t0) > seconds) return false;
-        pause_ms(50);
+        pause_ms(kPollMs);
     }
 }
 
@@ -217,7 +223,7 @@ bool Tmux::wait_lines(const std::vector<std::string>& lines, double seconds, int
     for (;;) {
         if (screen_has_lines(screen(window), lines)) return true;
         if (seconds_since(t0) > seconds) return false;
-        pause_ms(50);
+        pause_ms(kPollMs);
     }
 }
 
@@ -226,7 +232,7 @@ bool Tmux::settle(int quiet_ms, double seconds, int window) {
     std::string last = screen(window);
     auto since = std::chrono::steady_clock::now();
     while (seconds_since(t0) < seconds) {
-        pause_ms(50);
+        pause_ms(kPollMs);
         std::string now = screen(window);
         if (now != last) {
             last = now;
@@ -256,6 +262,20 @@ bool screen_has_lines(const std::string& screen, const std::vector<std::string>&
         if (i == lines.size()) return true;
     }
     return false;
+}
+
+std::string list_diff(const std::vector<std::string>& want, const std::vector<std::string>& got) {
+    if (want == got) return "";
+    const std::set<std::string> w(want.begin(), want.end()), g(got.begin(), got.end());
+    std::string missing, extra;
+    int n_missing = 0, n_extra = 0;
+    for (const std::string& s : want)
+        if (!g.count(s) && ++n_missing <= 16) missing += " " + s;
+    for (const std::string& s : got)
+        if (!w.count(s) && ++n_extra <= 16) extra += " " + s;
+    return std::to_string(want.size()) + " lines wanted, " + std::to_string(got.size()) + " got; " +
+           std::to_string(n_missing) + " missing:" + missing + "; " + std::to_string(n_extra) +
+           " not wanted:" + extra + (n_missing == 0 && n_extra == 0 ? " (the order differs)" : "");
 }
 
 std::vector<std::string> split_lines(const std::string& text) {

@@ -91,6 +91,10 @@ bool screen_has_lines(const std::string& screen, const std::vector<std::string>&
 // screen) is line, trailing blanks ignored.
 bool last_line_is(const std::string& screen, const std::string& line);
 
+// "" when got equals want; else the counts and the first lines missing
+// from got and the first lines in got that are not wanted.
+std::string list_diff(const std::vector<std::string>& want, const std::vector<std::string>& got);
+
 // Splits text at '\n' (a '\r' before it is dropped).
 std::vector<std::string> split_lines(const std::string& text);
 

@@ -84,7 +84,8 @@ TEST_P(Options, ScanIntoLogAndMapTestReadsItBack) {
     std::vector<std::string> listed;
     for (const std::string& l : split_lines(log))
         if (l.size() >= 15 && l[8] == '/') listed.push_back(l.substr(0, 15));
-    EXPECT_EQ(listed, expect) << log;
+    EXPECT_TRUE(list_diff(expect, listed).empty())
+        << "listing in the log: " << list_diff(expect, listed);
 
     start(kGuideMapTest, false);
     finish(0);
@@ -120,7 +121,8 @@ TEST_P(Options, RomWindowThroughThePageControlRegister) {
     for (const std::string& l : split_lines(log))
         if (l.size() >= 15 && l.compare(0, 4, "1777") == 0 && l[8] == '/')
             listed.push_back(l.substr(0, 15));
-    EXPECT_EQ(listed, expect) << log;
+    EXPECT_TRUE(list_diff(expect, listed).empty())
+        << "listing in the log: " << list_diff(expect, listed);
 }
 
 TEST_P(Options, MemoryRange) {
@@ -194,6 +196,75 @@ TEST_F(Session, WholePageScanStopsAtEsc) {
     ASSERT_TRUE(tmux->wait_for("1000/012737", 20)) << "scan not ended by ESC:\n" << tmux->screen();
     tmux->keys({"Enter"});
     leave();
+}
+
+// The register blocks of the simulated 22-bit machine with memory
+// management (target/README.md): every word of them answers.
+struct Block {
+    uint16_t offset;
+    uint16_t bytes;
+    const char* device;  // how device.db names it
+};
+const Block kIoPage22[] = {
+    {012100, 2, "Memory CSR (MS11/MSV11 parity or ECC memory)"},
+    {012150, 4, "MSCP disk controller (UDA50/KDA50/RQDX3) IP and SA"},
+    {012300, 020, "MMU kernel I-space PDR 0-7"},
+    {012320, 020, "MMU kernel D-space PDR 0-7"},
+    {012340, 020, "MMU kernel I-space PAR 0-7"},
+    {012360, 020, "MMU kernel D-space PAR 0-7"},
+    {012516, 2, "MMU MMR3"},
+    {012520, 4, "TS11/TSV05 tape controller"},
+    {013000, 01000, "BDV11/MXV11 boot ROM window"},
+    {014400, 012, "RLV12 disk controller (RL01/RL02)"},
+    {014440, 020, "DEQNA/DELQA Ethernet controller"},
+    {016500, 010, "DL11/DLV11-J serial line"},
+    {016510, 010, "DL11/DLV11-J serial line"},
+    {016520, 010, "DL11/DLV11-J serial line"},
+    {017170, 4, "RX11/RX211/RXV21 floppy disk controller"},
+    {017520, 2, "BDV11 page control register (PCR)"},
+    {017522, 2, "BDV11 display register"},
+    {017524, 2, "BDV11 configuration switches"},
+    {017546, 2, "KW11-L/KPV11 line clock"},
+    {017560, 010, "DL11/DLV11 console terminal"},
+    {017572, 6, "MMU MMR0-MMR2"},
+    {017600, 020, "MMU user I-space PDR 0-7"},
+    {017620, 020, "MMU user D-space PDR 0-7"},
+    {017640, 020, "MMU user I-space PAR 0-7"},
+    {017660, 020, "MMU user D-space PAR 0-7"},
+    {017776, 2, "Processor status word (PSW)"},
+};
+
+// -m over the whole I/O page into a log, as the map test wants it.  At
+// 2400 baud the characters alone take minutes, so this run sets the line to
+// 38400 baud with console.ini.
+TEST_F(Session, WholeIoPageMappedAndNamed) {
+    write_file(*scratch / "console.ini", "port 1\nbaud 38400\nirq 3\n");
+    start(kelmo("-lmap.log -m"));
+    const std::string log = wait_file(*scratch / "map.log", "17777776/", 60);
+    ASSERT_NE(log.find("17777776/"), std::string::npos) << "the scan did not reach the end";
+    leave();
+
+    std::vector<std::string> expect, listed;
+    for (const Block& b : kIoPage22)
+        for (uint16_t i = 0; i < b.bytes; i += 2) {
+            char addr[16];
+            std::snprintf(addr, sizeof addr, "%08o/", 017760000u + b.offset + i);
+            expect.push_back(addr);
+        }
+    for (const std::string& l : split_lines(log))
+        if (l.find('/') != std::string::npos && l.compare(0, 1, "1") == 0)
+            listed.push_back(l.substr(0, l.find('/') + 1));
+    EXPECT_TRUE(list_diff(expect, listed).empty())
+        << "answering addresses in the log: " << list_diff(expect, listed);
+
+    ASSERT_EQ(shell(std::string(kGuideMapTest) + " > maptest.txt"), 0) << tmux->screen();
+    const std::string out = read_file(*scratch / "maptest.txt");
+    for (const Block& b : kIoPage22)
+        EXPECT_NE(out.find(b.device), std::string::npos) << "-tm names no " << b.device << ":\n"
+                                                         << out;
+    EXPECT_NE(out.find("Kernel PAR & PDR found"), std::string::npos) << out;
+    EXPECT_NE(out.find("User PAR & PDR found"), std::string::npos) << out;
+    EXPECT_EQ(out.find("no match"), std::string::npos) << out;
 }
 
 }  // namespace

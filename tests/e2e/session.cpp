@@ -19,7 +19,7 @@ std::string wait_match(Tmux& tmux, const std::string& pattern, double seconds, i
         if (std::regex_search(s, m, re)) return m.size() > 1 ? m[1].str() : m[0].str();
         if (std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() > seconds)
             return "";
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
 }
 
