@@ -73,6 +73,9 @@ TEST_P(Console, DumpDisassemblyAndRegistersFromTheKeys) {
     ASSERT_TRUE(wait_file(*scratch / "kelmo.log", "pdp11.log opened").find("opened") !=
                 std::string::npos)
         << "ALT-L opened no log";
+    // While the log is open "ALT-Log" and the blank after it show reversed.
+    const std::string reversed = "\x1b[7mALT-Log  \x1b[0m";
+    EXPECT_TRUE(tmux->wait_escaped(reversed, true)) << tmux->screen_escaped();
 
     tmux->type("1000/");
     ASSERT_TRUE(tmux->wait_for("@1000/012737")) << tmux->screen();
@@ -106,6 +109,7 @@ TEST_P(Console, DumpDisassemblyAndRegistersFromTheKeys) {
     ASSERT_TRUE(tmux->wait_lines(g.screens.at("registers"))) << "ALT-R:\n" << tmux->screen();
 
     tmux->keys({"M-l"});  // log off: the whole dialogue is in it
+    EXPECT_TRUE(tmux->wait_escaped("\x1b[7m", false)) << tmux->screen_escaped();
     const std::string log = wait_file(*scratch / "kelmo.log", "@RS/000340 \r\n@\r\n");
     std::vector<std::string> dump = {"Memory Dump: 001000"};
     dump.insert(dump.end(), kDumpLines.begin(), kDumpLines.end());

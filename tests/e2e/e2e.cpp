@@ -200,6 +200,21 @@ std::string Tmux::screen(int window) {
     return run(a);
 }
 
+std::string Tmux::screen_escaped(int window) {
+    std::vector<std::string> a = base();
+    a.insert(a.end(), {"capture-pane", "-p", "-e", "-t", target(window)});
+    return run(a);
+}
+
+bool Tmux::wait_escaped(const std::string& text, bool present, double seconds, int window) {
+    const auto t0 = std::chrono::steady_clock::now();
+    for (;;) {
+        if ((screen_escaped(window).find(text) != std::string::npos) == present) return true;
+        if (seconds_since(t0) > seconds) return false;
+        pause_ms(kPollMs);
+    }
+}
+
 bool Tmux::wait_for(const std::string& text, double seconds, int window) {
     const auto t0 = std::chrono::steady_clock::now();
     for (;;) {

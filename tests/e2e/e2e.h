@@ -63,6 +63,10 @@ class Tmux {
     void keys(const std::vector<std::string>& names, int window = 0);  // tmux key names
     void command(const std::string& line, int window = 0);             // text and Enter
     std::string screen(int window = 0);
+    // The screen with the escape sequences of its attributes (SGR).
+    std::string screen_escaped(int window = 0);
+    // Polls the escaped screen until text is on it (present) or gone.
+    bool wait_escaped(const std::string& text, bool present, double seconds = 10.0, int window = 0);
 
     // Polls the screen until it holds text (at most seconds).
     bool wait_for(const std::string& text, double seconds = 10.0, int window = 0);
