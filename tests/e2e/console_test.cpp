@@ -178,13 +178,20 @@ INSTANTIATE_TEST_SUITE_P(Wired, Console, ::testing::Values(Wiring::Builtin, Wiri
 // /dev/serial/by-id, stood in for by a pseudo-terminal of pdp11sim.
 class Wirings : public Session {
   protected:
-    // Opens 1000 and closes it again on whatever kelmo is wired to.
-    void open_1000_and_leave() {
+    // Opens 1000 and closes it again on whatever kelmo is wired to; with
+    // go_and_break, starts 1000 and halts it with Ctrl-B too.
+    void open_1000_and_leave(bool go_and_break = false) {
         reach_prompt();
         tmux->type("1000/");
         ASSERT_TRUE(tmux->wait_for("@1000/012737")) << tmux->screen();
         tmux->keys({"Enter"});
         ASSERT_TRUE(tmux->wait_lines({"@1000/012737", "@"})) << tmux->screen();
+        if (go_and_break) {
+            tmux->type("1000G");
+            ASSERT_TRUE(tmux->wait_for("@1000G")) << tmux->screen();
+            tmux->keys({"C-b"});  // a telnet BREAK on TCP
+            ASSERT_TRUE(tmux->wait_lines({"@1000G", "001000", "@"})) << tmux->screen();
+        }
         leave();
     }
 };
@@ -202,7 +209,7 @@ TEST_F(Wirings, TcpConsoleWithConsoleIni) {
     ASSERT_TRUE(tmux->wait_for("127.0.0.1:" + p, 10, sim_window)) << tmux->screen(sim_window);
 
     start(replace_all(kGuideKelmoTcp, "2311", p));
-    open_1000_and_leave();
+    open_1000_and_leave(true);
 }
 
 TEST_F(Wirings, SerialAdapterById) {
