@@ -376,7 +376,13 @@ void Uart::advance(uint64_t now_ns) {
         } else {
             rsr_busy_ = false;
             receive_char(rsr_, rx_t);
-            rx_from = rx_t;
+            // The next character follows this one on the line, unless the
+            // machine runs so late (the host did not schedule it) that it
+            // would complete in this same call as well: then it starts now.
+            // A late machine thus sees the line pause instead of taking a
+            // burst of characters at once and overrunning its receive
+            // buffer; the far end keeps what it has not delivered.
+            rx_from = now_ns >= rx_t + ct ? now_ns : rx_t;
         }
     }
 
