@@ -139,6 +139,10 @@ TEST_P(Console, OdtByHandCommentAndBreak) {
     const std::vector<std::string>& odt = g.screens.at("odt");
     ASSERT_TRUE(tmux->wait_lines(std::vector<std::string>(odt.end() - 4, odt.end())))
         << tmux->screen();
+    // ALT-R right after, as the guide goes on.
+    tmux->keys({"M-r"});
+    ASSERT_TRUE(g.screens.count("registers"));
+    ASSERT_TRUE(tmux->wait_lines(g.screens.at("registers"))) << "ALT-R:\n" << tmux->screen();
 
     // ALT-C: a comment line in the window and the log, nothing to the target.
     tmux->keys({"M-c"});
