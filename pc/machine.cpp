@@ -106,6 +106,7 @@ void pc_reset(PcConfig cfg) {
         m.uart[i] =
             std::make_unique<Uart>(PC_COM_BASE[i], PC_COM_IRQ[i], cfg.chip[i], m.line[i].get());
         m.uart[i]->reset(m.now_ns);
+        m.uart[i]->set_hold_when_full(cfg.clock == ClockMode::Real);
     }
     pc_bios_reset(cfg);
     g_events.clear();

@@ -256,7 +256,8 @@ void Uart::receive_char(Slot c, uint64_t t) {
 }
 
 bool Uart::wants_rx() const {
-    return backend_ && !rsr_busy_ && !loopback() && char_time() > 0;
+    return backend_ && !rsr_busy_ && !loopback() && char_time() > 0 &&
+           !(hold_when_full_ && rx_count_ >= rx_capacity());
 }
 
 // ---- transmitter ---------------------------------------------------------------

@@ -145,6 +145,15 @@ class Uart {
     // an idle machine waits on the backend's descriptor.
     bool wants_rx() const;
 
+    // With the real clock the host may run the machine late, so that a
+    // character would complete before the program had its chance to read
+    // the one before.  Holding makes the receiver take the next character
+    // from the far end only when the receive buffer (or FIFO) has room; the
+    // far ends (host devices, TCP, the simulated PDP-11) keep what they have
+    // not delivered, so nothing is lost.  The virtual clock has no such
+    // lateness and keeps the chip's exact timing, overruns included.
+    void set_hold_when_full(bool hold) { hold_when_full_ = hold; }
+
     // The IRQ line as the PC sees it: INTRPT gated by OUT2 (and off in
     // loopback).
     bool irq_output() const;
@@ -205,6 +214,7 @@ class Uart {
     bool fifo_on_ = false;
 
     // Receiver: RBR (capacity 1) or the 16-byte FIFO, as a ring.
+    bool hold_when_full_ = false;
     Slot rx_[FIFO_SIZE] = {};
     int rx_head_ = 0, rx_count_ = 0;
     uint8_t last_rbr_ = 0;

@@ -171,4 +171,39 @@ TEST(RealClockTest, AnIdlePollingLoopWakesForAByteOnTheLine) {
     pc_reset(PcConfig{});
 }
 
+// The host may run the machine late (here: the program sleeps between
+// reads, as a descheduled process would).  With the real clock the receiver
+// waits for room instead of overrunning, so every byte arrives in order.
+TEST(RealClockTest, AMachineRunningLateLosesNoReceivedCharacter) {
+    PcConfig cfg;
+    cfg.clock = ClockMode::Real;
+    auto line = std::make_unique<ScriptedLine>();
+    ScriptedLine* far = line.get();
+    cfg.com[0] = std::move(line);
+    pc_reset(std::move(cfg));
+    outp(COM1 + 3, 0x80);  // 115200 baud, 8N1: 87 us a character
+    outp(COM1 + 0, 1);
+    outp(COM1 + 1, 0);
+    outp(COM1 + 3, 0x03);
+    std::string sent;
+    for (int i = 0; i < 200; ++i)
+        sent += char(' ' + i % 90);
+    far->feed(sent);
+
+    std::string got;
+    uint8_t errors = 0;
+    uint32_t start = ticks_now();
+    while (got.size() < sent.size() && ticks_now() - start < 40) {
+        uint8_t lsr = uint8_t(inp(COM1 + 5));
+        errors |= lsr & 0x0E;
+        if (lsr & 0x01) {
+            got += char(inp(COM1));
+            if (got.size() % 20 == 0) usleep(3000);  // late by some 30 characters
+        }
+    }
+    EXPECT_EQ(got, sent);
+    EXPECT_EQ(errors, 0);
+    pc_reset(PcConfig{});
+}
+
 }  // namespace
