@@ -36,8 +36,8 @@ const char kDeviceDb[] =
     "B,17640,40,User PAR\n"
     "B,17776,2,Processor status word\n";
 
-// The console's port: COM2 interrupt-driven at a rate that keeps the
-// simulated line busy enough for the exchanges to be quick in machine calls.
+// The console's port: COM2, interrupt-driven, at 38400 baud, so that a
+// character takes few stand-in calls.
 const char kConsoleIni[] = "port 1\nbaud 38400\nirq 3\n";
 
 void write_text(const std::string& path, const char* text) {

@@ -17,8 +17,7 @@ KELMO_FUZZ_TARGET(map_log) {
     OptionFlags = 0;
     FUZZ_CHECK(r >= 0);
     FUZZ_CHECK(db_count > 0 && db_count <= DB_MAX_ENTRIES);
-    // Every register count stays within its bank's eight (or four) slots'
-    // worth of lines seen; the values are what the listing said.
+    // A register line is counted once: no count exceeds the lines read.
     FUZZ_CHECK(mmu_snapshot.mmr_count <= r && mmu_snapshot.kpar_count <= r);
     return 0;
 }
