@@ -90,8 +90,10 @@ int16_t odt_read_block(uint16_t* dest, int16_t nbytes, uint32_t addr) {
     Mode mode = OPEN;
     int16_t last = -1;  // the last character read
     while (done <= nbytes - 2) {
-        // Whatever is still on its way belongs to nothing we asked.
-        for (int16_t c; (c = com_read(&console_port, 1)) > 0;)
+        // Whatever is still on its way belongs to nothing we asked.  A
+        // target that never stops sending ends this too, after as many
+        // characters as one drain takes.
+        for (int16_t n = 0, c; n < ODT_PUMP_MAX && (c = com_read(&console_port, 1)) > 0; ++n)
             last = c;
 
         if (mode == OPEN) {

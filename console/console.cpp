@@ -50,6 +50,24 @@ bool port_listed(uint8_t index) {
     return index < serial;
 }
 
+// Polled, the UART's receive FIFO is what keeps ODT's echo while the
+// console is still sending a text (it reads nothing until the text is out):
+// with the FIFO on, sixteen characters wait instead of one.  com_fifo_probe
+// says what start-up found: 0 no FIFO, 1 a FIFO that was off (start-up turns
+// it on, shut-down off again), 2 one that was already on (left alone).  The
+// receive trigger level plays no part when nothing takes interrupts.
+int16_t polled_fifo = 0;
+
+void polled_fifo_on() {
+    polled_fifo = com_fifo_probe(console_port.base);
+    if (polled_fifo == 1) com_fifo_enable(console_port.base, 0);
+}
+
+void polled_fifo_back() {
+    if (polled_fifo == 1) outp(uint16_t(console_port.base + COM_FCR), 0x00);
+    polled_fifo = 0;
+}
+
 void send_key_char(uint8_t ch) {
     if (ch == 8) ch = 127;  // backspace (and Ctrl-H) go out as DEL
     com_send(console_port.base, ch, SEND_TICKS);
@@ -85,12 +103,14 @@ int console_start(int argc, char** argv) {
         std::fflush(stdout);
         return 1;
     }
+    if (console_port.irq == 0) polled_fifo_on();
 
     term_win = win_open(3, 0, 20, 79, 7, WIN_NO_FRAME);
     if (term_win == nullptr) {
         std::printf("\nabort window allocation failure");
         std::fflush(stdout);
         com_close(&console_port, 0);
+        polled_fifo_back();
         return 2;
     }
     win_keybar(main_key_codes);
@@ -156,6 +176,7 @@ void console_key_loop() {
 
 int console_stop() {
     com_close(&console_port, 0);
+    polled_fifo_back();
     if (log_is_open()) log_close();
     vid_set_cursor(0, 24, 0);
     return 0;
@@ -177,6 +198,7 @@ void console_reset() {
     if (term_win != nullptr) kept->push_back(term_win);
 
     OptionFlags = 0;
+    polled_fifo = 0;
     console_port.~SerialPort();
     new (&console_port) SerialPort{};
     term_win = nullptr;

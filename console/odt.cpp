@@ -13,10 +13,16 @@ namespace {
 
 constexpr int16_t SEND_TICKS = 4;
 
-// One poll: wait, then show and capture whatever arrived.
-void poll(uint16_t ticks) {
-    com_delay(ticks);
-    odt_pump(1);
+uint32_t ticks_now() {
+    uint32_t t = 0;
+    com_ticks(&t);
+    return t;
+}
+
+int32_t ticks_between(uint32_t from, uint32_t to) {
+    int32_t elapsed = int32_t(to - from);
+    if (elapsed < 0) elapsed += int32_t(COM_TICKS_PER_DAY);  // midnight passed
+    return elapsed;
 }
 
 bool has_blank(const char* line) {
@@ -36,6 +42,29 @@ void odt_put(uint8_t c) {
     com_send(console_port.base, c, SEND_TICKS);
 }
 
+// Polled, nothing takes received characters off the UART while com_delay
+// spins: it holds one character (sixteen with its FIFO on), and the rest of
+// ODT's answer, which comes at the line's full rate while the console waits,
+// overruns and is lost.  So the polled wait keeps draining into the capture
+// until its time is up.  The capture sees the same characters the drain
+// after the wait would have shown, only taken as they come.  (What arrives
+// while a text is being sent is not read until the text is out; an 8250,
+// which has no FIFO, loses all but the last character of such an echo.)
+void odt_wait(uint16_t ticks) {
+    if (console_port.irq != 0) {
+        com_delay(ticks);
+        return;
+    }
+    const uint32_t start = ticks_now();
+    while (ticks_between(start, ticks_now()) < int32_t(ticks))
+        odt_pump(0);
+}
+
+void odt_poll(uint16_t ticks) {
+    odt_wait(ticks);
+    odt_pump(1);
+}
+
 void odt_send(const char* text, uint8_t flags) {
     for (const char* p = text; *p != '\0'; ++p)
         odt_put(uint8_t(*p));
@@ -47,7 +76,7 @@ int16_t odt_prompt() {
     const char* saved = cur_line;
     odt_put('\r');
     for (int i = 0; i < 10 && cur_line == saved; ++i)
-        poll(2);
+        odt_poll(2);
     if (cur_line == saved) return 1;
     for (int i = 0; i < 3 && cur_line[0] != '@'; ++i)
         odt_pump(1);
@@ -62,7 +91,7 @@ int16_t odt_command(const char* text) {
     const bool steps = last == '\n';  // a line feed moves ODT to a new line anyway
     odt_send(text, 0);
     for (int i = 0; i < 10; ++i) {
-        poll(2);
+        odt_poll(2);
         if (!steps && cur_line != saved) break;
         if (has_blank(saved)) {
             result = 0;
@@ -89,11 +118,11 @@ int16_t odt_read_words(uint32_t addr, int16_t count, uint16_t* dest) {
         const char* saved = cur_line;
         odt_put('\n');
         for (int k = 0; k < 6 && cur_line == saved; ++k)
-            poll(1);
+            odt_poll(1);
         bool blank = false;
         for (int k = 0; k < 10; ++k) {
             if (cur_line == saved) break;
-            poll(2);
+            odt_poll(2);
             if (has_blank(saved)) {
                 blank = true;
                 break;

@@ -13,8 +13,10 @@
 // steps to the next location on a new line; a carriage return closes it and
 // brings the prompt; "?" answers a refused command; "addrG" starts a program.
 //
-// One poll is com_delay for the stated ticks, then odt_pump (1).  Every wait
-// is bounded by fixed poll counts even when the target is silent.
+// One poll is a wait for the stated ticks (odt_wait), then odt_pump (1).
+// Every wait is bounded by fixed poll counts even when the target is silent,
+// and, since a drain ends after ODT_PUMP_MAX characters, even when it never
+// stops sending.
 #pragma once
 
 #include <cstdint>
@@ -47,3 +49,12 @@ int16_t odt_read_words(uint32_t addr, int16_t count, uint16_t* dest);
 
 // Sends one character with the console's limit of 4 ticks.
 void odt_put(uint8_t c);
+
+// Waits `ticks` clock ticks for ODT's answer.  Interrupt-driven this is
+// com_delay: the receive queue keeps what arrives meanwhile.  Polled it
+// drains the UART into the capture (odt_pump with reads that do not wait)
+// until the ticks have passed, so nothing overruns while the console waits.
+void odt_wait(uint16_t ticks);
+
+// One poll: odt_wait (ticks), then odt_pump (1).
+void odt_poll(uint16_t ticks);

@@ -108,11 +108,12 @@ int32_t ticks_between(uint32_t from, uint32_t to) {
 }  // namespace
 
 int16_t odt_pump(int16_t ticks) {
-    for (;;) {
+    for (int16_t taken = 0; taken < ODT_PUMP_MAX; ++taken) {
         const int16_t c = com_read(&console_port, ticks);
         if (c <= 0) return c;  // a received NUL ends the drain and is dropped
         pump_char(uint8_t(c & 0xFF));
     }
+    return -1;  // an endless stream: the caller goes on as after a quiet line
 }
 
 // The same drain, but it looks at the receive queue and the keyboard all
@@ -123,7 +124,7 @@ int16_t odt_pump_keys(int16_t ticks, uint16_t limit_ticks) {
     uint32_t start = 0;
     com_ticks(&start);
     uint32_t last = start;  // when the last character came
-    for (;;) {
+    for (int16_t taken = 0; taken < ODT_PUMP_MAX;) {
         if (kbd_peek() != 0) return -1;
         uint32_t now = 0;
         com_ticks(&now);
@@ -132,11 +133,13 @@ int16_t odt_pump_keys(int16_t ticks, uint16_t limit_ticks) {
         if (c > 0) {
             pump_char(uint8_t(c & 0xFF));
             last = now;
+            ++taken;
             continue;
         }
         if (c != -1) return c;  // a NUL, or a line error in polled operation
         if (ticks_between(last, now) >= ticks) return -1;
     }
+    return -1;  // ODT_PUMP_MAX characters: the key loop looks at the keys and drains again
 }
 
 // ---- window output -----------------------------------------------------------------

@@ -38,19 +38,30 @@ void term_clear_lines();
 // Everything of the capture back to its start values (tests, console_reset).
 void term_reset();
 
+// The most characters one drain takes before it returns as if the line had
+// gone quiet.  Far more than any ODT answer, and more than a full receive
+// queue holds, so a drain still catches up with everything that piled up;
+// but a target that never stops sending cannot keep a drain, and with it a
+// command or a probe, from ending.  Whatever is left is taken by the next
+// drain.
+constexpr int16_t ODT_PUMP_MAX = 2048;
+
 // Drains the receive queue of the console's port into term_win, the log and
-// the capture, waiting at most `ticks` clock ticks for each next character.
-// Returns the read that ended the drain: -1 nothing arrived in time (or a
-// negative line-error code in polled operation), 0 a NUL byte arrived (it is
-// dropped).
+// the capture, waiting at most `ticks` clock ticks for each next character,
+// and ending after ODT_PUMP_MAX characters.  Returns the read that ended the
+// drain: -1 nothing arrived in time (or ODT_PUMP_MAX characters were taken),
+// a negative line-error code in polled operation, 0 a NUL byte arrived (it
+// is dropped).
 int16_t odt_pump(int16_t ticks);
 
 // The key loop's drain: as odt_pump, but it returns (with -1) as soon as a
 // key is waiting, so a target that never stops sending cannot lock the
 // keyboard out, and, when limit_ticks is not 0, once that many ticks have
 // passed.  It keeps looking at the receive queue instead of waiting for the
-// next clock tick, so an echo is shown as soon as it arrives.  The exchange
-// and the commands, which do not look at the keyboard, use odt_pump.
+// next clock tick, so an echo is shown as soon as it arrives.  It also ends
+// after ODT_PUMP_MAX characters; the key loop simply drains again.  The
+// exchange and the commands, which do not look at the keyboard, use
+// odt_pump.
 int16_t odt_pump_keys(int16_t ticks, uint16_t limit_ticks);
 
 // One character into w: printable characters are drawn at the output

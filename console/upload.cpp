@@ -21,6 +21,21 @@ constexpr int CH_LF = 10;
 constexpr int CH_ESC = 27;
 constexpr int CH_DEL = 127;
 
+// odt_command takes a store as answered when the line that was open holds a
+// blank, and that line shows the location's old contents with its blank
+// before anything is typed: a target that has gone quiet would seem to take
+// every value.  ODT takes the value by moving on to the next location on a
+// new line, so the store is confirmed only once the line has changed, with
+// the same wait a line feed of odt_read_words allows.  A target that answers
+// has changed the line within the first poll of odt_command, so this costs
+// nothing then.  0 when ODT moved on, -1 when it did not.
+int16_t confirm_store(const char* open_line) {
+    constexpr int STEP_POLLS = 6;
+    for (int i = 0; i < STEP_POLLS && cur_line == open_line; ++i)
+        odt_poll(1);
+    return cur_line == open_line ? -1 : 0;
+}
+
 void echo(const char* s) {
     std::fputs(s, stdout);
     std::fflush(stdout);
@@ -129,7 +144,9 @@ int16_t cmd_upload() {
 
         std::snprintf(text, sizeof text, "%" PRIo16 "%c", value, '\n');
         if (error == 0) {
+            const char* open_line = cur_line;
             error = odt_command(text);
+            if (error == 0) error = confirm_store(open_line);
             if (error == 0) upload_addr += 2;
         }
         if (error != 0) win_print_line(term_win, "Upload error");

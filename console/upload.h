@@ -24,7 +24,9 @@ constexpr int UPLOAD_LINE_SIZE = 80;  // the name and each line of the file
 // 0 complete (also for an empty name, and after "Upload error, address
 // required" or "Upload error, value required"); -1 the file cannot be
 // opened; 1 after a go line; 1 or -1 (the failing odt_command result) after
-// "Upload error".
+// "Upload error".  A store counts as done only when ODT moves on to the next
+// location within the wait of a line feed; otherwise it is an "Upload error"
+// with -1.
 int16_t cmd_upload();
 
 // Reads one line of keys at the screen cursor into buf (size bytes, NUL

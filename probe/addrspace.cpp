@@ -85,6 +85,11 @@ int16_t probe_set_space_bits(int16_t bits) {
 
 int16_t probe_address_space() {
     bool verified = false;
+    // What the target is still sending (the end of a halt message, say) is
+    // shown first: if its line end came in the same drain as the answer to
+    // the prompt's carriage return, the two line ends would leave cur_line
+    // the buffer odt_prompt saved, and a talking target would look silent.
+    odt_pump(1);
     if (odt_prompt() != 0) return 1;
 
     const SpaceSize* found = nullptr;

@@ -147,7 +147,9 @@ void probe_scan(uint32_t first, uint32_t last) {
     // device at the top of the range is named like the others.
     if (run != NO_RUN && quiet) compare_run(page_base, run, addr);
 
-    while (scan_read() != -1) {
+    // What is still arriving is dropped, up to as many characters as one
+    // drain takes, so an endless stream cannot keep the scan from ending.
+    for (int16_t n = 0; n < ODT_PUMP_MAX && scan_read() != -1; ++n) {
     }
     win_put_char(term_win, CH_CR);
 }

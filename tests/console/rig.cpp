@@ -37,6 +37,7 @@ void ConsoleRig::boot(const RigOptions& options) {
     PcConfig cfg;
     cfg.clock = ClockMode::Virtual;
     cfg.start_tick = options.start_tick;
+    cfg.chip[1] = options.com2_chip;
     cfg.com[0] = std::make_unique<ScriptedLine>();
     peer = nullptr;
     tap = nullptr;

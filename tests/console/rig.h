@@ -15,6 +15,7 @@
 
 #include "pc/line_backend.h"
 #include "pc/line_script.h"
+#include "pc/machine.h"
 
 // Wraps another far end and lets the test watch every byte the UART sends
 // (and act on it, for instance press a key at a chosen moment).
@@ -76,6 +77,7 @@ struct RigOptions {
     bool com2 = true;               // wire COM2 at all
     uint32_t start_tick = 1000;     // virtual clock start
     bool stdout_on_screen = false;  // standard output lands at the BIOS cursor
+    UartChip com2_chip = UartChip::U16550A;
 
     RigOptions& ini(std::string text) {
         console_ini = std::move(text);
@@ -92,6 +94,10 @@ struct RigOptions {
     }
     RigOptions& no_com2() {
         com2 = false;
+        return *this;
+    }
+    RigOptions& com2_uart(UartChip chip) {
+        com2_chip = chip;
         return *this;
     }
 };

@@ -8,6 +8,7 @@
 #include "pc/dos.h"
 #include "pc/keyboard.h"
 #include "pc/machine.h"
+#include "pc/uart.h"
 #include "pc/video.h"
 #include "screen/win.h"
 #include "serial/queue.h"
@@ -121,6 +122,54 @@ TEST_F(ConsoleStartup, ConsoleIniWithIrqZeroIsPolledWithoutOpeningThePort) {
     EXPECT_EQ(term_text(), "@1000/000123") << "polled reading works";
     EXPECT_EQ(console_stop(), 0);
     EXPECT_EQ(irq3_vector(), vector_before);
+}
+
+// Polled, nothing reads the UART while the console sends a text, and ODT
+// echoes it meanwhile: the console turns the UART's FIFO on for the run so
+// the echo waits there, and puts the FIFO back as it found it.  A FIFO that
+// was on already is left alone (its trigger level too); an 8250 has none.
+// Interrupt-driven, the receive queue keeps everything and the FIFO is not
+// touched.
+TEST_F(ConsoleStartup, PolledOperationHasTheFifoOnForTheRunAndPutsItBack) {
+    struct Case {
+        const char* name;
+        int irq;
+        UartChip chip;
+        bool on_before, on_during;
+        bool writes_fcr;  // at start-up or shut-down
+    };
+    const Case CASES[] = {
+        {"polled, FIFO off", 0, UartChip::U16550A, false, true, true},
+        {"polled, FIFO on", 0, UartChip::U16550A, true, true, false},
+        {"polled, 8250", 0, UartChip::U8250, false, false, true},  // the probe's write
+        {"interrupt-driven", 3, UartChip::U16550A, false, false, false},
+    };
+    constexpr uint8_t FCR_ON_TRIGGER_8 = 0x81;
+    for (const Case& c : CASES) {
+        SCOPED_TRACE(c.name);
+        console_reset();
+        boot(RigOptions()
+                 .ini("port 1\nbaud 9600\nirq " + std::to_string(c.irq) + "\n")
+                 .com2_uart(c.chip));
+        if (c.on_before) outp(COM2_BASE + 2, FCR_ON_TRIGGER_8);
+        Uart* u = pc_uart(1);
+        const int trigger_before = u->rx_trigger();
+        pc_io_trace(true);
+        std::string out;
+        ASSERT_EQ(start_capturing(&out), -1);
+        EXPECT_EQ(u->fifo_enabled(), c.on_during);
+        receive("@1000/000123 ");
+        EXPECT_EQ(term_text(), "@1000/000123");
+        EXPECT_EQ(console_stop(), 0);
+        pc_io_trace(false);
+        EXPECT_EQ(u->fifo_enabled(), c.on_before) << "put back as found";
+        EXPECT_EQ(u->rx_trigger(), trigger_before);
+        bool fcr_written = false;
+        for (const IoEvent& e : pc_io_events())
+            fcr_written = fcr_written || (e.write && e.port == COM2_BASE + 2);
+        EXPECT_EQ(fcr_written, c.writes_fcr);
+        pc_io_clear();
+    }
 }
 
 TEST_F(ConsoleStartup, ReceiveQueueThatCannotBeAllocatedForcesPolling) {

@@ -239,6 +239,46 @@ TEST_F(ConsoleUpload, EscStopsAfterCurrentLine) {
     EXPECT_EQ(pc_keyboard_pending(), 0);
 }
 
+// Each store is confirmed by ODT moving on to the next location.  A target
+// that answers has done so by the end of the store's first poll, so the
+// confirmation adds no wait: a word costs that one poll, 2 ticks and the
+// drain after it, on the virtual clock.  Polled, the drain's last read
+// waits one tick more (a polled read with a limit of 1 runs until the
+// second tick change).
+TEST_F(ConsoleUpload, ConfirmingStoresCostsNoTime) {
+    struct Line {
+        const char* baud;
+        const char* irq;
+    };
+    for (const Line& line : {Line{"2400", "3"}, Line{"9600", "3"}, Line{"9600", "0"}}) {
+        const std::string baud = line.baud;
+        SCOPED_TRACE(baud + " baud, irq " + line.irq);
+        start(RigOptions().pdp11().ini(std::string("port 1\nirq ") + line.irq + "\nbaud " + baud +
+                                       ",N,8,1\n"));
+        drain_ticks(3);
+        constexpr int WORDS = 64;
+        std::string text = "010000/000001\n";
+        for (int i = 1; i < WORDS; ++i) {
+            char line[16];
+            std::snprintf(line, sizeof line, "%06o\n", unsigned(i + 1));
+            text += line;
+        }
+        const uint32_t t0 = pc_ticks();
+        EXPECT_EQ(upload(text), 0);
+        const uint32_t ticks = pc_ticks() - t0;
+        EXPECT_EQ(word_at(010000 + 2 * (WORDS - 1)), WORDS);
+        EXPECT_FALSE(window_has("Upload error")) << term_text();
+        std::fprintf(stderr,
+                     "[ ticks ] upload of %d words at %s baud, irq %s: %u ticks, %.2f per word\n",
+                     WORDS, line.baud, line.irq, ticks, double(ticks) / WORDS);
+        // The open and the closing prompt take a few ticks more.
+        const uint32_t per_word = std::string(line.irq) == "0" ? 4 : 3;
+        EXPECT_LE(ticks, per_word * WORDS + 12);
+        console_stop();
+        console_reset();
+    }
+}
+
 TEST_F(ConsoleUpload, OtherKeysDuringUploadAreDiscarded) {
     start_sim();
     int line_feeds = 0;

@@ -201,63 +201,66 @@ TEST_F(faults_garbage, line_errors_in_a_dump) {
     }
 }
 
-// Garbage arrives in the middle of an upload (interrupt-driven; polled, see
-// the polled test of the silent cases).  The upload ends in time, and what
-// it stored is either the file's value or what was there before; when a
-// store was not made, "Upload error" says so.
+// Garbage arrives in the middle of an upload.  The upload ends in time, and
+// what it stored is either the file's value or what was there before; when
+// a store was not made, "Upload error" says so.
 TEST_F(faults_garbage, garbage_in_the_middle_of_an_upload) {
     // After the first open's echo, after two stores, later.
     const size_t AT[] = {5, 40, 90};
     const char* const GARBAGE[] = {"\r\n@", "?\r\n@", "\x7f\x7f\x7f  9/", "\r\r\n\n"};
-    for (size_t at : AT) {
-        for (const char* garbage : GARBAGE) {
-            SCOPED_TRACE("after character " + std::to_string(at) + ", garbage of " +
-                         std::to_string(std::strlen(garbage)));
-            console_reset();
-            NoiseLine* noise = boot_noisy_sim("bits=22,mmu=1", port_ini(BAUD, 3));
-            std::string file;
-            for (int i = 0; i < 8; ++i) {
-                char line[32];
-                std::snprintf(line, sizeof line, i % 3 ? "%06o\n" : "%06o/%06o\n",
-                              i % 3 ? unsigned(0300 + i) : unsigned(03000 + 2 * i),
-                              unsigned(0300 + i));
-                file += line;
+    for (const Mode& mode : MODES) {
+        for (size_t at : AT) {
+            for (const char* garbage : GARBAGE) {
+                SCOPED_TRACE(std::string(mode.name) + ", after character " + std::to_string(at) +
+                             ", garbage of " + std::to_string(std::strlen(garbage)));
+                console_reset();
+                NoiseLine* noise = boot_noisy_sim("bits=22,mmu=1", port_ini(BAUD, mode.irq));
+                std::string file;
+                for (int i = 0; i < 8; ++i) {
+                    char line[32];
+                    std::snprintf(line, sizeof line, i % 3 ? "%06o\n" : "%06o/%06o\n",
+                                  i % 3 ? unsigned(0300 + i) : unsigned(03000 + 2 * i),
+                                  unsigned(0300 + i));
+                    file += line;
+                }
+                write_file("prog.txt", file);
+                uint16_t old[8];
+                for (int i = 0; i < 8; ++i)
+                    sim(noise)->machine().read(uint32_t(03000 + 2 * i), &old[i]);
+                ASSERT_EQ(start({}), -1);
+                odt_pump(4);
+                push_keys("prog.txt\r");
+                noise->inject_after(at, garbage);
+                const uint32_t t0 = pc_ticks();
+                const int16_t result = cmd_upload();
+                const uint32_t spent = pc_ticks() - t0;
+                const Bounds b(mode.irq == 0);
+                const uint32_t bound = 8 * (b.prompt() + 2 * b.command()) + b.prompt();
+                EXPECT_LE(spent, bound);
+                int stored = 0;
+                for (int i = 0; i < 8; ++i) {
+                    uint16_t v = 0;
+                    sim(noise)->machine().read(uint32_t(03000 + 2 * i), &v);
+                    EXPECT_TRUE(v == old[i] || v == 0300 + i) << "word " << i << " holds " << v;
+                    stored += v == 0300 + i;
+                }
+                std::fprintf(
+                    stderr,
+                    "[ ticks ] upload %s, garbage after %zu: %u ticks (bound %u), result %d, "
+                    "%d of 8 stored\n",
+                    mode.name, at, spent, bound, int(result), stored);
+                if (stored < 8) {
+                    EXPECT_NE(window().find("Upload error"), std::string::npos) << window();
+                }
+                stop_and_check_restored();
             }
-            write_file("prog.txt", file);
-            uint16_t old[8];
-            for (int i = 0; i < 8; ++i)
-                sim(noise)->machine().read(uint32_t(03000 + 2 * i), &old[i]);
-            ASSERT_EQ(start({}), -1);
-            odt_pump(4);
-            push_keys("prog.txt\r");
-            noise->inject_after(at, garbage);
-            const uint32_t t0 = pc_ticks();
-            const int16_t result = cmd_upload();
-            const uint32_t spent = pc_ticks() - t0;
-            const Bounds b(false);
-            const uint32_t bound = 8 * (b.prompt() + 2 * b.command()) + b.prompt();
-            EXPECT_LE(spent, bound);
-            int stored = 0;
-            for (int i = 0; i < 8; ++i) {
-                uint16_t v = 0;
-                sim(noise)->machine().read(uint32_t(03000 + 2 * i), &v);
-                EXPECT_TRUE(v == old[i] || v == 0300 + i) << "word " << i << " holds " << v;
-                stored += v == 0300 + i;
-            }
-            std::fprintf(stderr,
-                         "[ ticks ] upload, garbage after %zu: %u ticks (bound %u), result %d, "
-                         "%d of 8 stored\n",
-                         at, spent, bound, int(result), stored);
-            if (stored < 8) {
-                EXPECT_NE(window().find("Upload error"), std::string::npos) << window();
-            }
-            stop_and_check_restored();
         }
     }
 }
 
-// Polled, the UART keeps one received character: a burst that arrives while
-// the console is not reading overruns.  The drain reports the overrun, the
+// Polled, the UART keeps one received character, sixteen with the FIFO the
+// console turns on: a longer burst that arrives while the console is not
+// reading overruns.  The drain reports the overrun, the
 // characters are lost, and the console goes on.  Interrupt-driven, the same
 // burst goes into the receive queue whole.
 TEST_F(faults_garbage, burst_while_not_reading) {
@@ -355,12 +358,14 @@ TEST_F(faults_garbage, receive_queue_overflow_keeps_the_first_1023) {
     EXPECT_EQ(log.substr(body), kept + "\r\nAFTER THE BURST\r\n@\r\n");
 }
 
-// Shows a fault: the exchange and the block read drain with odt_pump (or
-// com_read) until the line is quiet, and nothing else ends the drain, so a
-// stream that never stops hangs ALT-D, ALT-R, ALT-U and the probes; no key
-// gets through.  Here the stream stops after about 18 seconds: the
-// commands should have ended long before, within their own bounds.
-TEST_F(faults_garbage, DISABLED_commands_end_during_an_endless_stream) {
+// A stream that never stops while a command runs.  The exchange and the
+// block read drain until the line is quiet, so without a limit on a drain
+// they drained for as long as the stream lasted, and no key got through.
+// Every drain ends after ODT_PUMP_MAX characters, as after a quiet line, and
+// the commands' fixed poll counts then end them, each drain costing the
+// line time of that many characters.  The stream here lasts about a minute;
+// the commands must end long before it does.
+TEST_F(faults_garbage, commands_end_during_an_endless_stream) {
     struct Op {
         const char* name;
         void (*run)();
@@ -372,7 +377,7 @@ TEST_F(faults_garbage, DISABLED_commands_end_during_an_endless_stream) {
         {"ALT-R", [] { cmd_registers(); },
          [](const Bounds& b) { return 2 * b.prompt() + 9 * b.command() + b.prompt(); }},
     };
-    constexpr uint64_t STREAM = 20000;  // characters, about 18 s at 9600 baud
+    constexpr uint64_t STREAM = 60000;  // characters, about 62 s at 9600 baud
     for (const Mode& mode : MODES) {
         for (const Op& op : OPS) {
             SCOPED_TRACE(std::string(mode.name) + ", " + op.name);
@@ -384,12 +389,60 @@ TEST_F(faults_garbage, DISABLED_commands_end_during_an_endless_stream) {
             const uint32_t t0 = pc_ticks();
             op.run();
             const uint32_t spent = pc_ticks() - t0;
-            const Bounds b(mode.irq == 0);
+            const Bounds b(mode.irq == 0, chars_ticks(ODT_PUMP_MAX));
             EXPECT_LE(spent, op.bound(b));
+            std::fprintf(stderr,
+                         "[ ticks ] %s in an endless stream %s: %u ticks (bound %u, the stream "
+                         "lasts %u)\n",
+                         op.name, mode.name, spent, op.bound(b), chars_ticks(STREAM));
             EXPECT_GT(noise->babble_left(), 0u) << "ended only with the stream";
             noise->babble(0, 0);
             stop_and_check_restored();
         }
+    }
+}
+
+// The key loop drains again after each drain, so a stream longer than one
+// drain takes is still shown whole, in order, and logged.
+TEST_F(faults_garbage, key_loop_shows_a_stream_longer_than_one_drain) {
+    for (const Mode& mode : MODES) {
+        SCOPED_TRACE(mode.name);
+        console_reset();
+        auto line = std::make_unique<ScriptedLine>();
+        ScriptedLine* peer = line.get();
+        boot(std::move(line), port_ini(BAUD, mode.irq));
+        std::filesystem::remove(dir / "k.log");
+        ASSERT_EQ(start({"-lk.log"}), -1);
+        std::string stream;
+        for (int i = 0; stream.size() < 3 * size_t(ODT_PUMP_MAX); ++i) {
+            char text[64];
+            std::snprintf(text, sizeof text, "line %04d of what the target prints\r\n", i);
+            stream += text;
+        }
+        peer->feed(stream);
+        // ALT-X once the stream is over and a moment has passed.
+        static ScriptedLine* watched;
+        static uint64_t quiet_since;
+        watched = peer;
+        quiet_since = 0;
+        static const PcPeripheral exit_when_done = {
+            [](uint64_t now_ns) {
+                if (watched == nullptr || watched->pending() > 0) return;
+                if (quiet_since == 0) quiet_since = now_ns;
+                if (now_ns - quiet_since > 200000000ull) {
+                    pc_keyboard_push(KEY_ALT_X);
+                    watched = nullptr;
+                }
+            },
+            nullptr, nullptr, nullptr};
+        pc_add_peripheral(&exit_when_done);
+        console_key_loop();
+        const size_t last_start = stream.rfind("\r\n", stream.size() - 3) + 2;
+        EXPECT_EQ(last_rows(1).at(0), stream.substr(last_start, stream.size() - 2 - last_start));
+        stop_and_check_restored();
+        const std::string log = read_file("k.log");
+        const size_t body = log.find("\r\n\r\n", log.find("pdp11.log opened")) + 4;
+        EXPECT_EQ(log.substr(body), stream) << "everything shown, in order";
     }
 }
 
@@ -399,7 +452,7 @@ TEST_F(faults_garbage, DISABLED_commands_end_during_an_endless_stream) {
 // ends leave cur_line the buffer it saved, so it takes the target for
 // silent and the probe gives up without a word.  The scan drains such
 // output before it starts; the address-space probe does not.
-TEST_F(faults_garbage, DISABLED_address_probe_with_output_still_arriving) {
+TEST_F(faults_garbage, address_probe_with_output_still_arriving) {
     for (unsigned baud : {2400u, 9600u}) {
         SCOPED_TRACE(std::to_string(baud) + " baud");
         console_reset();
@@ -411,8 +464,11 @@ TEST_F(faults_garbage, DISABLED_address_probe_with_output_still_arriving) {
         noise->inject("PDP-11 HALTED\r\n");
         EXPECT_EQ(probe_address_space(), 0);
         stop_and_check_restored();
+        // The label continues the log line ODT's last prompt left open.
         const std::vector<std::string> log = log_lines("a.log");
-        EXPECT_NE(std::find(log.begin(), log.end(), "22 Bit"), log.end()) << window();
+        EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const std::string& l) {
+            return l.ends_with("22 Bit");
+        })) << window();
     }
 }
 
