@@ -1,10 +1,11 @@
 # Common commands.  Everything builds out of tree: build/ (normal),
 # build-asan/ (address + undefined behaviour sanitizers), build-tsan/
-# (thread sanitizer, for the lock-free queue), build-bench/ (benchmarks).
+# (thread sanitizer, for the lock-free queue), build-fuzz/ (libFuzzer,
+# clang), build-bench/ (benchmarks).
 JOBS ?= $(shell nproc)
 CMAKE ?= cmake
 
-.PHONY: all build test asan tsan bench run format clean
+.PHONY: all build test asan tsan fuzz bench run format clean
 
 all: build
 
@@ -25,6 +26,14 @@ tsan:
 	$(CMAKE) --build build-tsan -j $(JOBS) --target tsan_tests
 	cd build-tsan && ctest --output-on-failure -L tsan
 
+# libFuzzer targets for every parser of outside text (clang), each run for
+# FUZZ_SECONDS under the address and undefined-behaviour sanitizers.
+FUZZ_SECONDS ?= 20
+fuzz:
+	$(CMAKE) -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DSANITIZE=fuzz -DFUZZ_SECONDS=$(FUZZ_SECONDS)
+	$(CMAKE) --build build-fuzz -j $(JOBS) --target fuzz_targets
+	cd build-fuzz && ctest --output-on-failure -L fuzz -j $(JOBS)
+
 bench:
 	$(CMAKE) -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DBUILD_BENCH=ON
 	$(CMAKE) --build build-bench -j $(JOBS)
@@ -39,4 +48,4 @@ format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
 
 clean:
-	rm -rf build build-asan build-tsan build-bench
+	rm -rf build build-asan build-tsan build-fuzz build-bench
