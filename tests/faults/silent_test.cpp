@@ -480,6 +480,35 @@ TEST_F(faults_silent, polled_exchange_works_with_a_healthy_target) {
                             [](const std::string& l) { return l.ends_with("22 Bit"); }));
 }
 
+// The map of the whole I/O page, polled with the FIFO on, lists the same
+// rows as interrupt-driven, each one whole and true.
+TEST_F(faults_silent, polled_io_page_map_is_whole) {
+    std::vector<std::string> maps[2];
+    for (const Mode& mode : MODES) {
+        SCOPED_TRACE(mode.name);
+        console_reset();
+        CutLine* cut = boot_sim("bits=22,mmu=1", port_ini(BAUD, mode.irq));
+        std::filesystem::remove(dir / "m.log");
+        ASSERT_EQ(start({"-lm.log", "-m"}), -1);
+        stop_and_check_restored();
+        std::vector<std::string>& rows = maps[mode.irq == 0];
+        std::string listing;
+        for (const std::string& l : log_lines("m.log")) {
+            unsigned long addr = 0;
+            unsigned value = 0;
+            if (std::sscanf(l.c_str(), "%lo/%o", &addr, &value) != 2) continue;
+            rows.push_back(l);
+            listing += l + "\n";
+        }
+        size_t listed = 0;
+        EXPECT_TRUE(listing_is_true(listing, dynamic_cast<SimLine*>(cut->inner()), &listed));
+        EXPECT_EQ(listed, rows.size());
+        std::fprintf(stderr, "[ rows ] -m %s: %zu addresses listed\n", mode.name, listed);
+    }
+    EXPECT_GT(maps[0].size(), 100u);
+    EXPECT_EQ(maps[1], maps[0]);
+}
+
 }  // namespace
 
 namespace {
