@@ -1,23 +1,24 @@
 // kelmo end to end, as a person uses it: started from a shell in an 80 x 25
 // terminal, keys typed, the screen read back.  Skipped without tmux.
+#include "tests/common/tmux.h"
+
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <regex>
-#include <sstream>
 
 #include "tests/console/rig.h"
-#include "tests/console/tmux_session.h"
 
 namespace {
 
-std::string read_file(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using testtmux::Child;
+using testtmux::have_program;
+using testtmux::programs_dir;
+using testtmux::read_file;
+using testtmux::spawn_logged;
+using testtmux::stop_child;
+using testtmux::wait_output;
 
 // Waits until the file holds text (a log is written when kelmo gets to the
 // key), at most a few seconds.
@@ -40,7 +41,7 @@ class ConsoleTmux : public ::testing::Test {
         char tmpl[] = "/tmp/kelmo-tmux-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir = tmpl;
-        tmux = std::make_unique<TmuxSession>(dir.string());
+        tmux = std::make_unique<testtmux::Tmux>(dir);
         ASSERT_TRUE(tmux->ok());
         ASSERT_TRUE(tmux->wait_for("$"));
     }
@@ -94,7 +95,7 @@ class ConsoleTmux : public ::testing::Test {
 
     std::string bin;
     std::filesystem::path dir;
-    std::unique_ptr<TmuxSession> tmux;
+    std::unique_ptr<testtmux::Tmux> tmux;
     Child sim;
 };
 

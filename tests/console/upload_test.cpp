@@ -13,8 +13,8 @@
 #include "pc/machine.h"
 #include "pc/video.h"
 #include "target/sim_line.h"
+#include "tests/common/tmux.h"
 #include "tests/console/rig.h"
-#include "tests/console/tmux_session.h"
 
 namespace {
 
@@ -325,7 +325,7 @@ std::string listing_line(int n, const ListingLine& l) {
 }
 
 TEST_F(ConsoleUpload, ListingThroughFramletUploadsAndReadsBack) {
-    const std::string framlet = programs_dir() + "/framlet";
+    const std::string framlet = testtmux::programs_dir() + "/framlet";
     if (!std::filesystem::exists(framlet)) GTEST_SKIP() << "framlet is not built";
     std::string lst = "\fTEST\tMACRO V05.06\n\n      1\t\t\t\t\t.TITLE\tTEST\n";
     int n = 2;
@@ -335,7 +335,7 @@ TEST_F(ConsoleUpload, ListingThroughFramletUploadsAndReadsBack) {
     start_sim();
     write_file("test.lst", lst);
     int status = -1;
-    const std::string out = run_program({framlet, (dir / "test.lst").string(), "-l"}, &status);
+    const std::string out = testtmux::run({framlet, (dir / "test.lst").string(), "-l"}, &status);
     ASSERT_EQ(status, 0) << out;
     ASSERT_EQ(out.rfind("\nforcing macro list file conversion\n010000/012737\n", 0), 0u) << out;
 

@@ -2,46 +2,28 @@
 // first `kelmo -lmap.log -m` maps the simulated PDP-11's I/O page into the
 // log and is left with ALT-X; then `kelmo -bq -tm:map.log`, run where
 // device.db is, names the devices and reports the memory management.
+#include "tests/common/tmux.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <regex>
-#include <sstream>
 #include <string>
-#include <thread>
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-std::string shell_output(const std::string& cmd) {
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (p == nullptr) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    pclose(p);
-    return out;
-}
+using testtmux::read_file;
 
 class KelmoInTmux : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (std::system("tmux -V > /dev/null 2>&1") != 0) GTEST_SKIP() << "tmux not installed";
+        if (!testtmux::have_program("tmux")) GTEST_SKIP() << "tmux not installed";
         const char* bin = std::getenv("KELMO_BIN");
         kelmo_ = fs::path(bin != nullptr ? bin : KELMO_BIN_DIR) / "kelmo";
         if (!fs::exists(kelmo_)) GTEST_SKIP() << kelmo_ << " not built";
@@ -50,39 +32,29 @@ class KelmoInTmux : public ::testing::Test {
         char tmpl[] = "/tmp/kelmo-probe-tmux-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir_ = tmpl;
-        socket_ = "kelmo-probe-" + std::to_string(getpid());
     }
     void TearDown() override {
-        if (!socket_.empty()) tmux("kill-server");
+        tmux_.reset();
         if (!dir_.empty()) fs::remove_all(dir_);
     }
 
-    std::string tmux(const std::string& args) {
-        return shell_output("tmux -L " + socket_ + " -f /dev/null " + args + " 2>/dev/null");
-    }
     // Starts a shell command in a fresh 80 x 25 window in the scratch folder;
     // the window stays after the command so its last screen can be read.
     void open_window(const std::string& command) {
-        tmux("kill-server");
+        tmux_.reset();
         // The map test's report ends without a line end: start a new line
         // before the status.
         const std::string line = command + "; s=$?; echo; echo kelmo-exit=$s; sleep 600";
-        tmux("new-session -d -x 80 -y 25 -c " + dir_.string() + " '" + line + "'");
+        testtmux::TmuxOptions options;
+        options.command = {"sh", "-c", line};
+        tmux_ = std::make_unique<testtmux::Tmux>(dir_, options);
+        ASSERT_TRUE(tmux_->ok());
     }
-    std::string screen() { return tmux("capture-pane -p"); }
-    // Waits up to seconds for pred; false on time-out.
-    template <typename Pred>
-    bool wait_for(double seconds, Pred pred) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (std::chrono::steady_clock::now() < end) {
-            if (pred()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        }
-        return pred();
-    }
+    std::string screen() { return tmux_->screen(); }
 
     fs::path kelmo_, dir_;
-    std::string src_, socket_;
+    std::string src_;
+    std::unique_ptr<testtmux::Tmux> tmux_;
 };
 
 TEST_F(KelmoInTmux, MapTheIoPageThenNameItsDevices) {
@@ -91,16 +63,13 @@ TEST_F(KelmoInTmux, MapTheIoPageThenNameItsDevices) {
 
     // Step 1: the scan, watched on the screen, then ALT-X.
     open_window("KELMO_COM2=sim:bits=22,mmu=1 " + kelmo_.string() + " -lmap.log -m");
-    ASSERT_TRUE(wait_for(240, [&] {
-        return screen().find("17777776/000340") != std::string::npos;
-    })) << screen();
+    ASSERT_TRUE(tmux_->wait_for("17777776/000340", 240)) << screen();
     const std::string during = screen();
     EXPECT_NE(during.find("ALT-Log    ALT-Dump    ALT-Macro    ALT-Regs    ALT-Upload    ALT-eXit"),
               std::string::npos)
         << during;
-    tmux("send-keys M-x");
-    ASSERT_TRUE(wait_for(10, [&] { return screen().find("kelmo-exit=0") != std::string::npos; }))
-        << screen();
+    tmux_->keys({"M-x"});
+    ASSERT_TRUE(tmux_->wait_for("kelmo-exit=0", 10)) << screen();
 
     // Every listed line must be a word as ODT showed it.  Characters the
     // stand-in PC drops on the real-clock line spoil the listing, and with it
@@ -132,8 +101,7 @@ TEST_F(KelmoInTmux, MapTheIoPageThenNameItsDevices) {
     // Step 2: the map test beside device.db, on the screen and into a file.
     open_window(kelmo_.string() + " -bq -tm:map.log && " + kelmo_.string() +
                 " -bq -tm:map.log > report.txt");
-    ASSERT_TRUE(wait_for(20, [&] { return screen().find("kelmo-exit=0") != std::string::npos; }))
-        << screen();
+    ASSERT_TRUE(tmux_->wait_for("kelmo-exit=0", 20)) << screen();
     const std::string shown = screen();
     EXPECT_NE(shown.find("User PAR & PDR found"), std::string::npos) << shown;
     EXPECT_NE(shown.find("bank 6 (28Kw)  len = 126 maps to 00100000 down to 00060201 RW"),

@@ -2,15 +2,17 @@
 // tmux pane of 80 x 25, keys go in with send-keys, and the pane's contents
 // are read back with capture-pane.  Afterwards the shell in the pane must
 // work as before (same terminal settings, echo).
+#include "tests/common/tmux.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <filesystem>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -18,31 +20,7 @@
 
 namespace {
 
-std::string run(const std::string& cmd) {
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (p == nullptr) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    pclose(p);
-    return out;
-}
-
-std::string quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s)
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-std::string read_file(const std::string& path) {
-    std::ifstream f(path);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
+using testtmux::read_file;
 
 // One pane line as characters, so that columns count characters, not bytes.
 std::u32string decode(const std::string& s) {
@@ -66,7 +44,7 @@ std::u32string u32(const char* utf8) {
 class screen_tmux : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (std::system("tmux -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+        if (!testtmux::have_program("tmux")) GTEST_SKIP() << "tmux is not installed";
         const char* bin = std::getenv("KELMO_BIN");
         ASSERT_NE(bin, nullptr) << "KELMO_BIN not set";
         demo_ = std::string(bin) + "/screen_demo";
@@ -74,25 +52,25 @@ class screen_tmux : public ::testing::Test {
         char dir[] = "/tmp/kelmo-screen-XXXXXX";
         ASSERT_NE(mkdtemp(dir), nullptr);
         dir_ = dir;
-        tmux_ = "tmux -L kelmo-screen-" + std::to_string(getpid()) + " -f /dev/null ";
-        run(tmux_ + "new-session -d -x " + std::to_string(cols_) + " -y " + std::to_string(rows_) +
-            " -s t sh \\; set -g status off");
-        started_ = true;
+        testtmux::TmuxOptions options;
+        options.width = cols_;
+        options.height = rows_;
+        options.command = {"sh"};
+        tmux_ = std::make_unique<testtmux::Tmux>(dir_, options);
+        ASSERT_TRUE(tmux_->ok());
     }
     void TearDown() override {
-        if (started_) run(tmux_ + "kill-server 2>/dev/null");
-        if (!dir_.empty()) run("rm -rf " + quote(dir_));
+        tmux_.reset();
+        std::error_code ec;
+        if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
     }
 
-    void type_line(const std::string& text) {
-        run(tmux_ + "send-keys -t t -l " + quote(text));
-        run(tmux_ + "send-keys -t t Enter");
-    }
-    void keys(const std::string& names) { run(tmux_ + "send-keys -t t " + names); }
+    void type_line(const std::string& text) { tmux_->command(text); }
+    void keys(const std::vector<std::string>& names) { tmux_->keys(names); }
 
     std::vector<std::u32string> pane() {
         std::vector<std::u32string> rows;
-        std::stringstream ss(run(tmux_ + "capture-pane -p -t t"));
+        std::stringstream ss(tmux_->screen());
         std::string line;
         while (std::getline(ss, line))
             rows.push_back(decode(line));
@@ -117,7 +95,7 @@ class screen_tmux : public ::testing::Test {
     // what is typed next reaches it.
     bool wait_for_shell() {
         for (int i = 0; i < 200; ++i) {
-            std::string cmd = run(tmux_ + "display -p -t t '#{pane_current_command}'");
+            std::string cmd = tmux_->display("#{pane_current_command}");
             if (cmd.find("screen_demo") == std::string::npos) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
@@ -132,8 +110,8 @@ class screen_tmux : public ::testing::Test {
         return false;
     }
 
-    std::string demo_, dir_, tmux_;
-    bool started_ = false;
+    std::string demo_, dir_;
+    std::unique_ptr<testtmux::Tmux> tmux_;
     int cols_ = 80, rows_ = 25;
 };
 
@@ -182,7 +160,7 @@ TEST_F(screen_tmux, FrameTitleKeyBarKeysAndTheShellAfterwards) {
         EXPECT_EQ(span(rows, r, 0, 80), std::u32string(80, U' ')) << r;
 
     // Keys through tmux arrive as BIOS key codes; Ctrl-C is a key too.
-    keys("F1 M-l C-c Up");
+    keys({"F1", "M-l", "C-c", "Up"});
     ASSERT_TRUE(wait_for("key 4800"));
     rows = pane();
     EXPECT_EQ(span(rows, 9, 13, 8), u32("key 3B00"));
@@ -192,7 +170,7 @@ TEST_F(screen_tmux, FrameTitleKeyBarKeysAndTheShellAfterwards) {
 
     // ALT-X ends it; the shell then runs commands, echoes what is typed
     // and has the terminal settings it had before.
-    keys("M-x");
+    keys({"M-x"});
     ASSERT_TRUE(wait_for_shell()) << "the demo did not end";
     type_line("stty -g > " + dir_ + "/after; echo done-$((6*7))");
     ASSERT_TRUE(wait_for("done-42")) << "the shell did not come back";
@@ -210,9 +188,7 @@ TEST_F(screen_tmux, TerminationSignalPutsTheTerminalBack) {
     type_line(demo_ + "; stty -g > " + dir_ + "/after");
     ASSERT_TRUE(wait_for("Screen test"));
     // The demo is the shell's child in the pane.
-    std::string shell = run(tmux_ + "display -p -t t '#{pane_pid}'");
-    while (!shell.empty() && shell.back() == '\n')
-        shell.pop_back();
+    const std::string shell = tmux_->display("#{pane_pid}");
     std::string child = read_file("/proc/" + shell + "/task/" + shell + "/children");
     ASSERT_FALSE(child.empty());
     ASSERT_EQ(kill(pid_t(std::stol(child)), SIGTERM), 0);
@@ -233,13 +209,13 @@ TEST_F(screen_tmux_small, TooSmallTerminalGetsAMessageThenTheScreen) {
     type_line(demo_);
     ASSERT_TRUE(wait_for("The screen needs 80 x 25 characters;"));
     EXPECT_TRUE(pane_has(u32("this terminal has 60 x 20.")));
-    run(tmux_ + "resize-window -t t -x 80 -y 25");
+    tmux_->tmux({"resize-window", "-t", ":0", "-x", "80", "-y", "25"});
     ASSERT_TRUE(wait_for("Screen test"));
     std::vector<std::u32string> rows = pane();
     EXPECT_EQ(span(rows, 24, 0, 7), u32("ALT-Log"));
     EXPECT_EQ(at(rows, 5, 10), U'╔');
     EXPECT_FALSE(pane_has(u32("The screen needs")));
-    keys("M-x");
+    keys({"M-x"});
     EXPECT_TRUE(wait_for_shell());
 }
 
