@@ -8,65 +8,13 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "pc/line_backend.h"
 #include "pc/line_script.h"
 #include "pc/machine.h"
-
-// Wraps another far end and lets the test watch every byte the UART sends
-// (and act on it, for instance press a key at a chosen moment).
-class TapLine : public LineBackend {
-  public:
-    using Hook = std::function<void(uint8_t byte)>;
-    explicit TapLine(std::unique_ptr<LineBackend> inner) : inner_(std::move(inner)) {}
-
-    std::string name() const override { return inner_->name(); }
-    void set_line(const LineSettings& s) override {
-        settings_ = s;
-        inner_->set_line(s);
-    }
-    void set_break(bool on) override {
-        if (on) ++breaks_;
-        inner_->set_break(on);
-    }
-    void set_modem_control(bool dtr, bool rts) override { inner_->set_modem_control(dtr, rts); }
-    uint8_t modem_status() override { return inner_->modem_status(); }
-    void transmit(uint8_t byte, uint64_t now_ns) override {
-        sent_.push_back(char(byte));
-        inner_->transmit(byte, now_ns);
-        if (hook_) hook_(byte);
-    }
-    bool receive(RxChar* out, uint64_t now_ns) override {
-        const bool got = inner_->receive(out, now_ns);
-        if (got) received_.push_back(char(out->value));
-        return got;
-    }
-    int wait_fd() const override { return inner_->wait_fd(); }
-    uint64_t next_event_ns() const override { return inner_->next_event_ns(); }
-    void advance(uint64_t now_ns) override { inner_->advance(now_ns); }
-
-    void set_hook(Hook h) { hook_ = std::move(h); }
-    const std::string& sent() const { return sent_; }
-    std::string take_sent() {
-        std::string s;
-        s.swap(sent_);
-        return s;
-    }
-    const std::string& received() const { return received_; }
-    const LineSettings& settings() const { return settings_; }
-    int breaks() const { return breaks_; }
-
-  private:
-    std::unique_ptr<LineBackend> inner_;
-    std::string sent_, received_;
-    LineSettings settings_;
-    int breaks_ = 0;
-    Hook hook_;
-};
+#include "tests/common/console_rig.h"
 
 class SimLine;
 
@@ -114,11 +62,11 @@ class ConsoleRig : public ::testing::Test {
     void start(const RigOptions& options = {});
 
     // Text of screen row (0..24) of page 0, trailing blanks removed.
-    static std::string row(int screen_row);
+    static std::string row(int screen_row) { return rig_screen_row(screen_row); }
     // Row r of term_win's interior (0..17).
     static std::string term_row(int r) { return row(3 + r); }
     // All of term_win's rows joined by '\n', trailing empty rows dropped.
-    static std::string term_text();
+    static std::string term_text() { return rig_window_text(); }
 
     // Feeds bytes from the far end and drains them with odt_pump.
     void receive(const std::string& bytes);
@@ -130,14 +78,18 @@ class ConsoleRig : public ::testing::Test {
     static void type(const std::string& text);  // printable characters
 
     // Contents of a file in the scratch directory ("" when missing).
-    std::string file(const std::string& name) const;
-    void write_file(const std::string& name, const std::string& text) const;
+    std::string file(const std::string& name) const { return rig_read_file(dir / name); }
+    void write_file(const std::string& name, const std::string& text) const {
+        rig_write_file(dir / name, text);
+    }
 
     ScriptedLine* peer = nullptr;  // COM2 when it is a ScriptedLine
     TapLine* tap = nullptr;        // COM2 when it is the simulated PDP-11 ...
     SimLine* sim = nullptr;        // ... and the simulated PDP-11 behind the tap
     std::filesystem::path dir;
-    std::filesystem::path old_dir;
+
+  private:
+    RigScratch scratch_;
 };
 
 // The log's text after its header; checks the header's form.  Each header in

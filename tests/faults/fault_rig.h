@@ -16,6 +16,7 @@
 
 #include "pc/dos.h"
 #include "pc/line_backend.h"
+#include "tests/common/console_rig.h"
 #include "tests/faults/fault_lines.h"
 
 // What the console changes on COM2's line and must put back: the IRQ 3
@@ -28,7 +29,9 @@ struct PortState {
 std::ostream& operator<<(std::ostream& os, const PortState& s);
 
 // console.ini for COM2 at a speed; irq 0 = polled.
-std::string port_ini(unsigned baud, int irq);
+inline std::string port_ini(unsigned baud, int irq) {
+    return rig_port_ini(baud, irq);
+}
 
 class FaultRig : public ::testing::Test {
   protected:
@@ -49,7 +52,7 @@ class FaultRig : public ::testing::Test {
                               uint64_t step_ns = 50000);
 
     // console_start with the arguments (program name added).
-    int start(const std::vector<std::string>& args);
+    int start(const std::vector<std::string>& args) { return args_.start(args); }
     // console_stop, then checks the screen cursor is on the bottom row and
     // COM2's hardware is as before the console started.
     void stop_and_check_restored();
@@ -62,24 +65,28 @@ class FaultRig : public ::testing::Test {
 
     static PortState port_state();
     // term_win's rows, trailing blanks and empty rows at the end removed.
-    static std::string window();
+    static std::string window() { return rig_window_text(); }
     // The last rows of the window (its bottom `count` non-empty rows).
     static std::vector<std::string> last_rows(size_t count);
     // The lines of a log file without its headers: CR LF separated lines,
     // trailing blanks removed, empty lines dropped.
-    std::vector<std::string> log_lines(const std::string& name) const;
-    std::string read_file(const std::string& name) const;
-    void write_file(const std::string& name, const std::string& text) const;
+    std::vector<std::string> log_lines(const std::string& name) const {
+        return rig_log_lines(read_file(name), true);
+    }
+    std::string read_file(const std::string& name) const { return rig_read_file(dir / name); }
+    void write_file(const std::string& name, const std::string& text) const {
+        rig_write_file(dir / name, text);
+    }
 
     // Machine time since t_ns, in whole BIOS clock ticks.
     static uint32_t ticks_since_ns(uint64_t t_ns);
 
     PortState before{};
-    std::filesystem::path dir, old_dir;
+    std::filesystem::path dir;
 
   private:
-    std::vector<std::string> args_;
-    std::vector<char*> argv_;
+    RigScratch scratch_;
+    RigArgs args_;
 };
 
 // Each non-empty window row appears in the log, in the same order: what the

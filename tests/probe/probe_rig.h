@@ -4,57 +4,14 @@
 // scratch directory as the current directory.
 #pragma once
 
-#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "pc/line_backend.h"
 #include "pc/line_script.h"
 #include "probe_fixture.h"
-
-// Wraps the simulated PDP-11 and records every byte the UART sends; a hook
-// can act on each one (press a key at a chosen moment).
-class TapLine : public LineBackend {
-  public:
-    using Hook = std::function<void(uint8_t byte)>;
-    explicit TapLine(std::unique_ptr<LineBackend> inner) : inner_(std::move(inner)) {}
-
-    std::string name() const override { return inner_->name(); }
-    void set_line(const LineSettings& s) override {
-        settings_ = s;
-        inner_->set_line(s);
-    }
-    void set_break(bool on) override { inner_->set_break(on); }
-    void set_modem_control(bool dtr, bool rts) override { inner_->set_modem_control(dtr, rts); }
-    uint8_t modem_status() override { return inner_->modem_status(); }
-    void transmit(uint8_t byte, uint64_t now_ns) override {
-        sent_.push_back(char(byte));
-        inner_->transmit(byte, now_ns);
-        if (hook_) hook_(byte);
-    }
-    bool receive(RxChar* out, uint64_t now_ns) override {
-        const bool got = inner_->receive(out, now_ns);
-        if (got) ++received_;
-        return got;
-    }
-    int wait_fd() const override { return inner_->wait_fd(); }
-    uint64_t next_event_ns() const override { return inner_->next_event_ns(); }
-    void advance(uint64_t now_ns) override { inner_->advance(now_ns); }
-
-    void set_hook(Hook h) { hook_ = std::move(h); }
-    const std::string& sent() const { return sent_; }
-    size_t received() const { return received_; }
-    const LineSettings& settings() const { return settings_; }
-
-  private:
-    std::unique_ptr<LineBackend> inner_;
-    std::string sent_;
-    size_t received_ = 0;
-    LineSettings settings_;
-    Hook hook_;
-};
+#include "tests/common/console_rig.h"
 
 // A small console ODT for the scripted peer: echoes what is typed, answers
 // "text/" from a table (contents without the blank; a missing entry is
@@ -89,9 +46,11 @@ class ProbeRig : public ScratchDirTest {
     int start_capturing(const std::vector<std::string>& args, std::string* out);
 
     // Rows of term_win's interior, trailing blanks removed, joined by '\n'.
-    static std::string window_text();
+    static std::string window_text() { return rig_window_text(); }
     // A file of the scratch directory ("" when missing).
-    std::string read_file(const std::string& name) const;
+    std::string read_file(const std::string& name) const {
+        return rig_read_file(dir_ + "/" + name);
+    }
     // Copies the repository's data/device.db into the scratch directory.
     void copy_device_db();
 
@@ -103,9 +62,7 @@ class ProbeRig : public ScratchDirTest {
     ScriptedOdt odt;
 
   private:
-    std::vector<std::string> args_;
-    std::vector<char*> argv_;
-    char** make_argv(const std::vector<std::string>& args);
+    RigArgs args_;
 };
 
 // The log's lines (CR LF separated) with the open headers left out.
