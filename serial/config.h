@@ -8,7 +8,7 @@
 // ignored, which is how remarks are written.
 //
 //   port    n          0-based serial port index, below the port count
-//   baud    spec       baud[,parity[,data bits[,stop bits]]], programmed into
+//   baud    setting    baud[,parity[,data bits[,stop bits]]], programmed into
 //                      the UART at the end of the file
 //   irq     n          low 8 bits of n; 0 = polled
 //   buffer  n          rx and tx queues of n bytes each (n >= 1)
@@ -46,7 +46,7 @@ int16_t cfg_split_line(char* line, char** key, char** value);
 // shorter than min_len or matches nothing.
 int16_t cfg_find_key(const char* word, const char* const* table, int16_t min_len);
 
-// Reads a line specification baud[,parity[,data bits[,stop bits]]].  The rate
+// Reads a line setting baud[,parity[,data bits[,stop bits]]].  The rate
 // is read as a 16-bit unsigned number, so 115200 arrives as 49664.  Returns
 // the number of fields accepted; 0 when the rate is missing or 0.  When not 0,
 // every output has been set, defaults included (parity N, 8 data bits, 2 stop

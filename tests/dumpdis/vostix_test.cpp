@@ -271,10 +271,10 @@ TEST(vostix_store, LoadNeverWritesBeyondTheCapacity) {
 
 TEST(vostix_run, BinaryGarbageEndsWithAMessage) {
     std::string garbage;
-    uint32_t seed = 99;
+    uint32_t state = 99;
     for (int i = 0; i < 50000; ++i) {
-        seed = seed * 1103515245 + 12345;
-        garbage += char(seed >> 16);
+        state = state * 1103515245 + 12345;
+        garbage += char(state >> 16);
     }
     // Behind a few good words so that the load has something to list.
     Result r = vostix("240\n240\n" + garbage);

@@ -40,8 +40,8 @@ bool NoiseLine::receive(RxChar* out, uint64_t now_ns) {
     }
     if (babble_left_ > 0) {
         --babble_left_;
-        seed_ = seed_ * 1103515245u + 12345u;
-        const uint8_t r = uint8_t(seed_ >> 16);
+        state_ = state_ * 1103515245u + 12345u;
+        const uint8_t r = uint8_t(state_ >> 16);
         *out = RxChar{printable_ ? uint8_t(' ' + r % 95) : r, 0};
         if (hook_ && ++babbled_ == hook_at_) hook_();
         return true;

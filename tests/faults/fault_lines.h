@@ -102,9 +102,9 @@ class NoiseLine : public LineBackend {
     // count random bytes ahead of the far end, one per character time: all
     // 256 values, or printable ones only (a stream with no NUL in it, which
     // would end a drain); 0 stops a stream in progress.
-    void babble(uint64_t count, uint32_t seed, bool printable = false) {
+    void babble(uint64_t count, uint32_t start, bool printable = false) {
         babble_left_ = count;
-        seed_ = seed;
+        state_ = start;
         printable_ = printable;
     }
     // Runs once, when `after` characters of the stream have been delivered.
@@ -139,7 +139,7 @@ class NoiseLine : public LineBackend {
     size_t inject_at_ = SIZE_MAX;
     std::string inject_bytes_;
     uint64_t babble_left_ = 0;
-    uint32_t seed_ = 1;
+    uint32_t state_ = 1;
     bool printable_ = false;
     uint64_t babbled_ = 0, hook_at_ = 0;
     std::function<void()> hook_;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "console/console.h"
+#include "console/logfile.h"
 #include "console/terminal.h"
 #include "pc/keyboard.h"
 #include "pc/line_script.h"
@@ -227,4 +228,27 @@ void fuzz_check_capture() {
     FUZZ_CHECK(line_len <= TERM_LINE_MAX);
     FUZZ_CHECK(term_win->row < term_win->bottom - term_win->top + 1);
     FUZZ_CHECK(term_win->col < term_win->right - term_win->left + 1);
+}
+
+FuzzLog::FuzzLog(bool wanted) : open_(wanted), path_(fuzz_scratch_dir() + "/fuzz.log") {
+    if (!open_) return;
+    unlink(path_.c_str());
+    log_open(path_.c_str());
+    FUZZ_CHECK(log_is_open());
+}
+
+FuzzLog::~FuzzLog() {
+    if (!open_) return;
+    log_close();
+    unlink(path_.c_str());
+}
+
+void fuzz_drain_line(ScriptedLine* peer, size_t size) {
+    size_t rounds = 0;
+    int16_t r;
+    do {
+        r = odt_pump(1);
+        fuzz_check_capture();
+        FUZZ_CHECK(++rounds <= size + 8);
+    } while (r >= 0 || peer->pending() > 0);
 }

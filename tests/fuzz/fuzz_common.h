@@ -100,3 +100,23 @@ ScriptedLine* fuzz_console_scripted();
 // buffers terminated within their 81 bytes, the length within 80, the two
 // buffers apart, the output position inside the window.
 void fuzz_check_capture();
+
+// The console's log in the scratch directory for the length of one run,
+// when wanted: opened (and checked) at construction, closed and removed at
+// the end.
+class FuzzLog {
+  public:
+    explicit FuzzLog(bool wanted);
+    ~FuzzLog();
+    FuzzLog(const FuzzLog&) = delete;
+    FuzzLog& operator=(const FuzzLog&) = delete;
+
+  private:
+    bool open_;
+    std::string path_;
+};
+
+// Drains what the far end still has on its way, checking the capture after
+// every drain; each round takes at least one character or ends on a silent
+// line, so more than size + 8 rounds is a hang.
+void fuzz_drain_line(ScriptedLine* peer, size_t size);

@@ -1,5 +1,5 @@
 // console.ini: the port configuration file read by cfg_read, on a machine
-// with two serial ports, plus the line specification parser on its own.
+// with two serial ports, plus the line setting parser on its own.
 #include <cstring>
 #include <memory>
 #include <string>

@@ -9,13 +9,11 @@
 // Control bits 1-2 choose the command: words read through the capture,
 // ALT-R, ALT-D, ALT-M; bit 3 has ALT-D and ALT-M use the fast responder;
 // bit 0 opens the log first.
-#include <unistd.h>
 
 #include <string>
 
 #include "console/commands.h"
 #include "console/console.h"
-#include "console/logfile.h"
 #include "console/odt.h"
 #include "console/terminal.h"
 #include "pc/line_script.h"
@@ -46,12 +44,7 @@ KELMO_FUZZ_TARGET(odt_exchange) {
     InScratchDir in_scratch;
     ScriptedLine* peer = fuzz_console_scripted();
     const uint8_t control = data[0];
-    const std::string log_path = fuzz_scratch_dir() + "/fuzz.log";
-    if (control & 1) {
-        unlink(log_path.c_str());
-        log_open(log_path.c_str());
-        FUZZ_CHECK(log_is_open());
-    }
+    FuzzLog log(control & 1);
 
     Answers answers{data + 1, size - 1};
     peer->set_responder([&answers](uint8_t b, ScriptedLine& line) { answers.answer(b, line); });
@@ -81,14 +74,6 @@ KELMO_FUZZ_TARGET(odt_exchange) {
     peer->set_responder(nullptr);
 
     // Whatever is still on its way, so the next run starts on a quiet line.
-    size_t rounds = 0;
-    while (odt_pump(1) >= 0 || peer->pending() > 0) {
-        fuzz_check_capture();
-        FUZZ_CHECK(++rounds <= size + 8);
-    }
-    if (control & 1) {
-        log_close();
-        unlink(log_path.c_str());
-    }
+    fuzz_drain_line(peer, size);
     return 0;
 }

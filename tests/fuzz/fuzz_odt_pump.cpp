@@ -4,13 +4,11 @@
 // Input: one control byte, then the bytes the far end sends.  Control bit 0
 // opens the log first; bit 1 makes 0xFF an escape: 0xFF, error bits (parity
 // 0x04, framing 0x08, break 0x10), character.
-#include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "console/console.h"
-#include "console/logfile.h"
 #include "console/terminal.h"
 #include "pc/line_script.h"
 #include "pc/video.h"
@@ -39,12 +37,7 @@ KELMO_FUZZ_TARGET(odt_pump) {
     InScratchDir in_scratch;
     ScriptedLine* peer = fuzz_console_scripted();
     const uint8_t control = data[0];
-    const std::string log_path = fuzz_scratch_dir() + "/fuzz.log";
-    if (control & 1) {
-        unlink(log_path.c_str());
-        log_open(log_path.c_str());
-        FUZZ_CHECK(log_is_open());
-    }
+    FuzzLog log(control & 1);
     const std::vector<uint16_t> before = outside_cells();
 
     for (size_t i = 1; i < size; ++i) {
@@ -55,19 +48,7 @@ KELMO_FUZZ_TARGET(odt_pump) {
             peer->feed_char(data[i]);
         }
     }
-    // Each round takes at least one character or ends on a silent line.
-    size_t rounds = 0;
-    int16_t r;
-    do {
-        r = odt_pump(1);
-        fuzz_check_capture();
-        FUZZ_CHECK(++rounds <= size + 8);
-    } while (r >= 0 || peer->pending() > 0);
+    fuzz_drain_line(peer, size);
     FUZZ_CHECK(outside_cells() == before);
-
-    if (control & 1) {
-        log_close();
-        unlink(log_path.c_str());
-    }
     return 0;
 }

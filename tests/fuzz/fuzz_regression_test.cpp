@@ -1,4 +1,4 @@
-// Every input kept for the fuzz targets (the seed corpus and the inputs
+// Every input kept for the fuzz targets (the starting corpus and the inputs
 // that once found a fault) run through the targets' entry points in the
 // normal build, so a fault found by fuzzing stays mended.
 #include <gtest/gtest.h>
@@ -56,9 +56,9 @@ class FuzzRegression : public ::testing::TestWithParam<Target> {};
 TEST_P(FuzzRegression, KeptInputsRunClean) {
     const fs::path root = KELMO_FUZZ_DIR;
     const Target& t = GetParam();
-    const std::vector<fs::path> seeds = inputs_in(root / "corpus" / t.name);
-    ASSERT_FALSE(seeds.empty()) << "no seed inputs for " << t.name;
-    std::vector<fs::path> all = seeds;
+    const std::vector<fs::path> starts = inputs_in(root / "corpus" / t.name);
+    ASSERT_FALSE(starts.empty()) << "no starting inputs for " << t.name;
+    std::vector<fs::path> all = starts;
     for (const fs::path& p : inputs_in(root / "crashes" / t.name))
         all.push_back(p);
     for (const fs::path& p : all) {

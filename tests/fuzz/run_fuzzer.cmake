@@ -1,12 +1,12 @@
-# Runs one libFuzzer target for a bounded time on a fresh copy of its seed
+# Runs one libFuzzer target for a bounded time on a fresh copy of its starting
 # corpus (new inputs go into the copy, never into the source tree), with the
 # inputs kept from earlier faults as a second, read-only corpus.  Fails when
 # the fuzzer reports a fault; the input that found it is left in WORK.
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK}/corpus ${WORK}/artifacts)
-file(GLOB seeds ${SEEDS}/*)
-if(seeds)
-  file(COPY ${seeds} DESTINATION ${WORK}/corpus)
+file(GLOB starts ${STARTS}/*)
+if(starts)
+  file(COPY ${starts} DESTINATION ${WORK}/corpus)
 endif()
 set(corpora ${WORK}/corpus)
 if(IS_DIRECTORY ${CRASHES})

@@ -265,10 +265,10 @@ TEST_F(framlet_run, EmptyAndGarbageInput) {
     // Bytes of every value, in lines of random length, through both modes:
     // no crash, every byte behind the margin passes in plain mode.
     std::string garbage;
-    uint32_t seed = 12345;
+    uint32_t state = 12345;
     for (int i = 0; i < 20000; ++i) {
-        seed = seed * 1103515245 + 12345;
-        char c = char(seed >> 16);
+        state = state * 1103515245 + 12345;
+        char c = char(state >> 16);
         if (c == 0x1A || c == '\r') c = 'z';  // those are text-mode controls
         garbage += c;
     }

@@ -1,4 +1,4 @@
-// console.ini: key words and abbreviations, line specifications (with the
+// console.ini: key words and abbreviations, line settings (with the
 // 16-bit reading of the rate), bad values, port range, queue sizes, the key
 // handler, DOS text files and long lines.
 #include "serial/config.h"
