@@ -17,39 +17,12 @@
 #include "pc/dos.h"
 #include "pc/lines.h"
 #include "pc/machine.h"
+#include "tests/common/pipe_line.h"
 
 namespace {
 
 constexpr unsigned kCom1 = 0x3F8;
 constexpr uint32_t kWaitTicks = 182;  // about 10 seconds
-
-// A far end that is a file descriptor with nothing on it.
-class PipeLine : public LineBackend {
-  public:
-    PipeLine() {
-        if (pipe(fds_) == 0) fcntl(fds_[0], F_SETFL, O_NONBLOCK);
-    }
-    ~PipeLine() override {
-        close(fds_[0]);
-        close(fds_[1]);
-    }
-    std::string name() const override { return "pipe"; }
-    void set_line(const LineSettings&) override {}
-    void set_break(bool) override {}
-    void set_modem_control(bool, bool) override {}
-    void transmit(uint8_t, uint64_t) override {}
-    bool receive(RxChar* out, uint64_t) override {
-        uint8_t b;
-        if (read(fds_[0], &b, 1) != 1) return false;
-        out->value = b;
-        out->errors = 0;
-        return true;
-    }
-    int wait_fd() const override { return fds_[0]; }
-
-  private:
-    int fds_[2] = {-1, -1};
-};
 
 double cpu_seconds() {
     timespec ts;

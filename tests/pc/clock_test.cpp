@@ -5,6 +5,7 @@
 #include <ctime>
 #include <thread>
 
+#include "tests/common/pipe_line.h"
 #include "tests/pc/pc_fixture.h"
 
 namespace {
@@ -120,31 +121,6 @@ TEST(RealClockTest, FollowsTheHostsTimeOfDay) {
     EXPECT_LT(waited, 2e9);
     pc_reset(PcConfig{});
 }
-
-// A far end that is a pipe: the idle machine waits on its descriptor.
-class PipeLine : public LineBackend {
-  public:
-    PipeLine() {
-        if (pipe(fds) == 0) fcntl(fds[0], F_SETFL, O_NONBLOCK);
-    }
-    ~PipeLine() override {
-        close(fds[0]);
-        close(fds[1]);
-    }
-    std::string name() const override { return "pipe"; }
-    void set_line(const LineSettings&) override {}
-    void set_break(bool) override {}
-    void set_modem_control(bool, bool) override {}
-    void transmit(uint8_t, uint64_t) override {}
-    bool receive(RxChar* out, uint64_t) override {
-        uint8_t b;
-        if (read(fds[0], &b, 1) != 1) return false;
-        *out = RxChar{b, 0};
-        return true;
-    }
-    int wait_fd() const override { return fds[0]; }
-    int fds[2] = {-1, -1};
-};
 
 TEST(RealClockTest, AnIdlePollingLoopWakesForAByteOnTheLine) {
     PcConfig cfg;
