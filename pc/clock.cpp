@@ -26,6 +26,10 @@ uint64_t g_host_base_ns = 0;
 int64_t g_utc_offset_ns = 0;
 uint64_t g_offset_checked_ns = 0;
 bool g_offset_valid = false;
+// Real clock: the machine time at which the time of day reaches the next
+// tick.  Before it the counter cannot change, so a step need not read the
+// time of day at all (one clock read per step instead of two).
+uint64_t g_next_real_tick_ns = 0;
 
 // Ticks in ns nanoseconds (floor) and the time of tick k (ceiling).
 uint64_t ticks_in(uint64_t ns) {
@@ -90,6 +94,7 @@ void pc_clock_reset(const PcConfig& cfg) {
     m.ticks_applied = 0;
     g_host_base_ns = pc_host_monotonic_ns();
     g_offset_valid = false;
+    g_next_real_tick_ns = 0;
     if (m.clock == ClockMode::Virtual) {
         m.start_tick = cfg.start_tick % PC_TICKS_PER_DAY;
         write_counter(m.start_tick);
@@ -114,7 +119,9 @@ void pc_clock_apply_ticks() {
         }
         write_counter(uint32_t(next));
     } else {
+        if (m.now_ns < g_next_real_tick_ns) return;
         uint32_t now = pc_host_tick_of_day();
+        g_next_real_tick_ns = pc_next_tick_ns();
         if (now == old) return;
         // A backwards step of more than half a day is midnight; a small one
         // is the host's clock being set back.
@@ -139,6 +146,7 @@ void pc_clock_update(bool hold_tick_change) {
 uint64_t pc_next_tick_ns() {
     PcMachine& m = pc_machine();
     if (m.clock == ClockMode::Virtual) return time_of_tick(ticks_in(m.now_ns) + 1);
+    if (g_next_real_tick_ns > m.now_ns) return g_next_real_tick_ns;
     uint64_t tod = host_time_of_day_ns();
     uint64_t next = time_of_tick(ticks_in(tod) + 1);
     if (next > kNsPerDay) next = kNsPerDay;

@@ -19,15 +19,20 @@ bool g_trace = false;
 std::vector<IoEvent> g_events;
 bool g_in_reset = false;
 
-// Idle detection with the real clock: after this many stand-in calls in a
-// row that saw nothing change, made faster than one per kSpinCallNs on
-// average (a polling loop, not a program doing work between calls), the
-// machine sleeps until the next event: data on a line or a key (their
-// descriptors), a character or time-out due in a UART, a backend's or
-// peripheral's own next event, the next clock tick.  The tick (54.9 ms)
-// bounds every sleep; kIdleMaxNs only backs that up.
-constexpr int kQuietCalls = 50;
-constexpr uint64_t kSpinCallNs = 20000;
+// Idle detection with the real clock.  Every change the program could
+// notice (a character in or out of a UART, a key, a tick, an interrupt, a
+// write of the program's own) counts as activity.  A run of stand-in calls
+// that saw none is the program polling unchanged hardware: a tick loop, a
+// kbhit poll, an empty queue.  After kQuietCalls such calls in a row the
+// machine sleeps in one ppoll until the next event: data on a line or a key
+// (their descriptors), a character or time-out due in a UART, a backend's or
+// peripheral's own next event, the next clock tick.  The count only has to
+// cover the few calls a program makes between an interrupt filling its
+// queue and its look at the queue (which is plain memory, no stand-in call),
+// so an answer is taken at once and a character stream costs one wake-up
+// per character.  The tick (54.9 ms) bounds every sleep; kIdleMaxNs only
+// backs that up.
+constexpr int kQuietCalls = 8;
 constexpr uint64_t kIdleMaxNs = 60000000;
 
 void shut_down_devices(PcMachine& m) {
@@ -42,25 +47,16 @@ void shut_down_devices(PcMachine& m) {
 }
 
 void idle_check(PcMachine& m) {
-    uint64_t host = pc_host_monotonic_ns();
     if (m.activity != m.seen_activity) {
         m.seen_activity = m.activity;
         m.quiet_calls = 0;
-        m.quiet_since_host_ns = host;
         return;
     }
     if (++m.quiet_calls < kQuietCalls) return;
-    bool spinning = host - m.quiet_since_host_ns < uint64_t(kQuietCalls) * kSpinCallNs;
-    if (!spinning) {
-        m.quiet_calls = 0;
-        m.quiet_since_host_ns = host;
-        return;
-    }
     pc_idle_wait(kIdleMaxNs);
-    // Still nothing new at the next call (made soon after waking): sleep
-    // again at once instead of counting a whole run of calls again.
+    // Still nothing new at the next call: sleep again at once instead of
+    // counting a whole run of calls again.
     m.quiet_calls = kQuietCalls - 1;
-    m.quiet_since_host_ns = pc_host_monotonic_ns() - uint64_t(kQuietCalls - 1) * kSpinCallNs;
 }
 
 bool g_held_last = false;
@@ -182,7 +178,13 @@ uint64_t next_event(const PcMachine& m) {
     for (int i = 0; i < 4; ++i) {
         if (!m.uart[i]) continue;
         t = std::min(t, m.uart[i]->next_event_ns());
-        t = std::min(t, m.line[i]->next_event_ns());
+        // A backend whose time has come and that still has something after
+        // this step's work is waiting for its UART to take a character
+        // (a receiver that holds one nobody reads, a port nobody opened).
+        // The UART's own events and the program's reads move that on, so
+        // it is no reason to wake.
+        const uint64_t line_t = m.line[i]->next_event_ns();
+        if (line_t > m.now_ns) t = std::min(t, line_t);
     }
     for (const PcPeripheral* p : g_peripherals)
         if (p->next_event_ns) t = std::min(t, p->next_event_ns());

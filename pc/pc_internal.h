@@ -47,7 +47,6 @@ struct PcMachine {
     uint64_t activity = 0;  // bumped by everything the program could notice
     uint64_t seen_activity = 0;
     int quiet_calls = 0;
-    uint64_t quiet_since_host_ns = 0;
 };
 
 PcMachine& pc_machine();  // the machine, built with defaults on first use

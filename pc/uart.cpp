@@ -11,7 +11,9 @@ constexpr int kTriggerLevels[4] = {1, 4, 8, 14};
 }  // namespace
 
 Uart::Uart(uint16_t base, uint8_t irq, UartChip chip, LineBackend* backend)
-    : base_(base), irq_(irq), chip_(chip), backend_(backend) {}
+    : base_(base), irq_(irq), chip_(chip), backend_(backend) {
+    update_char_time();
+}
 
 void Uart::reset(uint64_t now_ns) {
     dll_ = 12;  // 9600 baud
@@ -22,6 +24,7 @@ void Uart::reset(uint64_t now_ns) {
     scr_ = 0;
     fcr_ = 0;
     fifo_on_ = false;
+    update_char_time();
     rx_head_ = rx_count_ = 0;
     last_rbr_ = 0;
     lsr_errors_ = 0;
@@ -60,8 +63,10 @@ LineSettings Uart::settings() const {
     return s;
 }
 
-uint64_t Uart::char_time() const {
-    return settings().char_time_ns();
+// The character time is asked for on every step; it changes only with the
+// divisor and LCR, so it is kept and worked out again when they are written.
+void Uart::update_char_time() {
+    char_time_ns_ = settings().char_time_ns();
 }
 
 int Uart::rx_trigger() const {
@@ -155,6 +160,7 @@ void Uart::write(unsigned offset, uint8_t value, uint64_t now_ns) {
         case REG_DATA:
             if (lcr_ & LCR_DLAB) {
                 dll_ = value;
+                update_char_time();
                 return;
             }
             thre_pending_ = false;
@@ -169,6 +175,7 @@ void Uart::write(unsigned offset, uint8_t value, uint64_t now_ns) {
         case REG_IER:
             if (lcr_ & LCR_DLAB) {
                 dlm_ = value;
+                update_char_time();
                 return;
             } else {
                 uint8_t old = ier_;
@@ -195,6 +202,7 @@ void Uart::write(unsigned offset, uint8_t value, uint64_t now_ns) {
         case REG_LCR: {
             uint8_t old = lcr_;
             lcr_ = value;
+            update_char_time();
             if ((old ^ value) & LCR_BREAK) report_break();
             // The backend hears of a new speed or format once the divisor latch
             // is closed again, so the half-written divisor of a set-up sequence

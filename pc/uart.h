@@ -191,7 +191,8 @@ class Uart {
     uint8_t pending_source() const;
     int rx_capacity() const { return fifo_on_ ? FIFO_SIZE : 1; }
     int tx_capacity() const { return fifo_on_ ? FIFO_SIZE : 1; }
-    uint64_t char_time() const;
+    uint64_t char_time() const { return char_time_ns_; }
+    void update_char_time();
     void receive_char(Slot c, uint64_t t);
     void pop_rx(uint64_t now_ns);
     void start_tx(uint64_t t);
@@ -210,6 +211,7 @@ class Uart {
     LineBackend* backend_;
 
     uint8_t dll_ = 12, dlm_ = 0;
+    uint64_t char_time_ns_ = 0;  // of the current divisor and LCR
     uint8_t ier_ = 0, lcr_ = 0x03, mcr_ = 0, scr_ = 0, fcr_ = 0;
     bool fifo_on_ = false;
 
