@@ -85,21 +85,32 @@ int16_t cmd_macro() {
 
 int16_t odt_read_block(uint16_t* dest, int16_t nbytes, uint32_t addr) {
     enum Mode { OPEN, STEP, STOP };
-    constexpr int ANSWER_MAX = 25;
+    constexpr int ANSWER_MAX = ODT_ANSWER_READS;
     int16_t done = 0;
     Mode mode = OPEN;
     int16_t last = -1;  // the last character read
     while (done <= nbytes - 2) {
-        // Whatever is still on its way belongs to nothing we asked.  A
-        // target that never stops sending ends this too, after as many
-        // characters as one drain takes.
-        for (int16_t n = 0, c; n < ODT_PUMP_MAX && (c = com_read(&console_port, 1)) > 0; ++n)
+        // Whatever is still on its way belongs to nothing we asked.  Before
+        // the first address that may be a message of the target's, so the
+        // drain waits a tick for it; after a location's blank ODT sends
+        // nothing until typed at, so what is there is taken without
+        // waiting.  A target that never stops sending ends this too, after
+        // as many characters as one drain takes.
+        const int16_t drain_ticks = mode == OPEN ? 1 : 0;
+        for (int16_t n = 0, c; n < ODT_PUMP_MAX && (c = com_read(&console_port, drain_ticks)) > 0;
+             ++n)
             last = c;
 
+        char answer[ANSWER_MAX + 1];
+        int len = 0;
         if (mode == OPEN) {
+            // The address is typed echo by echo; its echo starts the answer.
             char text[16];
             std::snprintf(text, sizeof text, "%" PRIo32 "/", addr);
-            odt_send(text, 0);
+            if (odt_type_direct(text, answer, sizeof answer) != 0 &&
+                (!odt_direct_heard || odt_type_direct(text, answer, sizeof answer) != 0))
+                break;  // given up: ODT is back at its prompt, or silent
+            len = int(std::strlen(answer));
         } else {
             com_send(console_port.base, '\n', SEND_TICKS);
             for (int k = 0; k < 5; ++k) {  // ODT's CR LF before the next location
@@ -110,10 +121,8 @@ int16_t odt_read_block(uint16_t* dest, int16_t nbytes, uint32_t addr) {
             }
         }
 
-        char answer[ANSWER_MAX + 1];
-        int len = 0;
         mode = STOP;
-        for (int k = 0; k < ANSWER_MAX; ++k) {
+        for (int k = 0; k < ANSWER_MAX && len < ANSWER_MAX; ++k) {
             const int16_t c = com_read(&console_port, 1);
             if (c <= 0) continue;
             last = c;

@@ -12,17 +12,24 @@
 namespace {
 
 constexpr int16_t SEND_TICKS = 4;
+// How long the echo of one typed character may take: two clock ticks, the
+// shortest wait the tick counter measures without falling short, and many
+// character times at any speed a console runs at.
+constexpr int16_t ECHO_TICKS = 2;
+// ODT refuses a character it does not know with "?" and its prompt, and
+// closes an open location unchanged: typed in place of the rest of a
+// command whose echo went wrong, nothing of that command is opened or
+// stored.
+constexpr uint8_t CH_ABANDON = '?';
+constexpr uint8_t CH_LF = 10;
+constexpr uint8_t CH_CR = 13;
 
-uint32_t ticks_now() {
-    uint32_t t = 0;
-    com_ticks(&t);
-    return t;
-}
-
-int32_t ticks_between(uint32_t from, uint32_t to) {
-    int32_t elapsed = int32_t(to - from);
-    if (elapsed < 0) elapsed += int32_t(COM_TICKS_PER_DAY);  // midnight passed
-    return elapsed;
+// One poll of the exchange was a wait of whole ticks and then a drain that
+// ended after a quiet tick.  The waits below end as soon as the answer they
+// wait for has arrived; the poll's ticks plus that quiet tick stay as the
+// upper bound, so a silent or slow target times out as before.
+int16_t poll_bound(int16_t ticks) {
+    return int16_t(ticks + 1);
 }
 
 bool has_blank(const char* line) {
@@ -36,10 +43,108 @@ void read_after_slash(const char* line, uint16_t* word) {
     if (slash != nullptr) odt_scan_octal16(slash + 1, word);
 }
 
+// ---- what a wait waits for ---------------------------------------------------
+
+bool received_since(const void* arg) {
+    return term_received != *static_cast<const uint32_t*>(arg);
+}
+
+// ODT has finished answering what was sent when the count was taken: the
+// last character since is the blank after a location's contents or the
+// "@" of its prompt.  (ODT sends nothing more until it is typed at.)
+bool answer_settled(const void* arg) {
+    return received_since(arg) && (term_last_received == ' ' || term_last_received == '@');
+}
+
+// The echo of a typed character: what arrives before it (the rest of an
+// earlier answer still on its way) is shown and captured as usual.  Each
+// character waits for its own echo, so one the target lost is an echo that
+// never comes.
+struct EchoWait {
+    uint32_t before;
+    uint8_t c;
+};
+bool echo_back(const void* arg) {
+    const EchoWait* w = static_cast<const EchoWait*>(arg);
+    return term_received != w->before && (term_last_received & 0x7F) == w->c;
+}
+
+bool line_changed(const void* arg) {
+    return cur_line != *static_cast<char* const*>(arg);
+}
+
+bool at_fresh_prompt(const void*) {
+    return line_len > 0 && cur_line[0] == '@';
+}
+
+// ---- typing --------------------------------------------------------------------
+
+// Back to the prompt after a command was given up: the refused character,
+// then ODT's new line and its prompt.
+// ODT answers at once; a poll's bound is ample, and a silent line costs no
+// more than that.
+void abandon() {
+    char* const saved = cur_line;
+    odt_put(CH_ABANDON);
+    if (odt_pump_until(line_changed, &saved, poll_bound(2)))
+        odt_pump_until(at_fresh_prompt, nullptr, poll_bound(2));
+}
+
 }  // namespace
+
+bool odt_direct_heard = false;
 
 void odt_put(uint8_t c) {
     com_send(console_port.base, c, SEND_TICKS);
+}
+
+int16_t odt_type(const char* text) {
+    for (const char* p = text; *p != '\0'; ++p) {
+        const uint8_t c = uint8_t(*p);
+        // A line end is answered, not echoed as typed: the caller waits for
+        // what ODT makes of it.
+        if (c == CH_LF || c == CH_CR) {
+            odt_put(c);
+            continue;
+        }
+        const EchoWait w{term_received, uint8_t(c & 0x7F)};
+        odt_put(c);
+        if (!odt_pump_until(echo_back, &w, ECHO_TICKS)) {
+            abandon();
+            return -1;
+        }
+    }
+    return 0;
+}
+
+int16_t odt_type_direct(const char* text, char* echo, int16_t size) {
+    int16_t n = 0;
+    bool ok = true;
+    odt_direct_heard = false;
+    for (const char* p = text; *p != '\0' && ok; ++p) {
+        const uint8_t c = uint8_t(*p);
+        odt_put(c);
+        // What arrives before the echo is the rest of an earlier answer.
+        ok = false;
+        for (int k = 0; k < ODT_ANSWER_READS && !ok; ++k) {
+            const int16_t e = com_read(&console_port, ECHO_TICKS);
+            if (e < 0) break;
+            odt_direct_heard = true;
+            ok = (e & 0x7F) == (c & 0x7F);
+        }
+        if (ok && n < size - 1) echo[n++] = char(c);
+    }
+    if (size > 0) echo[n] = '\0';
+    if (ok) return 0;
+    // Given up: the refused character, and ODT's answer up to its prompt
+    // read and dropped, at most as many characters as one answer has; a
+    // quiet tick ends it (ODT answers at once).
+    odt_put(CH_ABANDON);
+    for (int k = 0; k < ODT_ANSWER_READS; ++k) {
+        const int16_t c = com_read(&console_port, 1);
+        if (c == '@' || c == -1) break;
+    }
+    return -1;
 }
 
 // Polled, nothing takes received characters off the UART while com_delay
@@ -47,17 +152,21 @@ void odt_put(uint8_t c) {
 // ODT's answer, which comes at the line's full rate while the console waits,
 // overruns and is lost.  So the polled wait keeps draining into the capture
 // until its time is up.  The capture sees the same characters the drain
-// after the wait would have shown, only taken as they come.  (What arrives
-// while a text is being sent is not read until the text is out; an 8250,
-// which has no FIFO, loses all but the last character of such an echo.)
+// after the wait would have shown, only taken as they come.
 void odt_wait(uint16_t ticks) {
     if (console_port.irq != 0) {
         com_delay(ticks);
         return;
     }
-    const uint32_t start = ticks_now();
-    while (ticks_between(start, ticks_now()) < int32_t(ticks))
+    uint32_t start = 0, now = 0;
+    com_ticks(&start);
+    for (;;) {
+        com_ticks(&now);
+        int32_t elapsed = int32_t(now - start);
+        if (elapsed < 0) elapsed += int32_t(COM_TICKS_PER_DAY);  // midnight passed
+        if (elapsed >= int32_t(ticks)) break;
         odt_pump(0);
+    }
 }
 
 void odt_poll(uint16_t ticks) {
@@ -66,32 +175,43 @@ void odt_poll(uint16_t ticks) {
 }
 
 void odt_send(const char* text, uint8_t flags) {
-    for (const char* p = text; *p != '\0'; ++p)
-        odt_put(uint8_t(*p));
+    if (odt_type(text) != 0) return;  // given up: nothing more of it goes out
     if (flags & ODT_SEND_CR) odt_put('\r');
     if (flags & ODT_SEND_DRAIN) odt_pump(4);
 }
 
 int16_t odt_prompt() {
-    const char* saved = cur_line;
+    char* const saved = cur_line;
     odt_put('\r');
-    for (int i = 0; i < 10 && cur_line == saved; ++i)
-        odt_poll(2);
-    if (cur_line == saved) return 1;
-    for (int i = 0; i < 3 && cur_line[0] != '@'; ++i)
-        odt_pump(1);
+    if (!odt_pump_until(line_changed, &saved, 10 * poll_bound(2))) return 1;
+    odt_pump_until(at_fresh_prompt, nullptr, 3);
     return 0;
 }
 
 int16_t odt_command(const char* text) {
     int16_t result = -1;
-    const char* saved = cur_line;
     const size_t len = std::strlen(text);
     const char last = len > 0 ? text[len - 1] : '\0';
     const bool steps = last == '\n';  // a line feed moves ODT to a new line anyway
-    odt_send(text, 0);
+    // A command that opens a location can be typed again from the prompt
+    // the abandoned one left; a value typed into an open location cannot
+    // (that location was closed unchanged).
+    const bool opens = last == '/';
+    const uint32_t before = term_received;
+    int16_t typed = odt_type(text);
+    // Typed once more only when the target answered at all: a silent line
+    // gets the prompt's carriage return and no second try.
+    if (typed != 0 && opens && term_received != before) typed = odt_type(text);
+    if (typed != 0) {
+        odt_prompt();
+        return -1;
+    }
+    // The line the echo went into; the rest of an earlier answer still on
+    // its way may have ended the line that was current before.
+    char* const saved = cur_line;
+    const uint32_t sent = term_received;
     for (int i = 0; i < 10; ++i) {
-        odt_poll(2);
+        odt_pump_until(answer_settled, &sent, poll_bound(2));
         if (!steps && cur_line != saved) break;
         if (has_blank(saved)) {
             result = 0;
@@ -115,14 +235,14 @@ int16_t odt_read_words(uint32_t addr, int16_t count, uint16_t* dest) {
     int16_t i = 1;
     bool refused = false;
     while (i < count) {
-        const char* saved = cur_line;
+        char* const saved = cur_line;
+        const uint32_t sent = term_received;
         odt_put('\n');
-        for (int k = 0; k < 6 && cur_line == saved; ++k)
-            odt_poll(1);
+        odt_pump_until(line_changed, &saved, int16_t(6 * poll_bound(1)));
         bool blank = false;
         for (int k = 0; k < 10; ++k) {
             if (cur_line == saved) break;
-            odt_poll(2);
+            odt_pump_until(answer_settled, &sent, poll_bound(2));
             if (has_blank(saved)) {
                 blank = true;
                 break;

@@ -13,10 +13,19 @@
 // steps to the next location on a new line; a carriage return closes it and
 // brings the prompt; "?" answers a refused command; "addrG" starts a program.
 //
-// One poll is a wait for the stated ticks (odt_wait), then odt_pump (1).
-// Every wait is bounded by fixed poll counts even when the target is silent,
-// and, since a drain ends after ODT_PUMP_MAX characters, even when it never
-// stops sending.
+// Every wait ends as soon as what it waits for has arrived (the echo of a
+// typed character, ODT's answer ending in the blank after a location's
+// contents or in its prompt); the ticks of the fixed poll counts are the
+// upper bounds, so a silent or slow target times out as before, and, since
+// a drain ends after ODT_PUMP_MAX characters, so does one that never stops
+// sending.
+//
+// Typing is paced by the echo: a character goes out only once the echo of
+// the one before has come back (or ECHO_TICKS have passed), so a console
+// that keeps a single received character loses none.  When an echo is
+// missing or differs, the rest of the text is not sent: the command is
+// given up with a character ODT refuses, which closes whatever is open
+// unchanged, and ODT is back at its prompt.
 #pragma once
 
 #include <cstdint>
@@ -26,7 +35,8 @@ enum : uint8_t {
     ODT_SEND_CR = 0x02,     // send a carriage return after the text
 };
 
-// Sends text; flags as above.
+// Types text (odt_type); flags as above.  A text given up sends neither
+// the carriage return nor drains.
 void odt_send(const char* text, uint8_t flags);
 
 // Sends a carriage return and waits for ODT's new line with the prompt.
@@ -36,8 +46,9 @@ int16_t odt_prompt();
 // Sends text and judges the answer: 0 answered on the same line (a blank
 // appeared); 1 a new line started instead (only for a text that does not end
 // in a line feed, for which the line change is expected); -1 no answer of
-// either kind (odt_prompt has then been called).  Does not get the prompt
-// first.
+// either kind (odt_prompt has then been called), also when its typing was
+// given up (a text ending in "/" is typed once more from the prompt first).
+// Does not get the prompt first.
 int16_t odt_command(const char* text);
 
 // Opens addr and steps through count locations with line feeds, storing each
@@ -49,6 +60,28 @@ int16_t odt_read_words(uint32_t addr, int16_t count, uint16_t* dest);
 
 // Sends one character with the console's limit of 4 ticks.
 void odt_put(uint8_t c);
+
+// Types text through the capture, each character once the previous one's
+// echo is back; line ends are sent without waiting.  0 when every echo came
+// back as typed; -1 when one did not, the rest of the text was not sent and
+// ODT was given the refused character and has answered with its prompt.
+int16_t odt_type(const char* text);
+
+// Reads allowed for one location's answer when the line is read directly
+// (the block read, the scan), one tick each at most.
+constexpr int ODT_ANSWER_READS = 25;
+
+// Types text straight on the line for the callers that read ODT's answers
+// with com_read themselves: each character once its echo has been read
+// (ECHO_TICKS at most).  The echoes go into echo (NUL-terminated, at most
+// size - 1 characters); they are not shown or captured.  0 when every echo
+// came back as typed; -1 when one did not: the rest was not sent, the
+// refused character was, and ODT's answer up to its "@" was read and
+// dropped.
+int16_t odt_type_direct(const char* text, char* echo, int16_t size);
+// Whether the last odt_type_direct read any character back at all; a text
+// is typed a second time only when the target answered something.
+extern bool odt_direct_heard;
 
 // Waits `ticks` clock ticks for ODT's answer.  Interrupt-driven this is
 // com_delay: the receive queue keeps what arrives meanwhile.  Polled it

@@ -26,6 +26,8 @@ char* prev_line = line_buf[1];
 uint8_t line_len = 0;
 int16_t prev_char = -1;
 uint32_t last_addr = 0;
+uint32_t term_received = 0;
+uint8_t term_last_received = 0;
 
 void term_clear_lines() {
     line_buf[0][0] = '\0';
@@ -41,6 +43,8 @@ void term_reset() {
     line_len = 0;
     prev_char = -1;
     last_addr = 0;
+    term_received = 0;
+    term_last_received = 0;
 }
 
 // ---- octal numbers --------------------------------------------------------------
@@ -79,6 +83,8 @@ namespace {
 // carriage return right after a carriage return is dropped before anything
 // sees it.
 void pump_char(uint8_t c) {
+    ++term_received;
+    term_last_received = c;
     if (c == CH_CR && prev_char == CH_CR) return;  // CR CR LF gives one line end
     win_put_char(term_win, c);
     if (c != CH_BEL) log_put(c);  // log_put does nothing without a log
@@ -140,6 +146,30 @@ int16_t odt_pump_keys(int16_t ticks, uint16_t limit_ticks) {
         if (ticks_between(last, now) >= ticks) return -1;
     }
     return -1;  // ODT_PUMP_MAX characters: the key loop looks at the keys and drains again
+}
+
+int16_t odt_pump_until(TermGoal goal, const void* arg, int16_t ticks) {
+    uint32_t start = 0;
+    com_ticks(&start);
+    for (int16_t taken = 0;;) {
+        if (goal(arg)) return 1;
+        uint32_t now = 0;
+        com_ticks(&now);
+        if (ticks_between(start, now) >= ticks) return 0;
+        // Reads that do not wait: the clock bounds the whole call, and a
+        // character is taken the moment it is there.
+        const int16_t c = com_read(&console_port, 0);
+        if (c > 0 && taken < ODT_PUMP_MAX) {
+            pump_char(uint8_t(c & 0xFF));
+            ++taken;
+        }
+    }
+}
+
+bool term_live_blank(uint8_t from) {
+    for (uint8_t i = from; i < line_len; ++i)
+        if (cur_line[i] == ' ') return true;
+    return false;
 }
 
 // ---- window output -----------------------------------------------------------------

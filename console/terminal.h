@@ -33,6 +33,12 @@ extern int16_t prev_char;   // last character handled, -1 for none
 extern uint32_t last_addr;  // address last opened in the terminal
 
 // Empties both line buffers (their first byte becomes NUL), as start-up does.
+// Every character taken from the line into the capture counts here (the
+// dropped CR of CR CR LF included), and the last one is kept: the exchange
+// watches them for the echo of what it typed.
+extern uint32_t term_received;
+extern uint8_t term_last_received;
+
 void term_clear_lines();
 
 // Everything of the capture back to its start values (tests, console_reset).
@@ -62,6 +68,19 @@ int16_t odt_pump(int16_t ticks);
 // after ODT_PUMP_MAX characters; the key loop simply drains again.  The
 // exchange and the commands, which do not look at the keyboard, use
 // odt_pump.
+// A wait for something in the capture: drains what arrives into term_win,
+// the log and the capture, character by character the moment each is
+// there, until goal(arg) holds (1) or ticks clock ticks have passed (0).
+// goal is looked at before every read, so it ends the wait at once.  At
+// most ODT_PUMP_MAX characters are taken; after that the wait only runs out
+// its time, so an endless stream cannot hold it.
+using TermGoal = bool (*)(const void* arg);
+int16_t odt_pump_until(TermGoal goal, const void* arg, int16_t ticks);
+
+// Whether cur_line holds a blank among the characters received into it at
+// positions from .. line_len-1 (not one left from an older, longer line).
+bool term_live_blank(uint8_t from);
+
 int16_t odt_pump_keys(int16_t ticks, uint16_t limit_ticks);
 
 // One character into w: printable characters are drawn at the output

@@ -6,6 +6,7 @@
 // therefore not shown, logged or captured; only its own listing is.
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 
 #include "console/console.h"
 #include "console/odt.h"
@@ -22,8 +23,8 @@ const uint16_t probe_pcr_values[PROBE_PCR_COUNT] = {0400,  01402, 02404, 03406,
 namespace {
 
 constexpr uint32_t NO_RUN = 0xFFFFFFFFu;
-constexpr int ANSWER_READS = 25;   // reads allowed for one address's answer
-constexpr int LINE_END_READS = 5;  // reads allowed for the line end after a line feed
+constexpr int ANSWER_READS = ODT_ANSWER_READS;  // reads allowed for one address's answer
+constexpr int LINE_END_READS = 5;               // reads allowed for the line end after a line feed
 constexpr int16_t SEND_TICKS = 4;
 constexpr int16_t READ_TICKS = 1;
 constexpr uint8_t CH_LF = 10;
@@ -47,13 +48,12 @@ int16_t scan_read() {
 
 enum class Answer { Open, Prompt };
 
-// Collects what ODT sends for one address into answer (at most 25
-// characters): Open when a blank ended it (the location is open and the
-// blank is kept), Prompt when an "@" came or the reads ran out.
-Answer collect_answer(char (&answer)[ANSWER_READS + 1]) {
-    int n = 0;
+// Collects what ODT sends for one address into answer after the n
+// characters already there (at most 25 in all): Open when a blank ended it (the location is open
+// and the blank is kept), Prompt when an "@" came or the reads ran out.
+Answer collect_answer(char (&answer)[ANSWER_READS + 1], int n) {
     Answer result = Answer::Prompt;
-    for (int reads = 0; reads < ANSWER_READS; ++reads) {
+    for (int reads = 0; reads < ANSWER_READS && n < ANSWER_READS; ++reads) {
         const int16_t c = scan_read();
         if (c < 0) continue;
         const char ch = char(c & 0xFF);
@@ -116,17 +116,24 @@ void probe_scan(uint32_t first, uint32_t last) {
     uint32_t addr = first;
     bool more = addr <= last;
     while (more) {
+        char answer[ANSWER_READS + 1] = "";
+        bool typed = true;
         if (at_prompt) {
+            // Typed echo by echo; the echo starts the answer as ODT shows it.
+            // A text given up (twice when the target answered at all)
+            // leaves ODT at its prompt: the address counts as one that did
+            // not answer.
             char text[16];
             std::snprintf(text, sizeof text, "%" PRIo32 "/", addr);
-            odt_send(text, 0);
+            typed = odt_type_direct(text, answer, sizeof answer) == 0 ||
+                    (odt_direct_heard && odt_type_direct(text, answer, sizeof answer) == 0);
         } else {
             com_send(console_port.base, CH_LF, SEND_TICKS);
             drop_line_end();
         }
 
-        char answer[ANSWER_READS + 1];
-        if (collect_answer(answer) == Answer::Open) {
+        if (!typed) answer[0] = '\0';
+        if (typed && collect_answer(answer, int(std::strlen(answer))) == Answer::Open) {
             at_prompt = false;
             if (run == NO_RUN) run = addr;
             if (!quiet) win_print_line(term_win, answer);

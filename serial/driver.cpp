@@ -37,6 +37,9 @@ uint8_t pic_bit_of(uint8_t irq) {
 // the SerialPort it is and calls that line's routine.
 ComHandler line_handlers[8];
 
+// Whether the last com_read that waited returned a character (see com_read).
+bool rx_flowing = false;
+
 void com_irq_entry(void* arg) {
     SerialPort* port = static_cast<SerialPort*>(arg);
     ComHandler handler = line_handlers[port->irq & 7];
@@ -163,12 +166,31 @@ void com_isr(SerialPort* port) {
 
 int16_t com_read(SerialPort* port, int16_t ticks) {
     if (port->irq == 0) return com_poll_read(port->base, ticks);
+    // The queue is looked at all the time, so a character is returned the
+    // moment com_isr has queued it; the ticks bound the wait.  While
+    // characters are coming, a read starts anywhere within a tick, and the
+    // next tick change may come a moment later in the gap between two
+    // characters: such a read waits for one tick change more, so that a
+    // whole tick without a character ends a stream, as it does when the
+    // waiting is done in whole ticks.
+    int16_t c = q_get(&port->rx);
+    if (c >= 0) {
+        rx_flowing = true;
+        return c;
+    }
+    if (ticks <= 0) return -1;
+    const uint32_t start = read_ticks();
+    const int32_t limit = int32_t(ticks) + (rx_flowing ? 1 : 0);
     for (;;) {
-        int16_t c = q_get(&port->rx);
-        if (c >= 0) return c;
-        if (ticks <= 0) return -1;
-        --ticks;
-        com_delay(1);
+        c = q_get(&port->rx);
+        if (c >= 0) {
+            rx_flowing = true;
+            return c;
+        }
+        if (ticks_since(start) >= limit) {
+            rx_flowing = false;
+            return -1;
+        }
     }
 }
 

@@ -83,8 +83,8 @@ int16_t com_close(SerialPort* port, int16_t reinit);
 // the base address).
 void com_isr(SerialPort* port);
 
-// The next received character (0..255); -1 when none arrived within ticks
-// ticks (0 = one look).  Polled mode: as com_poll_read, with line errors.
+// The next received character (0..255), as soon as it is there; -1 when
+// none arrived within ticks ticks (0 = one look).  Polled mode: as com_poll_read, with line errors.
 int16_t com_read(SerialPort* port, int16_t ticks);
 
 // Polls the UART at base for up to ticks ticks: the character (0..255); -1

@@ -122,13 +122,15 @@ TEST_F(ConsoleExchange, SilentLinePromptGivesUpAfterTenPolls) {
     EXPECT_EQ(peer->sent(), "\r");
 }
 
+// Typing waits for each echo: on a silent line the first character gets
+// none, the command is given up with the refused character, and the prompt
+// is asked for; nothing of the address beyond its first digit goes out.
 TEST_F(ConsoleExchange, SilentLineCommandGivesMinusOneAfterItsPromptToo) {
     start();
     const uint32_t t0 = pc_ticks();
     EXPECT_EQ(odt_command("1000/"), -1);
-    EXPECT_GE(ticks_since(t0), 40u);
-    EXPECT_LE(ticks_since(t0), 62u);
-    EXPECT_EQ(peer->sent(), "1000/\r");
+    EXPECT_LE(ticks_since(t0), 62u) << "no longer than the polls of a silent line always took";
+    EXPECT_EQ(peer->sent(), "1?\r");
 }
 
 TEST_F(ConsoleExchange, SilentLineReadWordsGivesMinusTwo) {
@@ -139,15 +141,21 @@ TEST_F(ConsoleExchange, SilentLineReadWordsGivesMinusTwo) {
     EXPECT_EQ(w[0], 7);
 }
 
-// A buffer that still holds a blank of an older line makes the command
-// succeed at its first poll, before the target said anything.
-TEST_F(ConsoleExchange, OlderBlankInReusedBufferAnswersAtFirstPoll) {
+// A buffer that still holds a blank of an older line beyond the new
+// characters does not end the wait: the command returns once the answer's
+// own blank is there, with the location's contents in the line.
+TEST_F(ConsoleExchange, OlderBlankInReusedBufferWaitsForTheAnswer) {
     start();
+    peer->set_responder([](uint8_t b, ScriptedLine& line) {
+        line.feed(std::string(1, char(b)));
+        if (b == '/') line.feed("007070 ");
+    });
     receive("@1000/123456 \r\nX\r\n");
     ASSERT_EQ(std::string(cur_line), "@1000/123456 ");
     const uint32_t t0 = pc_ticks();
     EXPECT_EQ(odt_command("R0/"), 0);
     EXPECT_LE(ticks_since(t0), 4u);
+    EXPECT_EQ(std::string(cur_line, line_len), "R0/007070 ");
 }
 
 // A refusing target: "?" then CR LF and the prompt.
@@ -182,24 +190,63 @@ TEST_F(ConsoleExchange, ReadWordsReturnsCountSoFarWhenLocationStopsAnswering) {
 TEST_F(ConsoleExchange, SendFlags) {
     start();
     peer->set_responder([](uint8_t b, ScriptedLine& line) {
-        if (b == '\r') line.feed("ok");
+        if (b == '\r')
+            line.feed("ok");
+        else
+            line.feed(std::string(1, char(b)));
     });
     odt_send("ab", 0);
-    EXPECT_EQ(term_text(), "");
-    pc_advance_ns(20000000);
+    EXPECT_EQ(term_text(), "ab") << "each echo taken before the next character";
     EXPECT_EQ(peer->take_sent(), "ab");
 
     odt_send("cd", ODT_SEND_CR);
-    EXPECT_EQ(term_text(), "") << "no drain without bit 0";
+    EXPECT_EQ(term_text(), "abcd") << "no drain without bit 0";
     drain_ticks(2);
-    EXPECT_EQ(term_text(), "ok");
+    EXPECT_EQ(term_text(), "abcdok");
     EXPECT_EQ(peer->take_sent(), "cd\r");
 
     const uint32_t t0 = pc_ticks();
     odt_send("ef", ODT_SEND_CR | ODT_SEND_DRAIN);
-    EXPECT_EQ(term_text(), "okok") << "drained before returning";
+    EXPECT_EQ(term_text(), "abcdokefok") << "drained before returning";
     EXPECT_GE(ticks_since(t0), 3u) << "a 4-tick wait ends the drain";
     EXPECT_EQ(peer->take_sent(), "ef\r");
+}
+
+// An echo that is missing or differs gives the command up before anything
+// is opened or stored: the refused character goes out instead of the rest,
+// an address is typed once more from the prompt, a value is not.
+TEST_F(ConsoleExchange, WrongEchoGivesTheCommandUp) {
+    const struct {
+        const char* name;
+        const char* text;
+        int lose;  // which typed character the target swallows (0 = first)
+        int16_t result;
+        const char* sent;
+    } cases[] = {
+        {"address, second try succeeds", "1000/", 2, 0, "100?1000/"},
+        {"value into an open location", "123\n", 1, -1, "12?\r"},
+    };
+    for (const auto& c : cases) {
+        start();
+        int seen = 0;
+        peer->set_responder([&seen, lose = c.lose](uint8_t b, ScriptedLine& line) {
+            if (b == '?') {
+                line.feed("?\r\n@");
+                return;
+            }
+            if (b == '\r') {
+                line.feed("\r\n@");
+                return;
+            }
+            if (seen++ == lose) return;  // lost: no echo
+            line.feed(std::string(1, char(b)));
+            if (b == '/') line.feed("000001 ");
+        });
+        receive("\r\n@");
+        peer->take_sent();
+        EXPECT_EQ(odt_command(c.text), c.result) << c.name;
+        EXPECT_EQ(peer->take_sent(), c.sent) << c.name;
+    }
 }
 
 }  // namespace

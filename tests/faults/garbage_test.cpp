@@ -341,7 +341,7 @@ TEST_F(faults_garbage, receive_queue_overflow_keeps_the_first_1023) {
     const uint32_t t0 = pc_ticks();
     odt_pump(1);
     const uint32_t spent = pc_ticks() - t0;
-    EXPECT_LE(spent, 2u);  // the queue drains at once; one tick's wait after it
+    EXPECT_LE(spent, 3u);  // the queue drains at once; then a whole quiet tick
     EXPECT_EQ(q_count(&console_port.rx), 0);
     const std::string kept = burst.substr(0, 1023);
     // The window's last line is the kept text's unfinished last line.

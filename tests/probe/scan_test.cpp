@@ -179,7 +179,7 @@ TEST_F(Scan, RomAllSelectsEveryPagePairInTurn) {
     ASSERT_EQ(run({"-a18", "-lrom.log", "-MROM:all"}), 0);
     const std::string log = read_file("rom.log");
     const std::vector<std::string> pcr = lines_starting(log, "PCR = ");
-    ASSERT_EQ(pcr.size(), 8u);
+    ASSERT_EQ(pcr.size(), 8u) << log.substr(0, 3000);
     EXPECT_EQ(pcr[0], "PCR = 400 (octal) pages 0/1");
     EXPECT_EQ(pcr[1], "PCR = 1402 (octal) pages 2/3");
     EXPECT_EQ(pcr[7], "PCR = 7416 (octal) pages 14/15");
@@ -239,16 +239,17 @@ TEST_F(Scan, OpensOnceAndStepsWhileWordsAnswer) {
     EXPECT_EQ(tap->sent(), "17777544/17777546/\n17777552/17777554/17777556/17777560/\n\n\n");
 }
 
-TEST_F(Scan, SilentTargetCostsTwentyFiveTicksPerAddress) {
+// A silent target echoes nothing: each address is given up at its first
+// digit, with the refused character instead of the rest, and costs the
+// echo's wait and a quiet tick instead of a whole answer's reads.
+TEST_F(Scan, SilentTargetCostsAFewTicksPerAddress) {
     boot_scripted();
     peer->set_responder(nullptr);
     const uint32_t t0 = pc_ticks();
     ASSERT_EQ(start({"-mr1000:1002"}), -1);
     const uint32_t spent = pc_ticks() - t0;
-    // Two addresses of 25 empty reads each, the drain before and after.
-    EXPECT_GE(spent, 50u);
-    EXPECT_LE(spent, 54u);
-    EXPECT_EQ(peer->sent(), "1000/1002/");
+    EXPECT_LE(spent, 16u) << "two addresses, the drain before and after";
+    EXPECT_EQ(peer->sent(), "1?1?");
 }
 
 TEST_F(Scan, FirstAboveLastListsNothing) {
