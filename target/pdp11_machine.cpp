@@ -48,11 +48,19 @@ bool target_parse_options(const std::string& text, SimOptions* out, std::string*
         } else if (key == "fast") {
             ok = ok && parse_flag(value, &o.fast);
             if (!ok && error) *error = "sim option '" + item + "': fast must be 0 or 1";
+        } else if (key == "slowrx") {
+            // Milliseconds between the console's looks at its receiver, 0..1000.
+            char* end = nullptr;
+            const long ms = std::strtol(value.c_str(), &end, 10);
+            ok = ok && !value.empty() && *end == '\0' && ms >= 0 && ms <= 1000;
+            if (ok) o.slow_rx_ms = int(ms);
+            if (!ok && error)
+                *error = "sim option '" + item + "': slowrx must be 0 to 1000 (milliseconds)";
         } else {
             ok = false;
             if (error)
-                *error =
-                    "unknown sim option '" + item + "' (options: bits=16|18|22, mmu=0|1, fast=0|1)";
+                *error = "unknown sim option '" + item +
+                         "' (options: bits=16|18|22, mmu=0|1, fast=0|1, slowrx=MS)";
         }
         if (!ok) return false;
     }

@@ -17,6 +17,12 @@ struct SimOptions {
     int bits = 22;      // physical address bits
     bool mmu = true;    // memory management fitted (never on 16 bits)
     bool fast = false;  // the fast block-read responder answers 0x13 requests
+    // A slow console: its receiver keeps one character and ODT looks at it
+    // only every slow_rx_ms milliseconds; a character that arrives while the
+    // one before is still waiting replaces it (that one is lost), as on a
+    // console whose receiver has no FIFO.  0 = every character is taken at
+    // once.
+    int slow_rx_ms = 0;
 };
 
 // Parses a comma-separated option string ("" = the defaults; empty items

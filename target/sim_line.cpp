@@ -59,14 +59,43 @@ void SimLine::transmit(uint8_t byte, uint64_t now_ns) {
         request_addr_ = 0;
         return;
     }
+    if (options_.slow_rx_ms > 0) {
+        look_at_receiver(now_ns);  // a look that was due takes the waiting one first
+        if (rx_full_) ++rx_lost_;
+        rx_full_ = true;
+        rx_char_ = byte;
+        return;
+    }
+    to_odt(byte, now_ns);
+}
+
+void SimLine::to_odt(uint8_t byte, uint64_t now_ns) {
     std::string answer;
     odt_.input(byte, &answer);
     send(answer, now_ns);
 }
 
+// ODT looks at the receiver on a fixed beat of slow_rx_ms.
+void SimLine::look_at_receiver(uint64_t now_ns) {
+    if (options_.slow_rx_ms <= 0) return;
+    const uint64_t beat = uint64_t(options_.slow_rx_ms) * 1000000ull;
+    if (now_ns < rx_look_ns_) return;
+    rx_look_ns_ = (now_ns / beat + 1) * beat;
+    if (!rx_full_) return;
+    rx_full_ = false;
+    to_odt(rx_char_, now_ns);
+}
+
+void SimLine::advance(uint64_t now_ns) {
+    note_time(now_ns);
+    look_at_receiver(now_ns);
+}
+
 uint64_t SimLine::next_event_ns() const {
-    if (out_.empty()) return UINT64_MAX;
-    return std::max(out_.front().produced_ns, line_free_ns_);
+    uint64_t t = UINT64_MAX;
+    if (rx_full_) t = rx_look_ns_;
+    if (out_.empty()) return t;
+    return std::min(t, std::max(out_.front().produced_ns, line_free_ns_));
 }
 
 bool SimLine::receive(RxChar* out, uint64_t now_ns) {

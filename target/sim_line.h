@@ -45,7 +45,7 @@ class SimLine : public LineBackend {
     void transmit(uint8_t byte, uint64_t now_ns) override;
     bool receive(RxChar* out, uint64_t now_ns) override;
     uint64_t next_event_ns() const override;
-    void advance(uint64_t now_ns) override { note_time(now_ns); }
+    void advance(uint64_t now_ns) override;
 
     const SimOptions& options() const { return options_; }
     Pdp11Machine& machine() { return machine_; }
@@ -64,6 +64,8 @@ class SimLine : public LineBackend {
     }
     void send(const std::string& bytes, uint64_t now_ns);
     void fast_request(uint16_t addr, uint64_t now_ns);
+    void to_odt(uint8_t byte, uint64_t now_ns);
+    void look_at_receiver(uint64_t now_ns);
 
     SimOptions options_;
     Pdp11Machine machine_;
@@ -74,6 +76,16 @@ class SimLine : public LineBackend {
     uint64_t line_free_ns_ = 0;  // when the transmitter has finished its last character
     std::deque<OutChar> out_;
 
+    // The slow console's one-character receiver (slow_rx_ms > 0).
+    bool rx_full_ = false;
+    uint8_t rx_char_ = 0;
+    uint64_t rx_look_ns_ = 0;  // when ODT next looks at it
+    uint64_t rx_lost_ = 0;     // characters replaced before ODT saw them
+
+  public:
+    uint64_t rx_lost() const { return rx_lost_; }
+
+  private:
     // Responder state: bytes of the request still expected (0 = none),
     // the address being assembled, the previous request and where it ended.
     int request_left_ = 0;
