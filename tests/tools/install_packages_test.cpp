@@ -259,8 +259,9 @@ TEST_F(Installer, BadListOrArgumentsFail) {
     EXPECT_EQ(log(), "");
 }
 
-// The repository's own list reads, and running needs only the compiler and
-// the build tools while the tests' framework is in the test group.
+// The repository's own list reads, running needs only the compiler and the
+// build tools while the tests' framework is in the test group, and the
+// README names the same packages.
 TEST_F(Installer, RepositoryListRunNeedsOnlyTheBuildTools) {
     std::filesystem::copy_file(source_dir() / "tools" / "packages.txt",
                                scratch / "tools" / "packages.txt",
@@ -282,10 +283,30 @@ TEST_F(Installer, RepositoryListRunNeedsOnlyTheBuildTools) {
             }
         return names;
     };
-    EXPECT_EQ(named({"run"}), (std::set<std::string>{"cmake", "g++", "make"}));
+    const std::set<std::string> run = named({"run"});
+    EXPECT_EQ(run, (std::set<std::string>{"cmake", "g++", "make"}));
     const std::set<std::string> test = named({"run", "test"});
     for (const char* p : {"cmake", "g++", "make", "libgtest-dev", "tmux", "simh"})
         EXPECT_TRUE(test.count(p)) << p;
+
+    // The README's first lines say what each command installs.
+    const std::string readme = read_file(source_dir() / "README.md");
+    auto said = [&](const std::string& lead) {
+        std::set<std::string> names;
+        const size_t at = readme.find(lead);
+        EXPECT_NE(at, std::string::npos) << "README.md has no \"" << lead << "\"";
+        if (at == std::string::npos) return names;
+        const size_t from = at + lead.size();
+        std::istringstream words(readme.substr(from, readme.find('`', from) - from));
+        for (std::string w; words >> w;)
+            names.insert(w);
+        return names;
+    };
+    EXPECT_EQ(said("`make run` installs `"), run);
+    std::set<std::string> test_only;
+    for (const std::string& p : test)
+        if (!run.count(p)) test_only.insert(p);
+    EXPECT_EQ(said("`make test` installs those and `"), test_only);
 }
 
 }  // namespace
