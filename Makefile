@@ -2,27 +2,49 @@
 # build-asan/ (address + undefined behaviour sanitizers), build-tsan/
 # (thread sanitizer, for the lock-free queue), build-fuzz/ (libFuzzer,
 # clang), build-bench/ (benchmarks).
+#
+# Each target first installs the Debian packages it needs and the machine
+# lacks (tools/packages.txt, through tools/install-packages.sh): `make run`
+# and `make build` only the compiler and the build tools, the test,
+# sanitizer, fuzz and benchmark targets also the test frameworks.
+# INSTALL=no names the missing packages without installing them.
 JOBS ?= $(shell nproc)
 CMAKE ?= cmake
+INSTALL ?= yes
+
+# $(call packages,GROUPS): install the missing packages of GROUPS, naming
+# the make command that needs them.
+packages = @INSTALL=$(INSTALL) sh tools/install-packages.sh "make $(or $(MAKECMDGOALS),all)" $(1)
+run_packages = run
+test_packages = run test
 
 .PHONY: all build test asan tsan fuzz bench run format clean
 
 all: build
 
+# The programs; the tests too when GoogleTest is installed.
 build:
-	$(CMAKE) -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	$(call packages,$(run_packages))
+	$(CMAKE) -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTS=AUTO
 	$(CMAKE) --build build -j $(JOBS)
 
-test: build
+# BUILD_TESTS=ON: configuring fails when GoogleTest is missing, rather than
+# running fewer tests.
+test:
+	$(call packages,$(test_packages))
+	$(CMAKE) -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTS=ON
+	$(CMAKE) --build build -j $(JOBS)
 	cd build && ctest --output-on-failure -j $(JOBS)
 
 asan:
-	$(CMAKE) -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=asan
+	$(call packages,$(test_packages))
+	$(CMAKE) -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=asan -DBUILD_TESTS=ON
 	$(CMAKE) --build build-asan -j $(JOBS)
 	cd build-asan && ctest --output-on-failure -j $(JOBS) -LE no_asan
 
 tsan:
-	$(CMAKE) -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSANITIZE=tsan
+	$(call packages,$(test_packages))
+	$(CMAKE) -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSANITIZE=tsan -DBUILD_TESTS=ON
 	$(CMAKE) --build build-tsan -j $(JOBS) --target tsan_tests
 	cd build-tsan && ctest --output-on-failure -L tsan
 
@@ -30,11 +52,13 @@ tsan:
 # FUZZ_SECONDS under the address and undefined-behaviour sanitizers.
 FUZZ_SECONDS ?= 20
 fuzz:
-	$(CMAKE) -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DSANITIZE=fuzz -DFUZZ_SECONDS=$(FUZZ_SECONDS)
+	$(call packages,$(test_packages))
+	$(CMAKE) -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DSANITIZE=fuzz -DFUZZ_SECONDS=$(FUZZ_SECONDS) -DBUILD_TESTS=ON
 	$(CMAKE) --build build-fuzz -j $(JOBS) --target fuzz_targets
 	cd build-fuzz && ctest --output-on-failure -L fuzz -j $(JOBS)
 
 bench:
+	$(call packages,$(test_packages))
 	$(CMAKE) -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DBUILD_BENCH=ON
 	$(CMAKE) --build build-bench -j $(JOBS)
 	$(CMAKE) --build build-bench --target run_benchmarks
