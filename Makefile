@@ -5,7 +5,7 @@
 JOBS ?= $(shell nproc)
 CMAKE ?= cmake
 
-.PHONY: all build test asan tsan fuzz bench run format clean
+.PHONY: all build test asan tsan fuzz bench bench-readme run format clean
 
 all: build
 
@@ -34,10 +34,17 @@ fuzz:
 	$(CMAKE) --build build-fuzz -j $(JOBS) --target fuzz_targets
 	cd build-fuzz && ctest --output-on-failure -L fuzz -j $(JOBS)
 
+# The benchmark programs run one at a time (-j 1, whatever make was given);
+# their figures end up in build-bench/bench-results.md, which bench-readme
+# copies into the README's benchmark section.
 bench:
 	$(CMAKE) -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DBUILD_BENCH=ON
 	$(CMAKE) --build build-bench -j $(JOBS)
-	$(CMAKE) --build build-bench --target run_benchmarks
+	$(CMAKE) --build build-bench --target run_benchmarks -j 1
+	$(CMAKE) --build build-bench --target bench_results -j 1
+
+bench-readme:
+	$(CMAKE) --build build-bench --target bench_readme -j 1
 
 # Builds kelmo and starts it on the simulated PDP-11 (COM2 is wired to it
 # unless KELMO_COM2 says otherwise).  Leave with ALT-X.
