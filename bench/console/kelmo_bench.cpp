@@ -27,7 +27,8 @@
 //       characters kelmo received meanwhile, line_s their time on the line
 //       (10 bits each), ratio = wall_s / line_s; cpu_pct of kelmo meanwhile
 //       (its process CPU clock); done 0 when the operation did not finish
-//       within its bound.
+//       within its bound.  Scan also holds the log's listing against the
+//       machine's I/O page: listed, missing, wrong.
 //
 // Nothing here fails on a figure: every wait is bounded, a run that does not
 // finish reports what it got, and all of it stops within the time budget
