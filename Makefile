@@ -18,7 +18,7 @@ packages = @INSTALL=$(INSTALL) sh tools/install-packages.sh "make $(or $(MAKECMD
 run_packages = run
 test_packages = run test
 
-.PHONY: all build test asan tsan fuzz bench run format clean
+.PHONY: all build test asan tsan fuzz bench bench-readme run format clean
 
 all: build
 
@@ -57,11 +57,18 @@ fuzz:
 	$(CMAKE) --build build-fuzz -j $(JOBS) --target fuzz_targets
 	cd build-fuzz && ctest --output-on-failure -L fuzz -j $(JOBS)
 
+# The benchmark programs run one at a time (-j 1, whatever make was given);
+# their figures end up in build-bench/bench-results.md, which bench-readme
+# copies into the README's benchmark section.
 bench:
 	$(call packages,$(test_packages))
 	$(CMAKE) -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DBUILD_BENCH=ON
 	$(CMAKE) --build build-bench -j $(JOBS)
-	$(CMAKE) --build build-bench --target run_benchmarks
+	$(CMAKE) --build build-bench --target run_benchmarks -j 1
+	$(CMAKE) --build build-bench --target bench_results -j 1
+
+bench-readme:
+	$(CMAKE) --build build-bench --target bench_readme -j 1
 
 # Builds kelmo and starts it on the simulated PDP-11 (COM2 is wired to it
 # unless KELMO_COM2 says otherwise).  Leave with ALT-X.

@@ -1,0 +1,120 @@
+// Running the built programs from outside, as a user does, for the
+// benchmarks: kelmo on a pseudo-terminal of its own whose output this
+// process reads into a screen, pseudo-terminals that stand for serial lines,
+// a tap that relays a line between kelmo and pdp11sim and counts what passes,
+// and the CPU time of a process.  Every wait is bounded.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "bench/console/screen_model.h"
+
+namespace benchrig {
+
+// Seconds on the monotonic clock.
+double now_s();
+
+// CPU time (user + system, every thread) of a running process, from its
+// process CPU clock (nanoseconds); -1 when it cannot be read.
+double cpu_s(pid_t pid);
+// The same from utime and stime of /proc/PID/stat (clock ticks, usually
+// 10 ms); -1 when it cannot be read.
+double stat_cpu_s(pid_t pid);
+
+// A pseudo-terminal standing for a serial line: the master is this
+// process's end, the slave (path) the program's device.  The slave is held
+// open raw at the given speed, so nothing written before the program has set
+// the line is echoed back, and the line stays up between programs.
+struct PtyLine {
+    int master = -1;
+    int slave = -1;
+    std::string path;
+};
+// False (and *error says why) when no pair could be made; nothing is left
+// open then.
+bool open_pty_line(PtyLine* line, uint32_t baud, std::string* error);
+void close_pty_line(PtyLine* line);
+// Sets a terminal device raw (8 bits, no echo, no translation) at baud.
+void set_raw(int fd, uint32_t baud);
+
+// Starts program (argv[0] is its path) in dir on a new pseudo-terminal of
+// 80 x 25 that becomes its controlling terminal; env holds "NAME=value" to
+// set and "-NAME" to unset.  Returns the pid and *term the master, or -1.
+pid_t start_on_terminal(const std::string& dir, const std::vector<std::string>& argv,
+                        const std::vector<std::string>& env, int* term);
+
+// Starts pdp11sim --pty --baud baud in dir and returns its pid; *path gets
+// the pseudo-terminal it prints.  -1 (and *error) when it did not come up
+// within seconds; nothing is left running then.
+pid_t start_pdp11sim(const std::string& exe, const std::string& dir, uint32_t baud,
+                     std::string* path, std::string* error, double seconds = 10.0);
+
+// Ends a child: SIGTERM, then SIGKILL after a second; reaps it.
+void stop_process(pid_t pid);
+
+// Why a wait of the rig ended.
+enum class Wait { Done, Timeout, Stalled, Exited };
+const char* wait_name(Wait w);
+
+// kelmo's terminal and, when tapped, its serial line, pumped by one poll
+// loop: the terminal's output goes into screen, the line's bytes are
+// relayed both ways and counted.
+class Rig {
+  public:
+    Rig() = default;
+    ~Rig();
+    Rig(const Rig&) = delete;
+    Rig& operator=(const Rig&) = delete;
+
+    // The line between kelmo's device (kelmo_side, the master of the pty
+    // kelmo opens) and the far end (far_side).  The rig does not close them.
+    void tap(int kelmo_side, int far_side);
+    // kelmo as started by start_on_terminal; the rig closes term and reaps
+    // the process at the end.
+    void attach(pid_t pid, int term);
+
+    // Keys as a terminal sends them ("\x1b" "d" is ALT-D).
+    void type(const std::string& keys);
+
+    // Pumps until done(), asked at the start and whenever kelmo's output
+    // has changed the screen, holds (Done), seconds have passed (Timeout),
+    // nothing moved on the terminal or the line for stall_seconds (Stalled),
+    // or kelmo's terminal closed (Exited).  done_at() is the time of the
+    // read after which done() first held.
+    Wait pump_until(const std::function<bool()>& done, double seconds, double stall_seconds = 1e9);
+    void pump_for(double seconds);
+    double done_at() const { return done_at_; }
+
+    // ALT-X, then waits up to seconds for kelmo to end (pumping meanwhile);
+    // one that does not is stopped.  Returns its exit status, or -1.
+    int quit(double seconds = 6.0);
+
+    pid_t pid() const { return pid_; }
+    const benchscreen::Screen& screen() const { return screen_; }
+    uint64_t to_far() const { return to_far_; }      // kelmo -> far end
+    uint64_t to_kelmo() const { return to_kelmo_; }  // far end -> kelmo
+
+  private:
+    void pump_once(int timeout_ms);
+    void relay(int from, int to, std::string* pending, uint64_t* count, bool* open);
+    static void flush(int to, std::string* pending);
+
+    pid_t pid_ = -1;
+    int term_ = -1;
+    bool term_open_ = false;
+    int kelmo_side_ = -1, far_side_ = -1;
+    bool kelmo_side_open_ = false, far_side_open_ = false;
+    std::string to_far_pending_, to_kelmo_pending_;
+    uint64_t to_far_ = 0, to_kelmo_ = 0;
+    benchscreen::Screen screen_;
+    uint64_t screen_changes_ = 0;
+    double last_activity_ = 0;
+    double done_at_ = 0;
+};
+
+}  // namespace benchrig

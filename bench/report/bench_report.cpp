@@ -1,0 +1,366 @@
+// bench_report: the benchmark table of the README from the results of
+// `make bench`.
+//
+//   bench_report RESULTS_DIR OUT.md
+//       reads every *.json in RESULTS_DIR (Google Benchmark's JSON output,
+//       one file per benchmark program), writes the tables to OUT.md and
+//       prints them.  A figure that is missing shows as "not measured".
+//   bench_report --readme README.md OUT.md
+//       puts OUT.md between the lines "<!-- bench:begin -->" and
+//       "<!-- bench:end -->" of README.md.
+//
+// Exit status 0; 1 when a file cannot be read or written or README.md has no
+// such block.  The figures themselves never fail anything.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bench/report/json_read.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using benchjson::Value;
+
+// One benchmark run: its counters and times (real_s in seconds).
+struct Result {
+    std::map<std::string, double> values;
+    std::string label;
+    std::string error;  // why it was skipped, "" when it ran
+};
+
+std::map<std::string, Result> results;  // by name without Google Benchmark's suffixes
+int num_cpus = 0;
+double load_average = -1;  // the highest seen as a benchmark program started
+std::string run_date;
+
+// "KelmoOdt/AltD/9600/iterations:1/manual_time" -> "KelmoOdt/AltD/9600".
+std::string plain_name(const std::string& name) {
+    std::string out;
+    std::stringstream in(name);
+    std::string part;
+    while (std::getline(in, part, '/')) {
+        if (part.rfind("iterations:", 0) == 0 || part.rfind("repeats:", 0) == 0 ||
+            part.rfind("threads:", 0) == 0 || part == "manual_time" || part == "real_time")
+            continue;
+        out += (out.empty() ? "" : "/") + part;
+    }
+    return out;
+}
+
+double unit_seconds(const std::string& unit) {
+    if (unit == "ns") return 1e-9;
+    if (unit == "us") return 1e-6;
+    if (unit == "ms") return 1e-3;
+    return 1.0;
+}
+
+bool read_text(const fs::path& p, std::string* out) {
+    std::ifstream in(p, std::ios::binary);
+    if (!in) return false;
+    std::stringstream ss;
+    ss << in.rdbuf();
+    *out = ss.str();
+    return true;
+}
+
+void load(const fs::path& file) {
+    std::string text, error;
+    Value root;
+    if (!read_text(file, &text) || !benchjson::parse(text, &root, &error)) {
+        std::fprintf(stderr, "bench_report: %s: %s\n", file.string().c_str(),
+                     error.empty() ? "cannot read" : error.c_str());
+        return;
+    }
+    if (const Value* ctx = root.get("context")) {
+        if (const Value* n = ctx->get("num_cpus")) num_cpus = int(n->number);
+        if (const Value* d = ctx->get("date"); d && run_date.empty()) run_date = d->string;
+        const Value* load = ctx->get("load_avg");
+        if (load && !load->items.empty())
+            load_average = std::max(load_average, load->items[0].number);
+    }
+    const Value* list = root.get("benchmarks");
+    if (list == nullptr) return;
+    for (const Value& b : list->items) {
+        const Value* name = b.get("name");
+        const Value* type = b.get("run_type");
+        if (name == nullptr || (type && type->string != "iteration")) continue;
+        Result r;
+        for (const auto& [key, v] : b.members) {
+            if (v.type == Value::Type::Number) r.values[key] = v.number;
+            if (key == "label") r.label = v.string;
+            if (key == "error_message") r.error = v.string;
+        }
+        const Value* unit = b.get("time_unit");
+        if (r.values.count("real_time"))
+            r.values["real_s"] = r.values["real_time"] * unit_seconds(unit ? unit->string : "s");
+        results[plain_name(name->string)] = r;
+    }
+}
+
+// ---- looking figures up ---------------------------------------------------------------
+
+// The run, or nullptr when it is missing or was skipped.
+const Result* ran(const std::string& name) {
+    auto it = results.find(name);
+    return it == results.end() || !it->second.error.empty() ? nullptr : &it->second;
+}
+
+bool value(const std::string& name, const std::string& key, double* out) {
+    const Result* r = ran(name);
+    if (r == nullptr) return false;
+    auto it = r->values.find(key);
+    if (it == r->values.end() || !std::isfinite(it->second)) return false;
+    *out = it->second;
+    return true;
+}
+
+// Three significant digits or so: 0.0123, 0.123, 1.23, 12.3, 123.
+std::string num(double v) {
+    char buf[32];
+    const double a = std::fabs(v);
+    const char* f = a >= 100 ? "%.0f" : a >= 10 ? "%.1f" : a >= 0.1 ? "%.2f" : "%.3f";
+    std::snprintf(buf, sizeof buf, f, v);
+    return buf;
+}
+
+const std::string kNotMeasured = "not measured";
+
+// Set when a figure a row asked for is missing; the row then says "not
+// measured" as a whole.
+bool g_missing = false;
+
+// "<value><unit>" of one counter.
+std::string figure(const std::string& name, const std::string& key, const std::string& unit,
+                   double scale = 1.0) {
+    double v;
+    if (value(name, key, &v)) return num(v * scale) + unit;
+    g_missing = true;
+    return "";
+}
+
+// ---- the rows ---------------------------------------------------------------------------
+
+struct Row {
+    std::string what, fig, goal;
+};
+
+// Starts a row's figures.
+void begin_row() {
+    g_missing = false;
+}
+// The row's figure text, or "not measured" when a piece of it is missing.
+std::string end_row(const std::string& text) {
+    return g_missing ? kNotMeasured : text;
+}
+
+std::string row_text(const std::vector<std::string>& cells) {
+    std::string s = "|";
+    for (const std::string& c : cells)
+        s += " " + c + " |";
+    return s + "\n";
+}
+
+std::vector<Row> general_rows() {
+    std::vector<Row> rows;
+    auto add = [&rows](const std::string& what, const std::string& fig, const std::string& goal) {
+        rows.push_back({what, end_row(fig), goal});
+        begin_row();
+    };
+    begin_row();
+    add("`dis_format_instruction`, all 65536 first words",
+        figure("BM_format_console_form", "ns_per_instruction", "", 1e9) + " / " +
+            figure("BM_format_dump_form", "ns_per_instruction", "", 1e9) +
+            " ns per instruction (console / dump form)",
+        "under 100 ns");
+    add("`vostix` on a 1000-word dump, whole process",
+        figure("BM_vostix_process_1000_words", "real_s", " ms wall", 1e3), "under 5 ms");
+    add("`framlet` on a 20,000-line listing (1.3 MB)",
+        figure("BM_framlet_throughput/1", "bytes_per_second", " MB/s", 1e-6) +
+            " in process (listing), " +
+            figure("BM_framlet_throughput/0", "bytes_per_second", " MB/s", 1e-6) + " (plain); " +
+            figure("BM_framlet_process", "real_s", " ms", 1e3) + " whole process",
+        "");
+    add("ring queue `q_put` + `q_get`",
+        figure("BM_serial_queue_put_get/1024", "real_s", " ns", 1e9) + "; two threads " +
+            figure("BM_serial_queue_two_threads/16", "bytes_per_second", " MB/s", 1e-6) +
+            " (16-byte queue), " +
+            figure("BM_serial_queue_two_threads/1024", "bytes_per_second", " MB/s", 1e-6) +
+            " (1024)",
+        "");
+    add("stand-in PC idle on a real line, 10 s",
+        figure("BM_IdleInterruptDriven", "cpu_percent", " %") +
+            " of one core (interrupt-driven), " + figure("BM_IdlePolled", "cpu_percent", " %") +
+            " (polled)",
+        "under 1 %");
+    add("`kelmo` idle at the `@` prompt of the built-in PDP-11, 80 x 25 tmux, 10 s",
+        figure("KelmoIdle/sim", "cpu_pct", " %") + " of one core; " +
+            figure("KelmoIdle/pty", "cpu_pct", " %") + " with `KELMO_COM2=pty`",
+        "under 0.5 %");
+
+    std::string stream = figure("KelmoStream/115200", "cpu_pct", " %") + " of one core";
+    double lost, sent, logged_all, shown;
+    if (value("KelmoStream/115200", "lines_lost", &lost) &&
+        value("KelmoStream/115200", "lines_sent", &sent) &&
+        value("KelmoStream/115200", "logged_all", &logged_all) &&
+        value("KelmoStream/115200", "shown", &shown)) {
+        stream += logged_all > 0 && shown > 0
+                      ? "; every byte shown and logged"
+                      : "; " + num(lost) + " of " + num(sent) + " lines lost in the log" +
+                            (shown > 0 ? "" : ", the window behind");
+    }
+    add("`kelmo` receiving a 115200-baud stream from a pty, 10 s, with `-l`", stream,
+        "under 5 %, nothing lost");
+
+    auto echo = [](const std::string& key) {
+        return figure("KelmoKeyEcho/9600", key, "") + " / " +
+               figure("KelmoKeyEcho/115200", key, " ms");
+    };
+    add("key to echo on the screen, 9600 / 115200 baud (built-in PDP-11)",
+        "mean " + echo("mean_ms") + ", p50 " + echo("p50_ms") + ", max " + echo("max_ms"),
+        "line time of key and echo " + echo("line_ms") + "; within 1 ms more");
+    return rows;
+}
+
+const std::vector<unsigned> kBauds = {9600, 38400, 115200};
+
+// "2.80 s (7.8x)": the wall time and its ratio to the line time.
+std::string odt_cell(const std::string& op, unsigned baud) {
+    const std::string name = "KelmoOdt/" + op + "/" + std::to_string(baud);
+    double wall, ratio, done;
+    if (!value(name, "wall_s", &wall) || !value(name, "ratio", &ratio)) return kNotMeasured;
+    if (value(name, "done", &done) && done == 0) return "not finished in " + num(wall) + " s";
+    std::string cell = num(wall) + " s (" + num(ratio) + "x)";
+    double missing, wrong;
+    if (value(name, "missing", &missing) && value(name, "wrong", &wrong) && missing + wrong > 0)
+        cell += ", " + num(missing) + " missing, " + num(wrong) + " wrong";
+    return cell;
+}
+
+std::string odt_cpu_cell(unsigned baud) {
+    std::string cell;
+    int measured = 0;
+    for (const char* op : {"AltD", "AltU256", "Scan"}) {
+        if (!cell.empty()) cell += " / ";
+        double v;
+        const bool got = value("KelmoOdt/" + std::string(op) + "/" + std::to_string(baud),
+                               "cpu_pct", &v) &&
+                         v >= 0;
+        cell += got ? num(v) : "n/a";
+        measured += got ? 1 : 0;
+    }
+    return measured > 0 ? cell + " %" : kNotMeasured;
+}
+
+std::string tables() {
+    std::string out = "Figures of `make bench`";
+    if (!run_date.empty()) out += " of " + run_date.substr(0, 10);
+    if (num_cpus > 0) out += " on a machine with " + std::to_string(num_cpus) + " cores";
+    if (load_average >= 0) out += " (load average up to " + num(load_average) + ")";
+    out += ". `kelmo` runs as a user runs it, measured from outside.\n\n";
+
+    out += row_text({"what", "figure", "goal"});
+    out += "|---|---|---|\n";
+    for (const Row& r : general_rows())
+        out += row_text({r.what, r.fig, r.goal});
+
+    out +=
+        "\nODT operations of `kelmo` against `pdp11sim` on a pseudo-terminal: the wall time "
+        "and, in brackets, its ratio to the line time of the characters `kelmo` received "
+        "(10 bits each, counted on the line).\n\n";
+    std::vector<std::string> head = {"operation"};
+    for (unsigned b : kBauds)
+        head.push_back(std::to_string(b) + " baud");
+    head.push_back("goal");
+    out += row_text(head);
+    out += "|---|---|---|---|---|\n";
+    struct OdtRow {
+        const char* op;
+        const char* what;
+        const char* goal;
+    };
+    const OdtRow odt_rows[] = {{"AltD", "ALT-D (20 words)", "within 2x"},
+                               {"AltM", "ALT-M (20 words)", "within 2x"},
+                               {"AltR", "ALT-R", "within 2x"},
+                               {"AltU256", "ALT-U, 256 words", "within 2x"},
+                               {"Scan", "`-m`, the whole I/O page", "within 1.3x"}};
+    for (const OdtRow& r : odt_rows) {
+        std::vector<std::string> cells = {r.what};
+        for (unsigned b : kBauds)
+            cells.push_back(odt_cell(r.op, b));
+        cells.push_back(r.goal);
+        out += row_text(cells);
+    }
+    std::vector<std::string> cpu = {"`kelmo`'s CPU during ALT-D / ALT-U / `-m`"};
+    for (unsigned b : kBauds)
+        cpu.push_back(odt_cpu_cell(b));
+    cpu.push_back("under 10 %");
+    out += row_text(cpu);
+    return out;
+}
+
+// ---- the README block ---------------------------------------------------------------------
+
+const std::string kBegin = "<!-- bench:begin -->";
+const std::string kEnd = "<!-- bench:end -->";
+
+int update_readme(const fs::path& readme, const fs::path& md) {
+    std::string text, block;
+    if (!read_text(readme, &text) || !read_text(md, &block)) {
+        std::fprintf(stderr, "bench_report: cannot read %s or %s\n", readme.string().c_str(),
+                     md.string().c_str());
+        return 1;
+    }
+    const size_t begin = text.find(kBegin);
+    const size_t end = begin == std::string::npos ? begin : text.find(kEnd, begin);
+    if (end == std::string::npos) {
+        std::fprintf(stderr, "bench_report: %s has no %s ... %s block\n", readme.string().c_str(),
+                     kBegin.c_str(), kEnd.c_str());
+        return 1;
+    }
+    const std::string updated =
+        text.substr(0, begin + kBegin.size()) + "\n" + block + text.substr(end);
+    std::ofstream out(readme, std::ios::binary);
+    out << updated;
+    if (!out.flush()) {
+        std::fprintf(stderr, "bench_report: cannot write %s\n", readme.string().c_str());
+        return 1;
+    }
+    std::printf("bench_report: %s updated from %s\n", readme.string().c_str(), md.string().c_str());
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[1]) == "--readme") return update_readme(argv[2], argv[3]);
+    if (argc != 3) {
+        std::fprintf(stderr,
+                     "usage: bench_report RESULTS_DIR OUT.md\n"
+                     "       bench_report --readme README.md OUT.md\n");
+        return 1;
+    }
+    std::vector<fs::path> files;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(argv[1], ec))
+        if (e.path().extension() == ".json") files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+    for (const fs::path& f : files)
+        load(f);
+
+    const std::string md = tables();
+    std::ofstream out(argv[2], std::ios::binary);
+    out << md;
+    if (!out.flush()) {
+        std::fprintf(stderr, "bench_report: cannot write %s\n", argv[2]);
+        return 1;
+    }
+    std::printf("\n%s\n(written to %s)\n", md.c_str(), argv[2]);
+    return 0;
+}
