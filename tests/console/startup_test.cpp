@@ -13,6 +13,7 @@
 #include "screen/win.h"
 #include "serial/queue.h"
 #include "tests/console/rig.h"
+#include "tests/pc_base/tool_harness.h"
 
 // ---- allocation failures on request ------------------------------------------
 
@@ -394,3 +395,36 @@ TEST_F(ConsoleKeyLoop, KeyGetsThroughEndlessStream) {
 }
 
 }  // namespace
+
+// The built program with standard output in a file: a failure ends with a
+// non-zero status, and its message reaches standard error as well.
+TEST(ConsoleProgram, FailuresExitNonZeroWithTheMessageOnStandardError) {
+    const std::string kelmo = tool_harness::program("kelmo");
+    const struct {
+        std::vector<std::string> args;
+        const char* com2;
+        std::string out;
+    } cases[] = {
+        {{"-bx"}, nullptr, "\nabort, must be -bu or -bq"},
+        {{"-a17"}, nullptr, "\nerror is -a##, ## must be: 16, 18, or 22"},
+        {{"-tm:absent.log"}, nullptr, "Failed to open map log file: absent.log\n"},
+        {{}, "none", "\nfatal error initializing com port\n"},
+    };
+    for (const auto& c : cases) {
+        if (c.com2) setenv("KELMO_COM2", c.com2, 1);
+        tool_harness::Result r = tool_harness::run(kelmo, c.args);
+        unsetenv("KELMO_COM2");
+        EXPECT_EQ(r.status, 1) << c.out;
+        EXPECT_EQ(r.out, c.out);
+        std::string message = c.out;
+        while (!message.empty() && message.front() == '\n')
+            message.erase(0, 1);
+        while (!message.empty() && message.back() == '\n')
+            message.pop_back();
+        EXPECT_EQ(r.err, "kelmo: " + message + "\n");
+    }
+    // Help is no failure.
+    tool_harness::Result r = tool_harness::run(kelmo, {"-h"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+}
