@@ -11,6 +11,7 @@
 #include "console/options.h"
 #include "console/terminal.h"
 #include "console/upload.h"
+#include "pc/report.h"
 #include "screen/vid.h"
 #include "screen/win.h"
 #include "serial/config.h"
@@ -99,16 +100,14 @@ int console_start(int argc, char** argv) {
                                                          console_port.irq, 1, com_isr) == 0
                                               : port_listed(console_port.port_index);
     if (!opened) {
-        std::printf("\nfatal error initializing com port\n");
-        std::fflush(stdout);
+        pc_report(stdout, "kelmo", "\nfatal error initializing com port\n");
         return 1;
     }
     if (console_port.irq == 0) polled_fifo_on();
 
     term_win = win_open(3, 0, 20, 79, 7, WIN_NO_FRAME);
     if (term_win == nullptr) {
-        std::printf("\nabort window allocation failure");
-        std::fflush(stdout);
+        pc_report(stdout, "kelmo", "\nabort window allocation failure");
         com_close(&console_port, 0);
         polled_fifo_back();
         return 2;

@@ -14,6 +14,7 @@
 #include "console/console.h"
 #include "console/logfile.h"
 #include "console/terminal.h"
+#include "pc/report.h"
 #include "probe/maptest.h"
 #include "probe/probe.h"
 
@@ -81,8 +82,7 @@ int size_option(const char* arg) {
         }
     }
     if (OptionFlags & OPT_SIZE_FIXED) return 0;
-    std::fputs("\nerror is -a##, ## must be: 16, 18, or 22", stdout);
-    std::fflush(stdout);
+    pc_report(stdout, "kelmo", "\nerror is -a##, ## must be: 16, 18, or 22");
     return 1;
 }
 
@@ -173,8 +173,7 @@ int console_first_pass(int argc, char** argv) {
                 } else if (lower(arg[2]) == 'q') {
                     OptionFlags &= uint8_t(~OPT_UNIBUS);
                 } else {
-                    std::fputs("\nabort, must be -bu or -bq", stdout);
-                    std::fflush(stdout);
+                    pc_report(stdout, "kelmo", "\nabort, must be -bu or -bq");
                     return 1;
                 }
                 break;
@@ -187,9 +186,11 @@ int console_first_pass(int argc, char** argv) {
             case 't':
                 if (lower(arg[2]) == 'm') {
                     // The name starts after "-tm:"; a bare "-tm" names no file.
-                    probe_map_test(arg[3] != '\0' ? arg + 4 : arg + 3);
+                    // A map log or device.db that cannot be used ends the
+                    // program with status 1.
+                    const int16_t lines = probe_map_test(arg[3] != '\0' ? arg + 4 : arg + 3);
                     std::fflush(stdout);
-                    return 0;
+                    return lines < 0 ? 1 : 0;
                 }
                 break;
             default:

@@ -1,16 +1,76 @@
-// Loading a dump file into the word store and disassembling its runs.
+// Loading a dump file run by run and disassembling each run.
+//
+// The file is read in large blocks and its lines are taken apart in place;
+// the listing is built in a block of its own and written out when full, so
+// a dump of millions of words costs little more than its formatting.
 #include <cerrno>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "dumpdis/dumpdis.h"
+#include "pc/report.h"
 #include "pc/textfile.h"
 #include "pdp11dis/pdp11dis.h"
 
 namespace {
+
+constexpr size_t kReadBlock = 1 << 20;
+constexpr size_t kListingBlock = 1 << 16;
+// A run is handed to the formatter in stretches of this many words (one
+// 16-bit address space) and the two extension words after them.
+constexpr uint32_t kStretchWords = 32768;
+constexpr uint32_t kMaxExtensionWords = 2;
+
+// The listing being written: out, and the bytes not yet written to it.
+FILE* listing_out = nullptr;
+char listing[kListingBlock];
+size_t listing_used = 0;
+
+void listing_flush() {
+    if (listing_used > 0) std::fwrite(listing, 1, listing_used, listing_out);
+    listing_used = 0;
+}
+
+// Room for n more bytes.
+char* listing_room(size_t n) {
+    if (listing_used + n > kListingBlock) listing_flush();
+    return listing + listing_used;
+}
+
+void listing_put(const char* text, size_t n) {
+    if (n > kListingBlock) {
+        listing_flush();
+        std::fwrite(text, 1, n, listing_out);
+        return;
+    }
+    std::memcpy(listing_room(n), text, n);
+    listing_used += n;
+}
+
+// A loader message: into the listing in its place, and to standard error
+// when the listing does not go to a terminal.
+void listing_message(const char* text) {
+    listing_put(text, std::strlen(text));
+    pc_report_also(listing_out, "vostix", text);
+}
+
+// The bytes the line scan stops at: the line end, and what ends a line's
+// content or splits it.
+struct SpecialBytes {
+    bool is[256] = {};
+    constexpr SpecialBytes() {
+        is[uint8_t('\n')] = true;
+        is[uint8_t(';')] = true;
+        is[uint8_t('\0')] = true;
+        is[uint8_t('/')] = true;
+    }
+    constexpr bool operator[](uint8_t c) const { return is[c]; }
+};
+constexpr SpecialBytes kSpecial;
 
 bool is_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -19,16 +79,15 @@ bool is_octal(char c) {
     return c >= '0' && c <= '7';
 }
 
-}  // namespace
-
-bool dump_read_octal(const char* p, uint16_t* value) {
-    while (is_space(*p))
+// dump_read_octal within [p, end).
+bool read_octal(const char* p, const char* end, uint16_t* value) {
+    while (p < end && is_space(*p))
         ++p;
     bool negative = false;
-    if (*p == '+' || *p == '-') negative = *p++ == '-';
-    if (!is_octal(*p)) return false;
+    if (p < end && (*p == '+' || *p == '-')) negative = *p++ == '-';
+    if (p == end || !is_octal(*p)) return false;
     uint32_t n = 0;
-    for (; is_octal(*p); ++p) {
+    for (; p < end && is_octal(*p); ++p) {
         n = n * 8 + uint32_t(*p - '0');
         if (n > 0xFFFF) return false;
     }
@@ -36,97 +95,157 @@ bool dump_read_octal(const char* p, uint16_t* value) {
     return true;
 }
 
-int16_t dump_disassemble_run(FILE* out, const uint16_t* words, uint16_t count, uint16_t addr) {
-    uint16_t index = 0;
+// Lists a run into the listing block; 1 when it was cut short.
+int16_t list_run(const uint16_t* words, uint32_t count, uint16_t addr) {
+    uint32_t index = 0;
     while (index < count) {
-        int16_t taken = dis_print_instruction(out, words, count, addr, index, DIS_DUMP_FORM);
-        std::fputc('\n', out);
+        // The stretch that holds the instruction, with the words that may
+        // follow it as extension words.
+        const uint32_t from = index / kStretchWords * kStretchWords;
+        const uint32_t rest = count - from;
+        const uint32_t length =
+            rest < kStretchWords + kMaxExtensionWords ? rest : kStretchWords + kMaxExtensionWords;
+        char* line = listing_room(DIS_LINE_SIZE + 1);
+        const int16_t taken =
+            dis_format_instruction(line, words + from, uint16_t(length), uint16_t(addr + 2 * from),
+                                   uint16_t(index - from), DIS_DUMP_FORM);
         if (taken == 0) {
-            std::fprintf(out, "\nfatal error in parse started at %" PRIo16 "\n",
-                         uint16_t(addr + 2 * index));
+            char message[64];
+            std::snprintf(message, sizeof message,
+                          "\nfatal error in parse started at %" PRIo16 "\n",
+                          uint16_t(addr + 2 * index));
+            listing_put("\n", 1);
+            listing_message(message);
             return 1;
         }
+        const size_t n = std::strlen(line);
+        line[n] = '\n';
+        listing_used += n + 1;
         // An instruction may count extension words beyond the run's end; the
         // run ends after it.
-        index = uint16_t(index + taken);
+        index += uint32_t(taken);
     }
     return 0;
 }
 
-int16_t dump_load(const char* path, uint16_t* store, int16_t capacity, uint16_t load_addr,
-                  FILE* out, DumpOutcome* outcome) {
+}  // namespace
+
+bool dump_read_octal(const char* p, uint16_t* value) {
+    return read_octal(p, p + std::strlen(p), value);
+}
+
+int16_t dump_disassemble_run(FILE* out, const uint16_t* words, uint32_t count, uint16_t addr) {
+    listing_out = out;
+    const int16_t result = list_run(words, count, addr);
+    listing_flush();
+    return result;
+}
+
+int32_t dump_load(const char* path, uint16_t load_addr, FILE* out, DumpOutcome* outcome) {
     DumpOutcome result = {DUMP_STOP_END, 0};
     FILE* in = pc_fopen_text(path);
     if (!in) {
         if (outcome) *outcome = result;
         return -1;
     }
+    listing_out = out;
 
-    int16_t stored = 0;
-    int16_t run_start = 0;
+    int32_t words = 0;
+    std::vector<uint16_t> run;  // the words of the current run
     uint16_t run_addr = load_addr;
-    // Counts every line read, blank and comment lines included.  32 bits,
-    // so that long files do not give negative line numbers.
+    // Counts every line read, blank and comment lines included.
     int32_t line_no = 0;
-    char* buffer = nullptr;
-    size_t buffer_size = 0;
-    // Lines are read whole, whatever their length: a long comment stays
-    // one comment line.
-    ssize_t length;
-    while ((length = getline(&buffer, &buffer_size, in)) >= 0) {
+    std::vector<char> block(kReadBlock);
+    size_t begin = 0, filled = 0;
+    bool at_end = false;
+    int read_errno = 0;
+    for (;;) {
+        // The next line, from begin to its line end; on the way, where its
+        // content ends (at a ';' or a NUL byte: a line that holds one is
+        // not blank, but nothing after it is looked at) and its first '/'.
+        char* const base = block.data();
+        const char* const line = base + begin;
+        const char* const limit = base + filled;
+        const char* content_end = nullptr;
+        const char* slash = nullptr;
+        const char* q = line;
+        for (;;) {
+            while (q < limit && !kSpecial[uint8_t(*q)])
+                ++q;
+            if (q == limit || *q == '\n') break;
+            if (content_end == nullptr) {
+                if (*q == '/') {
+                    if (slash == nullptr) slash = q;
+                } else {
+                    content_end = q;
+                }
+            }
+            ++q;
+        }
+        if (q == limit && !at_end) {
+            // Lines are read whole, whatever their length: the part read so
+            // far moves to the front, and the block grows when it is full.
+            std::memmove(base, line, filled - begin);
+            filled -= begin;
+            begin = 0;
+            if (filled == block.size()) block.resize(block.size() * 2);
+            const size_t got = std::fread(block.data() + filled, 1, block.size() - filled, in);
+            filled += got;
+            if (got == 0) {
+                at_end = true;
+                read_errno = errno;
+            }
+            continue;
+        }
+        if (q == line && q == limit) break;  // the end of the file
+        begin = size_t(q - base) + (q < limit ? 1 : 0);
+        if (content_end == nullptr) content_end = q;
         ++line_no;
-        char* p = buffer;
-        char* const end = buffer + length;
-        while (p < end && *p == ' ')
+
+        const char* p = line;
+        while (p < q && *p == ' ')
             ++p;
-        // A NUL byte ends the text that the parsing below looks at, but a
-        // line that holds one is not blank.
-        if (p == end || *p == '\n' || *p == ';' || *p == '!') continue;
-        if (char* comment = std::strchr(p, ';')) *comment = '\0';
+        if (p == q || *p == ';' || *p == '!') continue;
+        const char* const end = content_end;
 
         const char* value_text = p;
-        if (char* slash = std::strchr(p, '/')) {
+        if (slash != nullptr) {
             uint16_t addr = 0;
-            if (!dump_read_octal(p, &addr)) {
-                std::fprintf(out, "\nerror parsing ip line %" PRId32 "\n", line_no);
+            if (!read_octal(p, end, &addr)) {
+                char message[64];
+                std::snprintf(message, sizeof message, "\nerror parsing ip line %" PRId32 "\n",
+                              line_no);
+                listing_message(message);
                 result.stop = DUMP_STOP_PARSE;
                 break;
             }
-            const int16_t in_run = int16_t(stored - run_start);
-            const uint16_t next_addr = uint16_t(run_addr + 2 * in_run);
-            if (in_run > 0 && addr != next_addr) {
-                result.abandoned +=
-                    dump_disassemble_run(out, store + run_start, uint16_t(in_run), run_addr);
-                run_start = stored;
+            const uint16_t next_addr = uint16_t(run_addr + 2 * run.size());
+            if (!run.empty() && addr != next_addr) {
+                result.abandoned += list_run(run.data(), uint32_t(run.size()), run_addr);
+                run.clear();
             }
             if (addr != next_addr) run_addr = addr;
             value_text = slash + 1;
         }
         uint16_t word = 0;
-        if (!dump_read_octal(value_text, &word)) {
-            std::fprintf(out, "\nerror parsing instruction line %" PRId32 "\n", line_no);
+        if (!read_octal(value_text, end, &word)) {
+            char message[64];
+            std::snprintf(message, sizeof message, "\nerror parsing instruction line %" PRId32 "\n",
+                          line_no);
+            listing_message(message);
             result.stop = DUMP_STOP_PARSE;
             break;
         }
-        if (stored >= capacity) {
-            // The word has no room: stop here, never past the store's end.
-            result.stop = DUMP_STOP_FULL;
-            break;
-        }
-        store[stored++] = word;
+        run.push_back(word);
+        ++words;
     }
-    if (stored > run_start) {
-        result.abandoned +=
-            dump_disassemble_run(out, store + run_start, uint16_t(stored - run_start), run_addr);
-    }
-    if (result.stop == DUMP_STOP_FULL) {
-        std::fprintf(out, "\nran out of allocated storage at line %" PRId32 "\n", line_no);
-    } else if (result.stop == DUMP_STOP_END && std::ferror(in)) {
-        std::fprintf(stderr, "vostix: error reading %s: %s\n", path, std::strerror(errno));
+    if (!run.empty()) result.abandoned += list_run(run.data(), uint32_t(run.size()), run_addr);
+    listing_flush();
+    if (result.stop == DUMP_STOP_END && std::ferror(in)) {
+        std::fprintf(stderr, "vostix: error reading %s: %s\n", path, std::strerror(read_errno));
         result.stop = DUMP_STOP_READ;
     }
-    std::free(buffer);
     std::fclose(in);
     if (outcome) *outcome = result;
-    return stored;
+    return words;
 }

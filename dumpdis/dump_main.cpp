@@ -1,17 +1,12 @@
 // The vostix program: usage text, the -s option, the load and the count.
 #include <cctype>
 #include <cerrno>
+#include <cinttypes>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 
 #include "dumpdis/dumpdis.h"
-
-namespace {
-
-uint16_t dump_store[DUMP_STORE_WORDS];
-
-}  // namespace
 
 int dump_main(int argc, char** argv, FILE* out) {
     if (argc < 2) {
@@ -33,7 +28,7 @@ int dump_main(int argc, char** argv, FILE* out) {
     }
 
     DumpOutcome outcome;
-    int16_t words = dump_load(argv[1], dump_store, DUMP_STORE_WORDS, load_addr, out, &outcome);
+    const int32_t words = dump_load(argv[1], load_addr, out, &outcome);
     int status = DUMP_EXIT_OK;
     if (words < 0) {
         std::fprintf(stderr, "vostix: cannot open %s: %s\n", argv[1], std::strerror(errno));
@@ -43,7 +38,7 @@ int dump_main(int argc, char** argv, FILE* out) {
     } else if (outcome.stop != DUMP_STOP_END || outcome.abandoned > 0) {
         status = DUMP_EXIT_INCOMPLETE;
     }
-    std::fprintf(out, "\n%d words processed in file", int(words));
+    std::fprintf(out, "\n%" PRId32 " words processed in file", words);
     if (std::fflush(out) != 0 || std::ferror(out)) {
         std::fprintf(stderr, "vostix: error writing the output: %s\n", std::strerror(errno));
         status = DUMP_EXIT_NO_FILE;

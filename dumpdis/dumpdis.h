@@ -3,14 +3,13 @@
 // The dump file holds one word per line, optionally behind its address as
 // ODT shows an opened location ("001000/012737").  Words at consecutive
 // addresses form a run; each run is disassembled (dump form: PC-relative
-// operands show their computed addresses) as soon as it is complete.
+// operands show their computed addresses) as soon as it is complete.  A
+// dump may be of any size (a whole 22-bit memory is 2 M words); what is
+// kept is the run being read, so memory grows with the longest run.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
-
-// Size of the word store: a dump holds at most this many words.
-constexpr int16_t DUMP_STORE_WORDS = 1000;
 
 // Load address when neither the file nor -s gives one.
 constexpr uint16_t DUMP_DEFAULT_LOAD = 01000;
@@ -19,38 +18,40 @@ constexpr uint16_t DUMP_DEFAULT_LOAD = 01000;
 enum DumpStop : int16_t {
     DUMP_STOP_END = 0,    // end of the file
     DUMP_STOP_PARSE = 1,  // a line that could not be parsed (message written)
-    DUMP_STOP_FULL = 2,   // a word found no room in the store (message written)
     DUMP_STOP_READ = 3,   // the file could not be read on
 };
 
-// What a load came to, beside the number of words stored.
+// What a load came to, beside the number of words read.
 struct DumpOutcome {
     int16_t stop;       // a DumpStop
-    int16_t abandoned;  // runs cut short at a word that is not an instruction
+    int32_t abandoned;  // runs cut short at a word that is not an instruction
 };
 
 // Exit statuses of the program.
 constexpr int DUMP_EXIT_OK = 0;          // the whole file loaded and listed (also the usage text)
 constexpr int DUMP_EXIT_NO_FILE = 1;     // the file could not be opened or read, or output failed
-constexpr int DUMP_EXIT_INCOMPLETE = 2;  // a line not parsed, the store full, or a word not decoded
+constexpr int DUMP_EXIT_INCOMPLETE = 2;  // a line not parsed or a word not decoded
 
 // Reads an octal number as "%o" does: white space skipped, an optional
 // sign, then octal digits.  False (value untouched) when no digit is there
 // or the number does not fit in 16 bits.
 bool dump_read_octal(const char* text, uint16_t* value);
 
-// Loads the dump file at path into store (capacity words), the first word at
-// load_addr unless the file gives an address, and writes the disassembly of
-// every run and the loader's messages to out.  Gives the number of words
-// stored, or -1 when the file cannot be opened.  outcome may be nullptr.
-int16_t dump_load(const char* path, uint16_t* store, int16_t capacity, uint16_t load_addr,
-                  FILE* out, DumpOutcome* outcome);
+// Loads the dump file at path, the first word at load_addr unless the file
+// gives an address, and writes the disassembly of every run and the
+// loader's messages to out (each message also to standard error when out
+// is not a terminal).  Gives the number of words read, or -1 when the file
+// cannot be opened.  outcome may be nullptr.
+int32_t dump_load(const char* path, uint16_t load_addr, FILE* out, DumpOutcome* outcome);
 
-// Writes the disassembly of one run (words[0..count-1], the first at addr)
-// to out, one instruction a line.  At a word that is not an instruction it
-// writes the "fatal error in parse" message and leaves the rest of the run.
+// Writes the disassembly of one run (words[0..count-1], the first at addr;
+// word k at addr + 2k modulo 2^16) to out, one instruction a line.  At a
+// word that is not an instruction it writes the "fatal error in parse"
+// message and leaves the rest of the run.  A run longer than 32768 words
+// covers the 16-bit address space more than once: a pointer operand is
+// looked up in the stretch of 32768 words that holds the instruction.
 // Gives 0 when the whole run was listed, 1 when it was cut short.
-int16_t dump_disassemble_run(FILE* out, const uint16_t* words, uint16_t count, uint16_t addr);
+int16_t dump_disassemble_run(FILE* out, const uint16_t* words, uint32_t count, uint16_t addr);
 
 // The whole program: argv as main receives it, output to out.  Gives the
 // exit status.

@@ -1,14 +1,18 @@
-// The framlet program: options, the line loop with its ESC check, and plain
-// mode.
+// The framlet program: options, the line loop with its ESC check, plain
+// mode, and the choice between a listing and a tape.
 #include <cctype>
 #include <cerrno>
+#include <cinttypes>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "listconv/listconv.h"
 #include "pc/conio.h"
+#include "pc/report.h"
 #include "pc/textfile.h"
 
 namespace {
@@ -50,8 +54,91 @@ void copy_plain_line(FILE* out, int16_t skip, const char* line, size_t len) {
     }
 }
 
-// True when ESC was pressed; any other key is read and dropped.
-bool esc_pressed() {
+// Whether the file starts as a tape does.  False when it cannot be read
+// (the text reading says why).
+bool file_is_tape(const char* path) {
+    FILE* f = std::fopen(path, "rb");
+    if (!f) return false;
+    uint8_t first[1];
+    const bool tape = std::fread(first, 1, 1, f) == 1 && lst_is_tape(first, 1);
+    std::fclose(f);
+    return tape;
+}
+
+bool read_binary(const char* path, std::vector<uint8_t>* data) {
+    FILE* f = std::fopen(path, "rb");
+    if (!f) return false;
+    uint8_t chunk[65536];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0)
+        data->insert(data->end(), chunk, chunk + n);
+    const bool ok = !std::ferror(f);
+    std::fclose(f);
+    return ok;
+}
+
+// Macro list mode over the open listing; the output goes to out.
+int convert_listing(FILE* in, const char* name, FILE* out, bool go_line) {
+    LstListing listing;
+    lst_listing_begin(&listing, out, name);
+    int status = LST_EXIT_OK;
+    char* line = nullptr;
+    size_t capacity = 0;
+    ssize_t len;
+    while ((len = getline(&line, &capacity, in)) >= 0) {
+        if (lst_esc_pressed()) {
+            status = LST_EXIT_STOPPED;
+            break;
+        }
+        if (lst_convert_line(&listing, line, size_t(len)) == LST_LINE_REFUSED) {
+            if (listing.refused_flag == 'G') {
+                std::fprintf(stderr,
+                             "framlet: %s: line %" PRId32
+                             " refers to a global symbol (flag G) whose value the linker "
+                             "fills in: the listing does not hold the words to load\n",
+                             name, listing.refused_line);
+            } else {
+                std::fprintf(stderr,
+                             "framlet: %s: line %" PRId32
+                             " is relocatable (flag '): its addresses are not load "
+                             "addresses; convert the linked program's absolute image (.LDA) "
+                             "or assemble the code in an absolute section (.ASECT)\n",
+                             name, listing.refused_line);
+            }
+            status = LST_EXIT_BAD_INPUT;
+            break;
+        }
+    }
+    std::free(line);
+    if (status == LST_EXIT_OK && std::ferror(in)) {
+        std::fprintf(stderr, "framlet: error reading %s: %s\n", name, std::strerror(errno));
+        return LST_EXIT_NO_FILE;
+    }
+    // Stopped, the listing ends where it was left: no byte completed, no go
+    // line.
+    if (status != LST_EXIT_OK) return status;
+    lst_listing_finish(&listing, go_line);
+    if (listing.code_lines == 0) {
+        std::fprintf(stderr, "framlet: %s: no code line found: not a MACRO-11 listing?\n", name);
+        status = LST_EXIT_BAD_INPUT;
+    }
+    return status;
+}
+
+int convert_tape(const char* name, FILE* out, bool go_line) {
+    std::vector<uint8_t> data;
+    if (!read_binary(name, &data)) {
+        std::fprintf(stderr, "framlet: error reading %s: %s\n", name, std::strerror(errno));
+        return LST_EXIT_NO_FILE;
+    }
+    LstWriter writer;
+    lst_writer_begin(&writer, out, name);
+    return lst_convert_tape(&writer, data.data(), data.size(), go_line);
+}
+
+}  // namespace
+
+bool lst_esc_pressed() {
     if (!kbhit()) return false;
     int c = getch();
     // A key without a character comes as 0 (or 0xE0) and then its scan code.
@@ -59,25 +146,27 @@ bool esc_pressed() {
     return c == kEsc;
 }
 
-}  // namespace
-
 int lst_main(int argc, char** argv, FILE* out) {
     if (argc < 2) {
         std::fputs("\nusage: framlet <filename> [-s#  || -l]", out);
         std::fputs("\n-s# skips 1st # chars in output, default is 7", out);
         std::fputs("\n-l (mutually exclusive of above, converst macro list file", out);
+        std::fputs("\n-b absolute loader (paper tape) image, also found by its content", out);
+        std::fputs("\n-n no go line from the listing's .END or the tape's start address", out);
         std::fflush(out);
         return LST_EXIT_OK;
     }
     FILE* in = pc_fopen_text(argv[1]);
     if (!in) {
-        std::fprintf(out, "\nfailed to open file %s\n", argv[1]);
-        std::fflush(out);
+        const std::string message = std::string("\nfailed to open file ") + argv[1] + "\n";
+        pc_report(out, "framlet", message.c_str());
         return LST_EXIT_NO_FILE;
     }
 
     int16_t skip = kDefaultSkip;
     bool macro_list = false;
+    bool tape = false;
+    bool go_line = true;
     bool said_something = false;
     for (int i = 2; i < argc; ++i) {
         const char* arg = argv[i];
@@ -93,34 +182,53 @@ int lst_main(int argc, char** argv, FILE* out) {
             macro_list = true;
             std::fputs("\nforcing macro list file conversion", out);
             said_something = true;
+        } else if (option == 'b') {
+            tape = true;
+        } else if (option == 'n') {
+            go_line = false;
         }
     }
-    // Converted list lines begin with their own line end; plain lines do
-    // not, so end the message line to keep the first load line whole.
-    if (said_something && !macro_list) std::fputc('\n', out);
+    if (!tape) tape = file_is_tape(argv[1]);
+    // Converted lines begin with their own line end; plain lines do not, so
+    // end the message line to keep the first load line whole.
+    if (said_something && !macro_list && !tape) std::fputc('\n', out);
 
     int status = LST_EXIT_OK;
-    int32_t prev = LST_NONE;
-    char* line = nullptr;
-    size_t capacity = 0;
-    ssize_t len;
-    while ((len = getline(&line, &capacity, in)) >= 0) {
-        if (esc_pressed()) {
-            status = LST_EXIT_STOPPED;
-            break;
+    if (tape || macro_list) {
+        // The conversion is kept until it is complete, so that a refused
+        // listing or a broken tape leaves nothing to upload by mistake.
+        char* converted = nullptr;
+        size_t size = 0;
+        FILE* buffer = open_memstream(&converted, &size);
+        if (!buffer) {
+            std::fprintf(stderr, "framlet: %s\n", std::strerror(errno));
+            std::fclose(in);
+            return LST_EXIT_NO_FILE;
         }
-        if (macro_list) {
-            int32_t last = lst_convert_line(out, prev, line, size_t(len));
-            if (last != LST_NONE) prev = last;
-        } else {
+        status = tape ? convert_tape(argv[1], buffer, go_line)
+                      : convert_listing(in, argv[1], buffer, go_line);
+        std::fclose(buffer);
+        if (status == LST_EXIT_OK || status == LST_EXIT_STOPPED) {
+            std::fwrite(converted, 1, size, out);
+        }
+        std::free(converted);
+    } else {
+        char* line = nullptr;
+        size_t capacity = 0;
+        ssize_t len;
+        while ((len = getline(&line, &capacity, in)) >= 0) {
+            if (lst_esc_pressed()) {
+                status = LST_EXIT_STOPPED;
+                break;
+            }
             copy_plain_line(out, skip, line, size_t(len));
         }
+        std::free(line);
+        if (status == LST_EXIT_OK && std::ferror(in)) {
+            std::fprintf(stderr, "framlet: error reading %s: %s\n", argv[1], std::strerror(errno));
+            status = LST_EXIT_NO_FILE;
+        }
     }
-    if (status == LST_EXIT_OK && std::ferror(in)) {
-        std::fprintf(stderr, "framlet: error reading %s: %s\n", argv[1], std::strerror(errno));
-        status = LST_EXIT_NO_FILE;
-    }
-    std::free(line);
     std::fclose(in);
     if (std::fflush(out) != 0 || std::ferror(out)) {
         std::fprintf(stderr, "framlet: error writing the output: %s\n", std::strerror(errno));

@@ -3,9 +3,11 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "console/console.h"
 #include "console/terminal.h"
+#include "pc/report.h"
 #include "pc/textfile.h"
 #include "probe/devicedb.h"
 
@@ -151,15 +153,16 @@ int16_t probe_map_test(const char* path) {
     probe_mmu_reset();
     FILE* f = pc_fopen_text(path);
     if (f == nullptr) {
-        std::printf("Failed to open map log file: %s\n", path);
-        return 1;
+        const std::string message = std::string("Failed to open map log file: ") + path + "\n";
+        pc_report(stdout, "kelmo", message.c_str());
+        return -1;
     }
     int16_t loaded = db_load();
     db_count = loaded > 0 ? uint16_t(loaded) : 0;
     if (loaded <= 0) {
-        std::printf("\nabort no valid definitions in device.db");
+        pc_report(stdout, "kelmo", "\nabort no valid definitions in device.db");
         std::fclose(f);
-        return 1;
+        return -1;
     }
     std::printf("\n%d device addresses defined in database for comparison with iopage use\n",
                 int(db_count));

@@ -22,9 +22,10 @@ struct MmuSnapshot {
 
 extern MmuSnapshot mmu_snapshot;
 
-// Runs the map test on the named file.  Returns 1 when it stopped early
-// (file not opened, no device definitions), otherwise the number of address
-// lines it read.  All output goes to standard output.
+// Runs the map test on the named file.  Returns -1 when it stopped early
+// (file not opened, no device definitions; the message is also written to
+// standard error when standard output is not a terminal), otherwise the
+// number of address lines it read.  All output goes to standard output.
 int16_t probe_map_test(const char* path);
 
 // Counts 0, registers all bits set, MMRs 0.

@@ -1,5 +1,7 @@
 // Start-up, key loop and shut-down.  This test program is linked with
 // q_alloc and win_open wrapped, so a test can make either allocation fail.
+#include <pty.h>
+
 #include <string>
 
 #include "console/console.h"
@@ -13,6 +15,7 @@
 #include "screen/win.h"
 #include "serial/queue.h"
 #include "tests/console/rig.h"
+#include "tests/pc_base/tool_harness.h"
 
 // ---- allocation failures on request ------------------------------------------
 
@@ -394,3 +397,68 @@ TEST_F(ConsoleKeyLoop, KeyGetsThroughEndlessStream) {
 }
 
 }  // namespace
+
+// Runs the built kelmo with standard input on a pseudo-terminal (kelmo
+// reads its keys from a terminal) and standard output and error in files.
+tool_harness::Result run_kelmo(const std::vector<std::string>& args, const char* com2) {
+    const std::string out_path = tool_harness::scratch_dir() + "/kelmo_out";
+    const std::string err_path = tool_harness::scratch_dir() + "/kelmo_err";
+    const std::string kelmo = tool_harness::program("kelmo");
+    int master = -1;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(out, 1);
+        dup2(err, 2);
+        if (com2) setenv("KELMO_COM2", com2, 1);
+        std::vector<char*> argv = {const_cast<char*>(kelmo.c_str())};
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(kelmo.c_str(), argv.data());
+        _exit(127);
+    }
+    tool_harness::Result r;
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    if (master >= 0) close(master);
+    if (WIFEXITED(wstatus)) r.status = WEXITSTATUS(wstatus);
+    int fd = open(out_path.c_str(), O_RDONLY);
+    r.out = tool_harness::read_fd(fd);
+    close(fd);
+    fd = open(err_path.c_str(), O_RDONLY);
+    r.err = tool_harness::read_fd(fd);
+    close(fd);
+    return r;
+}
+
+// The built program with standard output in a file: a failure ends with a
+// non-zero status, and its message reaches standard error as well.
+TEST(ConsoleProgram, FailuresExitNonZeroWithTheMessageOnStandardError) {
+    const struct {
+        std::vector<std::string> args;
+        const char* com2;
+        std::string out;
+    } cases[] = {
+        {{"-bx"}, nullptr, "\nabort, must be -bu or -bq"},
+        {{"-a17"}, nullptr, "\nerror is -a##, ## must be: 16, 18, or 22"},
+        {{"-tm:absent.log"}, nullptr, "Failed to open map log file: absent.log\n"},
+        {{}, "none", "\nfatal error initializing com port\n"},
+    };
+    for (const auto& c : cases) {
+        tool_harness::Result r = run_kelmo(c.args, c.com2);
+        EXPECT_EQ(r.status, 1) << c.out;
+        EXPECT_EQ(r.out, c.out);
+        std::string message = c.out;
+        while (!message.empty() && message.front() == '\n')
+            message.erase(0, 1);
+        while (!message.empty() && message.back() == '\n')
+            message.pop_back();
+        EXPECT_EQ(r.err, "kelmo: " + message + "\n");
+    }
+    // Help is no failure.
+    tool_harness::Result r = run_kelmo({"-h"}, nullptr);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+}

@@ -334,8 +334,10 @@ TEST_F(ConsoleUpload, ListingThroughFramletUploadsAndReadsBack) {
     lst += "     12\t\t\t\t\t.END\tSTART\n";
     start_sim();
     write_file("test.lst", lst);
+    // First without the go line its .END gives, to read the words back.
     int status = -1;
-    const std::string out = testtmux::run({framlet, (dir / "test.lst").string(), "-l"}, &status);
+    const std::string out =
+        testtmux::run({framlet, (dir / "test.lst").string(), "-l", "-n"}, &status);
     ASSERT_EQ(status, 0) << out;
     ASSERT_EQ(out.rfind("\nforcing macro list file conversion\n010000/012737\n", 0), 0u) << out;
 
@@ -354,11 +356,16 @@ TEST_F(ConsoleUpload, ListingThroughFramletUploadsAndReadsBack) {
         if (count == 1) odt_prompt();  // a single word stays open
     }
 
-    tap->take_sent();
-    write_file("go.txt", "; start it\n!10000\n");
+    // With it, the upload ends by starting the program at START.
+    const std::string go = testtmux::run({framlet, (dir / "test.lst").string(), "-l"}, &status);
+    ASSERT_EQ(status, 0) << go;
+    ASSERT_EQ(go, out + "\n!010000");
+    write_file("go.txt", go);
     type("go.txt\r");
+    tap->take_sent();
     EXPECT_EQ(cmd_upload(), 1);
-    EXPECT_EQ(tap->sent(), "10000G");
+    const std::string sent = tap->sent();
+    EXPECT_EQ(sent.substr(sent.size() - 7), "\r10000G") << sent;
     EXPECT_TRUE(sim->odt().running());
     EXPECT_EQ(sim->machine().reg(7), 010000) << "the PC";
 }

@@ -221,52 +221,60 @@ TEST(vostix_run, LongLinesAreReadWhole) {
               "\nerror parsing instruction line 4\n" + nop(01000) + nop(01002) + count_line(2));
 }
 
-TEST(vostix_store, MoreThanAThousandWordsStopAtTheStore) {
-    // 1000 words fit; the 1001st (line 1002, after a comment) does not.
-    std::string dump = repeat("000240\n", 999) + ";last one fits\n000240\n000240\n000240\n";
+TEST(vostix_store, DumpsOfAnySizeAreListedWhole) {
+    // More than the thousand words a fixed store once held, after a comment.
+    std::string dump = repeat("000240\n", 999) + ";more\n" + repeat("000240\n", 3);
     Result r = vostix(dump);
     std::string listing;
-    for (int i = 0; i < 1000; ++i)
+    for (int i = 0; i < 1002; ++i)
         listing += nop(uint16_t(01000 + 2 * i));
-    EXPECT_EQ(r.out, listing + "\nran out of allocated storage at line 1002\n" + count_line(1000));
-    EXPECT_EQ(r.status, DUMP_EXIT_INCOMPLETE);
-
-    // Exactly 1000 words, then only comments: nothing was lost, no message.
-    r = vostix(repeat("000240\n", 1000) + ";end\n\n");
-    EXPECT_EQ(r.out, listing + count_line(1000));
+    EXPECT_EQ(r.out, listing + count_line(1002));
     EXPECT_EQ(r.status, DUMP_EXIT_OK);
 
-    // Many runs: the store fills across them.
+    // Many runs.
     dump.clear();
     listing.clear();
     for (int i = 0; i < 1001; ++i) {
         char line[32];
         std::snprintf(line, sizeof line, "%o/240\n", 4 * i);
         dump += line;
-        if (i < 1000) listing += nop(uint16_t(4 * i));
+        listing += nop(uint16_t(4 * i));
     }
-    r = vostix(dump);
-    EXPECT_EQ(r.out, listing + "\nran out of allocated storage at line 1001\n" + count_line(1000));
+    EXPECT_EQ(vostix(dump).out, listing + count_line(1001));
 }
 
-TEST(vostix_store, LoadNeverWritesBeyondTheCapacity) {
-    // The store given to dump_load is exactly 3 words, with guards around
-    // it; the sanitizer build also sees any write past it.
-    std::vector<uint16_t> memory(5, 0xAAAA);
-    std::string path = tool_harness::write_file("small.dmp", "240\n241\n242\n243\n244\n");
-    char* buf = nullptr;
-    size_t size = 0;
-    FILE* out = open_memstream(&buf, &size);
-    DumpOutcome outcome;
-    int16_t n = dump_load(path.c_str(), memory.data() + 1, 3, 01000, out, &outcome);
-    std::fclose(out);
-    std::string text(buf, size);
-    std::free(buf);
-    EXPECT_EQ(n, 3);
-    EXPECT_EQ(outcome.stop, DUMP_STOP_FULL);
-    EXPECT_EQ(memory, (std::vector<uint16_t>{0xAAAA, 0240, 0241, 0242, 0xAAAA}));
-    EXPECT_EQ(text, nop(01000) + bare(01002, 0241, "CLC") + bare(01004, 0242, "CLV") +
-                        "\nran out of allocated storage at line 4\n");
+TEST(vostix_store, ARunLongerThanTheAddressSpace) {
+    // 70000 words from 000000: more than 65535, so no count fits in 16
+    // bits; word k lies at 2k modulo 2^16.  Pointer operands are looked up
+    // in the 32768 words that hold the instruction: the JMP at word 32768
+    // (address 000000 again) finds its pointer at word 32771, not at 3.
+    std::vector<uint16_t> words(70000, 0240);
+    words[3] = 0241;
+    words[32768] = 0177;  // JMP @2(PC): the pointer at 000006
+    words[32769] = 2;
+    words[32770] = 0;
+    words[32771] = 03000;
+    std::string dump = "0/240\n";
+    for (size_t i = 1; i < words.size(); ++i) {
+        char line[16];
+        std::snprintf(line, sizeof line, "%06o\n", unsigned(words[i]));
+        dump += line;
+    }
+    Result r = vostix(dump);
+    EXPECT_EQ(r.status, DUMP_EXIT_OK);
+    const std::string tail = count_line(70000);
+    ASSERT_GE(r.out.size(), tail.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
+    EXPECT_NE(r.out.find(bare(06, 0241, "CLC") + nop(010)), std::string::npos);
+    EXPECT_NE(r.out.find(nop(0177776) + "0000000   0000177  JMP       (2+pc+2)=>3000\n" +
+                         bare(04, 0, "HALT") + "0000006   0003000  BGT        0  => 10\n"),
+              std::string::npos);
+    // One line an instruction: 70000 words, one of them an operand; and
+    // the count line.
+    size_t lines = 0;
+    for (char c : r.out)
+        lines += c == '\n';
+    EXPECT_EQ(lines, 70000u - 1 + 1);
 }
 
 TEST(vostix_run, BinaryGarbageEndsWithAMessage) {
@@ -338,7 +346,16 @@ TEST(vostix_program, ExampleMessagesAndStatuses) {
     EXPECT_EQ(r.status, 1);
 
     r = tool_harness::run(vostix_bin, {tool_harness::write_file("big.dmp", repeat("240\n", 1500))});
-    EXPECT_NE(r.out.find("\nran out of allocated storage at line 1001\n"), std::string::npos);
-    EXPECT_EQ(r.out.substr(r.out.size() - 29), "\n1000 words processed in file");
+    EXPECT_EQ(r.out.substr(r.out.size() - 29), "\n1500 words processed in file");
+    EXPECT_EQ(r.status, 0);
+
+    // With standard output in a file, the messages are on standard error
+    // as well.
+    r = tool_harness::run(vostix_bin, {tool_harness::write_file("bad.dmp", "240\n10\nx\n")});
+    EXPECT_EQ(r.out, "\nerror parsing instruction line 3\n" + nop(01000) +
+                         "\n\nfatal error in parse started at 1002\n" + count_line(2));
+    EXPECT_EQ(r.err,
+              "vostix: error parsing instruction line 3\n"
+              "vostix: fatal error in parse started at 1002\n");
     EXPECT_EQ(r.status, 2);
 }

@@ -1,6 +1,5 @@
-// The dump file: vostix on the input as a file, and the loader alone into a
-// store of exactly the capacity it is given, so a word written or an
-// extension word read past the store's end is caught.
+// The dump file: vostix on the input as a file, the loader alone, and the
+// input's bytes disassembled as a run of words of exactly its length.
 #include <string>
 
 #include "dumpdis/dumpdis.h"
@@ -17,13 +16,19 @@ KELMO_FUZZ_TARGET(dump_file) {
     const int status = dump_main(3, argv, out);
     FUZZ_CHECK(status == DUMP_EXIT_OK || status == DUMP_EXIT_INCOMPLETE);
 
-    const int16_t capacity = int16_t(1 + (size > 0 ? data[0] % 16 : 0));
-    uint16_t* words = new uint16_t[size_t(capacity)];
     DumpOutcome outcome{};
-    const int16_t stored = dump_load(path.c_str(), words, capacity, 0177770, out, &outcome);
-    FUZZ_CHECK(stored >= 0 && stored <= capacity);
-    FUZZ_CHECK(outcome.stop >= DUMP_STOP_END && outcome.stop <= DUMP_STOP_FULL);
+    const int32_t words = dump_load(path.c_str(), 0177770, out, &outcome);
+    FUZZ_CHECK(words >= 0);
+    FUZZ_CHECK(outcome.stop == DUMP_STOP_END || outcome.stop == DUMP_STOP_PARSE);
     FUZZ_CHECK(outcome.abandoned >= 0);
-    delete[] words;
+
+    // The input's bytes as a run of exactly its words: an extension or
+    // pointer word read past the run's end is caught.
+    const uint32_t count = uint32_t(size / 2);
+    uint16_t* run = new uint16_t[count ? count : 1];
+    for (uint32_t i = 0; i < count; ++i)
+        run[i] = uint16_t(data[2 * i] | data[2 * i + 1] << 8);
+    FUZZ_CHECK(dump_disassemble_run(out, run, count, uint16_t(size * 2)) <= 1);
+    delete[] run;
     return 0;
 }

@@ -1,6 +1,7 @@
-// The listing: framlet in macro list mode and in plain mode on the input as
-// a file, and each line converted on its own from a block of exactly its
-// length (no terminating NUL), so a read past the line is caught.
+// The listing: framlet in macro list mode, in plain mode and as a tape on
+// the input as a file; each line converted from a block of exactly its
+// length (no terminating NUL), so a read past the line is caught; and the
+// input read as a tape from a block of exactly its size.
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -33,11 +34,17 @@ int run(const std::string& path, const char* option) {
 KELMO_FUZZ_TARGET(listing) {
     pc_set_console_input(&kNoKeys);
     const std::string path = fuzz_write_file("fuzz.lst", data, size);
-    FUZZ_CHECK(run(path, "-l") == LST_EXIT_OK);
-    FUZZ_CHECK(run(path, nullptr) == LST_EXIT_OK);
-    FUZZ_CHECK(run(path, "-s30") == LST_EXIT_OK);
+    // Any input either converts or is refused (no code line, relocatable,
+    // not a tape).
+    const int listed = run(path, "-l");
+    FUZZ_CHECK(listed == LST_EXIT_OK || listed == LST_EXIT_BAD_INPUT);
+    const int plain = run(path, nullptr);
+    FUZZ_CHECK(plain == LST_EXIT_OK || (plain == LST_EXIT_BAD_INPUT && lst_is_tape(data, size)));
+    const int tape = run(path, "-b");
+    FUZZ_CHECK(tape == LST_EXIT_OK || tape == LST_EXIT_BAD_INPUT);
 
-    int32_t prev = LST_NONE;
+    LstListing listing;
+    lst_listing_begin(&listing, fuzz_null_stream(), "fuzz.lst");
     size_t start = 0;
     while (start < size) {
         size_t end = start;
@@ -47,12 +54,22 @@ KELMO_FUZZ_TARGET(listing) {
         const size_t len = end - start;
         char* line = static_cast<char*>(std::malloc(len));
         std::memcpy(line, data + start, len);
-        const int32_t last = lst_convert_line(fuzz_null_stream(), prev, line, len);
-        FUZZ_CHECK(last == LST_NONE || (last >= 0 && last <= 0xFFFF));
-        if (last != LST_NONE) prev = last;
+        const int16_t kind = lst_convert_line(&listing, line, len);
+        FUZZ_CHECK(kind == LST_LINE_OTHER || kind == LST_LINE_CODE || kind == LST_LINE_REFUSED);
+        FUZZ_CHECK(listing.writer.prev == LST_NONE ||
+                   (listing.writer.prev >= 0 && listing.writer.prev <= 0xFFFF));
         std::free(line);
         start = end;
     }
+    lst_listing_finish(&listing, true);
+
+    uint8_t* copy = static_cast<uint8_t*>(std::malloc(size ? size : 1));
+    if (size) std::memcpy(copy, data, size);
+    LstWriter writer;
+    lst_writer_begin(&writer, fuzz_null_stream(), "fuzz.bin");
+    const int status = lst_convert_tape(&writer, copy, size, true);
+    FUZZ_CHECK(status == LST_EXIT_OK || status == LST_EXIT_BAD_INPUT);
+    std::free(copy);
     pc_set_console_input(nullptr);
     return 0;
 }

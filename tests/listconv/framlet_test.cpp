@@ -70,7 +70,11 @@ std::string convert_line(int32_t prev, const std::string& line, int32_t* last = 
     char* buf = nullptr;
     size_t size = 0;
     FILE* out = open_memstream(&buf, &size);
-    int32_t result = lst_convert_line(out, prev, line.data(), line.size());
+    LstListing listing;
+    lst_listing_begin(&listing, out, "test.lst");
+    listing.writer.prev = prev;
+    const int16_t kind = lst_convert_line(&listing, line.data(), line.size());
+    const int32_t result = kind == LST_LINE_CODE ? listing.writer.prev : LST_NONE;
     std::fclose(out);
     std::string text(buf, size);
     std::free(buf);
@@ -272,8 +276,9 @@ TEST_F(framlet_run, EmptyAndGarbageInput) {
         if (c == 0x1A || c == '\r') c = 'z';  // those are text-mode controls
         garbage += c;
     }
+    // No code line in it: an error.
     Result r = convert(garbage, {"-l"});
-    EXPECT_EQ(r.status, LST_EXIT_OK);
+    EXPECT_EQ(r.status, LST_EXIT_BAD_INPUT);
     r = convert(garbage, {"-s1"});
     EXPECT_EQ(r.status, LST_EXIT_OK);
     std::string expected = "\nskipping 1st 1 chars if not a comment line\n";
@@ -315,7 +320,9 @@ TEST_F(framlet_run, UsageAndMissingFile) {
     EXPECT_EQ(r.out,
               "\nusage: framlet <filename> [-s#  || -l]"
               "\n-s# skips 1st # chars in output, default is 7"
-              "\n-l (mutually exclusive of above, converst macro list file");
+              "\n-l (mutually exclusive of above, converst macro list file"
+              "\n-b absolute loader (paper tape) image, also found by its content"
+              "\n-n no go line from the listing's .END or the tape's start address");
     EXPECT_EQ(r.status, LST_EXIT_OK);
 
     std::string missing = tool_harness::missing_file("no_such.lst");
@@ -340,6 +347,8 @@ TEST(framlet_program, ExampleUsageAndErrors) {
     std::string missing = tool_harness::missing_file("absent.lst");
     r = tool_harness::run(framlet, {missing});
     EXPECT_EQ(r.out, "\nfailed to open file " + missing + "\n");
+    // Standard output is a file here: the message is on standard error too.
+    EXPECT_EQ(r.err, "framlet: failed to open file " + missing + "\n");
     EXPECT_EQ(r.status, 1);
 
     // A folder opens on this host but cannot be read: an error, not an

@@ -84,6 +84,18 @@ TEST(pc_base_textfile, PairsAcrossReadBoundaries) {
     EXPECT_EQ(read_text(in, 8191), out);
 }
 
+// The reader takes the file in blocks of 64 KiB: a pair, a lone CR and a
+// Ctrl-Z each right at a block's end.
+TEST(pc_base_textfile, ByteAtTheEndOfABlock) {
+    const size_t block = 65536;
+    const std::string fill(block - 1, 'x');
+    EXPECT_EQ(read_text(fill + "\r\nz"), fill + "\nz");
+    EXPECT_EQ(read_text(fill + "\rz"), fill + "\rz");
+    EXPECT_EQ(read_text(fill + "\r"), fill + "\r");
+    EXPECT_EQ(read_text(fill + "a\x1a" + "more"), fill + "a");
+    EXPECT_EQ(read_text(fill + "a" + fill + "\r\x1a" + "b"), fill + "a" + fill + "\r");
+}
+
 TEST(pc_base_textfile, LinesWithFgetsAndGetline) {
     std::string path = tool_harness::write_file("lines.txt",
                                                 "one\r\ntwo\rstill two\r\n\x1a"

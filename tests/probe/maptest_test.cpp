@@ -181,15 +181,15 @@ TEST_F(MapTest, MissingFilesStopEarly) {
     int16_t r = 0;
     EXPECT_EQ(capture_stdout([&] { r = probe_map_test("absent.log"); }),
               "Failed to open map log file: absent.log\n");
-    EXPECT_EQ(r, 1);
+    EXPECT_EQ(r, -1);
 
     EXPECT_EQ(run(words(0160100, 1), &r),
               "\nerror opening file: device.db\nabort no valid definitions in device.db");
-    EXPECT_EQ(r, 1);
+    EXPECT_EQ(r, -1);
 
     write_file("device.db", "; nothing but comments\n");
     EXPECT_EQ(run(words(0160100, 1), &r), "\nabort no valid definitions in device.db");
-    EXPECT_EQ(r, 1);
+    EXPECT_EQ(r, -1);
 }
 
 }  // namespace

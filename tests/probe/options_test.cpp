@@ -125,13 +125,14 @@ TEST_F(Options, MapTestEndsBeforeConsoleIniAndLaterOptions) {
     EXPECT_NE(out.find("\noffset 17560 with 10 bytes - no match"), std::string::npos) << out;
 }
 
-TEST_F(Options, MapTestWithoutAFileName) {
+TEST_F(Options, MapTestWithoutAFileNameFails) {
     boot_scripted();
     std::string out;
-    EXPECT_EQ(start_capturing({"-tm"}, &out), 0);
+    // A map test that cannot run is a failure of the program: status 1.
+    EXPECT_EQ(start_capturing({"-tm"}, &out), 1);
     EXPECT_EQ(out, "Failed to open map log file: \n");
     console_reset();
-    EXPECT_EQ(start_capturing({"-tm:absent.log"}, &out), 0);
+    EXPECT_EQ(start_capturing({"-tm:absent.log"}, &out), 1);
     EXPECT_EQ(out, "Failed to open map log file: absent.log\n");
 }
 

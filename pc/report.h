@@ -1,0 +1,21 @@
+// Messages of the programs that must not get lost.
+//
+// The programs write their messages to standard output, where the user sees
+// them on the terminal.  When standard output goes to a file or a pipe, the
+// message would end up in the output file unseen, so it is written to
+// standard error as well; what standard output gets stays as it is.
+#pragma once
+
+#include <cstdio>
+
+// Whether out is a terminal.  stdout counts as a terminal while file
+// descriptor 1 is one, also when stdout was taken over by the screen.
+bool pc_is_terminal(FILE* out);
+
+// Writes text to out and flushes it; when out is not a terminal, also
+// writes "program: " and the text, without its leading and trailing line
+// ends, and one line end to standard error.
+void pc_report(FILE* out, const char* program, const char* text);
+
+// As pc_report, for a message already written to out.
+void pc_report_also(FILE* out, const char* program, const char* text);
