@@ -6,16 +6,13 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 namespace {
 
-// Unread output the peer side may hold before further output is dropped.
-constexpr int kUnreadLimit = 2048;
-// Output held here while the master is momentarily full.
-constexpr size_t kOutputLimit = 1024;
 constexpr size_t kReadChunk = 512;
 
 const char* program_name() {
@@ -57,6 +54,12 @@ std::unique_ptr<PtyLine> PtyLine::open(std::string* error) {
 }
 
 PtyLine::~PtyLine() {
+    // What waits is written as it is: the UART has sent it already.
+    while (master_ >= 0 && !pacer_.empty()) {
+        const LinePacer::Unit& u = pacer_.front();
+        if (::write(master_, u.bytes, u.size) != ssize_t(u.size)) break;
+        pacer_.sent(pacer_.now());
+    }
     if (master_ >= 0) ::close(master_);
     if (slave_ >= 0) ::close(slave_);
 }
@@ -67,35 +70,63 @@ void PtyLine::lose(const std::string& why) {
                  program_name(), slave_path_.c_str(), why.c_str());
     ::close(master_);
     master_ = -1;
-    out_.clear();
-    out_pos_ = 0;
+    pacer_.clear();
+    waiting_ = false;
 }
 
-void PtyLine::transmit(uint8_t byte, uint64_t /*now_ns*/) {
+void PtyLine::set_line(const LineSettings& settings) {
+    settings_ = settings;
+    pacer_.set_char_time(settings.char_time_ns());
+}
+
+void PtyLine::transmit(uint8_t byte, uint64_t now_ns) {
     if (master_ < 0) return;
-    int unread = 0;
-    if (ioctl(slave_, FIONREAD, &unread) == 0 && unread >= kUnreadLimit) return;
-    if (out_.size() - out_pos_ >= kOutputLimit) return;
-    out_.push_back(char(byte));
-    flush_output();
+    if (peer_gone_) {
+        int unread = 0;
+        if (ioctl(slave_, FIONREAD, &unread) == 0 && unread >= kUnreadLimit) return;
+        peer_gone_ = false;  // the peer reads again
+    }
+    pacer_.push(&byte, 1, now_ns);
+    pump(std::max(now_ns, pacer_.now()));
 }
 
-void PtyLine::flush_output() {
-    while (master_ >= 0 && out_pos_ < out_.size()) {
-        ssize_t n = ::write(master_, out_.data() + out_pos_, out_.size() - out_pos_);
+void PtyLine::pump(uint64_t now_ns) {
+    while (master_ >= 0 && pacer_.due(now_ns)) {
+        int unread = 0;
+        bool room = !(ioctl(slave_, FIONREAD, &unread) == 0 && unread >= kUnreadLimit);
+        ssize_t n = -1;
+        if (room) {
+            const LinePacer::Unit& u = pacer_.front();
+            do {
+                n = ::write(master_, u.bytes, u.size);
+            } while (n < 0 && errno == EINTR);
+            if (n < 0 && errno != EAGAIN) {
+                lose(std::string("write failed (") + std::strerror(errno) + ")");
+                return;
+            }
+        }
         if (n > 0) {
-            out_pos_ += size_t(n);
+            pacer_.sent(now_ns);
+            waiting_ = false;
             continue;
         }
-        if (n < 0 && errno == EINTR) continue;
-        if (n == 0 || errno == EAGAIN) break;
-        lose(std::string("write failed (") + std::strerror(errno) + ")");
+        // The peer has not read what the kernel holds for it.
+        if (!waiting_) {
+            waiting_ = true;
+            waiting_since_ns_ = now_ns;
+        } else if (now_ns - waiting_since_ns_ >= kPeerGoneNs) {
+            pacer_.clear();
+            waiting_ = false;
+            peer_gone_ = true;
+        }
         return;
     }
-    if (out_pos_ == out_.size()) {
-        out_.clear();
-        out_pos_ = 0;
-    }
+}
+
+uint64_t PtyLine::next_event_ns() const {
+    if (master_ < 0 || pacer_.empty()) return UINT64_MAX;
+    if (waiting_) return pacer_.now() + kRetryNs;
+    return pacer_.next_due_ns();
 }
 
 bool PtyLine::receive(RxChar* out, uint64_t /*now_ns*/) {
@@ -120,6 +151,7 @@ bool PtyLine::receive(RxChar* out, uint64_t /*now_ns*/) {
     return true;
 }
 
-void PtyLine::advance(uint64_t /*now_ns*/) {
-    if (master_ >= 0 && out_pos_ < out_.size()) flush_output();
+void PtyLine::advance(uint64_t now_ns) {
+    pacer_.note_time(now_ns);
+    pump(now_ns);
 }

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -26,7 +27,6 @@ constexpr uint8_t SB = 250;
 constexpr uint8_t BREAK = 243;
 constexpr uint8_t SE = 240;
 
-constexpr size_t kOutputLimit = 16384;
 constexpr size_t kReadChunk = 512;
 
 const char* program_name() {
@@ -158,6 +158,12 @@ std::unique_ptr<TcpLine> TcpLine::open(const std::string& address, std::string* 
 
 TcpLine::~TcpLine() {
     if (fd_ < 0) return;
+    // What waits is sent as it is: the UART has sent it already.
+    while (!pacer_.empty() && flush_output()) {
+        const LinePacer::Unit& u = pacer_.front();
+        out_.append(reinterpret_cast<const char*>(u.bytes), u.size);
+        pacer_.sent(pacer_.now());
+    }
     flush_output();
     if (fd_ >= 0) ::close(fd_);
 }
@@ -170,30 +176,37 @@ void TcpLine::lose(const std::string& why) {
     fd_ = -1;
     out_.clear();
     out_pos_ = 0;
+    pacer_.clear();
+}
+
+void TcpLine::set_line(const LineSettings& settings) {
+    settings_ = settings;
+    pacer_.set_char_time(settings.char_time_ns());
 }
 
 void TcpLine::set_break(bool on) {
     // The break condition has no length on a telnet connection: its start
-    // is the BREAK command.
+    // is the BREAK command, after the characters sent before it.
     if (on && !break_on_) {
         const uint8_t cmd[2] = {IAC, BREAK};
-        queue_raw(cmd, 2);
+        queue_unit(cmd, 2, pacer_.now(), true);
     }
     break_on_ = on;
 }
 
-void TcpLine::transmit(uint8_t byte, uint64_t /*now_ns*/) {
+void TcpLine::transmit(uint8_t byte, uint64_t now_ns) {
     if (byte == IAC) {
         const uint8_t twice[2] = {IAC, IAC};
-        queue_raw(twice, 2);
+        queue_unit(twice, 2, now_ns, false);
     } else {
-        queue_raw(&byte, 1);
+        queue_unit(&byte, 1, now_ns, false);
     }
 }
 
-void TcpLine::queue_raw(const uint8_t* bytes, size_t n) {
+void TcpLine::queue_unit(const uint8_t* bytes, size_t n, uint64_t time_ns, bool command) {
     if (fd_ < 0) return;
-    if (out_.size() - out_pos_ + n > kOutputLimit) {
+    size_t waiting = out_.size() - out_pos_ + pacer_.bytes();
+    if (out_pos_ < out_.size() && waiting + n > kOutputLimit) {
         if (!drop_reported_) {
             std::fprintf(stderr,
                          "%s: tcp:%s: the peer does not take output; characters are dropped\n",
@@ -202,11 +215,27 @@ void TcpLine::queue_raw(const uint8_t* bytes, size_t n) {
         }
         return;
     }
+    pacer_.push(bytes, n, time_ns, command);
+    pump(std::max(time_ns, pacer_.now()));
+}
+
+void TcpLine::pump(uint64_t now_ns) {
+    // A unit goes only once the socket has taken everything before it, so
+    // the socket never gets two characters in one go.
+    while (fd_ >= 0 && flush_output() && pacer_.due(now_ns)) {
+        const LinePacer::Unit& u = pacer_.front();
+        out_.append(reinterpret_cast<const char*>(u.bytes), u.size);
+        pacer_.sent(now_ns);
+    }
+}
+
+void TcpLine::send_now(const uint8_t* bytes, size_t n) {
+    if (fd_ < 0) return;
     out_.append(reinterpret_cast<const char*>(bytes), n);
     flush_output();
 }
 
-void TcpLine::flush_output() {
+bool TcpLine::flush_output() {
     while (fd_ >= 0 && out_pos_ < out_.size()) {
         ssize_t n = ::send(fd_, out_.data() + out_pos_, out_.size() - out_pos_,
                            MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -217,15 +246,24 @@ void TcpLine::flush_output() {
         if (n < 0 && errno == EINTR) continue;
         if (n == 0 || errno == EAGAIN || errno == EWOULDBLOCK) break;
         lose(std::string("connection lost (") + std::strerror(errno) + ")");
-        return;
+        return false;
     }
     if (out_pos_ == out_.size()) {
         out_.clear();
         out_pos_ = 0;
-    } else if (out_pos_ > kOutputLimit) {
+        return fd_ >= 0;
+    }
+    if (out_pos_ > kOutputLimit) {
         out_.erase(0, out_pos_);
         out_pos_ = 0;
     }
+    return false;
+}
+
+uint64_t TcpLine::next_event_ns() const {
+    if (fd_ < 0) return UINT64_MAX;
+    if (out_pos_ < out_.size()) return pacer_.now() + kRetryNs;
+    return pacer_.next_due_ns();
 }
 
 bool TcpLine::fill() {
@@ -278,7 +316,7 @@ bool TcpLine::decode(RxChar* out) {
                 uint8_t answer = option_verb_ == DO ? WONT : option_verb_ == WILL ? DONT : 0;
                 if (answer) {
                     const uint8_t reply[3] = {IAC, answer, b};
-                    queue_raw(reply, 3);
+                    send_now(reply, 3);
                 }
                 break;
             }
@@ -301,6 +339,7 @@ bool TcpLine::receive(RxChar* out, uint64_t /*now_ns*/) {
     return false;
 }
 
-void TcpLine::advance(uint64_t /*now_ns*/) {
-    if (fd_ >= 0 && out_pos_ < out_.size()) flush_output();
+void TcpLine::advance(uint64_t now_ns) {
+    pacer_.note_time(now_ns);
+    pump(now_ns);
 }

@@ -11,7 +11,12 @@
 // the modem inputs read as CTS, DSR and DCD on.
 //
 // Nothing blocks after the connect: input is read when the UART asks for a
-// character, output goes through a small queue.  A connection the peer closes
+// character.  Output is paced (pc/line_pacer.h): one character per character
+// time of the UART's settings, each in a send of its own, also after the host
+// ran the machine late; a break goes out in its place among the characters.
+// What the socket does not take waits here; when more than kOutputLimit bytes
+// wait that way, the peer does not take output: that is reported once and
+// further characters are dropped.  A connection the peer closes
 // or that breaks is reported once on standard error and the line goes quiet
 // (delivers nothing, sends nothing, wait_fd() is -1).
 #pragma once
@@ -22,10 +27,16 @@
 #include <vector>
 
 #include "pc/line_backend.h"
+#include "pc/line_pacer.h"
 
 class TcpLine : public LineBackend {
   public:
     static constexpr int kDefaultConnectTimeoutMs = 5000;
+    // Bytes that may wait for a socket that takes nothing before output is
+    // dropped.
+    static constexpr size_t kOutputLimit = 16384;
+    // While the socket takes nothing, it is tried again this often.
+    static constexpr uint64_t kRetryNs = 2000000;
 
     // Connects to address, which is "HOST:PORT" (the part after "tcp:"):
     // HOST a name, an IPv4 address or a bracketed IPv6 address ([::1]),
@@ -40,25 +51,38 @@ class TcpLine : public LineBackend {
     TcpLine& operator=(const TcpLine&) = delete;
 
     std::string name() const override { return "tcp:" + address_; }
-    void set_line(const LineSettings& settings) override { settings_ = settings; }
+    void set_line(const LineSettings& settings) override;
     void set_break(bool on) override;
     void set_modem_control(bool, bool) override {}
     void transmit(uint8_t byte, uint64_t now_ns) override;
     bool receive(RxChar* out, uint64_t now_ns) override;
     int wait_fd() const override { return fd_; }
+    uint64_t next_event_ns() const override;
     void advance(uint64_t now_ns) override;
 
     // True once the connection has ended and the line is quiet.
     bool closed() const { return fd_ < 0; }
     const LineSettings& settings() const { return settings_; }
+    // Characters (and breaks) waiting here to be sent.
+    size_t output_pending() const { return pacer_.size(); }
+    // Characters sent so far, each in a send of its own, and the machine
+    // time of the last one.
+    uint64_t chars_written() const { return pacer_.chars_sent(); }
+    uint64_t last_write_ns() const { return pacer_.last_sent_ns(); }
 
   private:
     TcpLine(std::string address, int fd) : address_(std::move(address)), fd_(fd) {}
     bool fill();
     // Runs the telnet receiver over the input; true with a data byte.
     bool decode(RxChar* out);
-    void queue_raw(const uint8_t* bytes, size_t n);
-    void flush_output();
+    // Holds a character or a break for its turn on the line.
+    void queue_unit(const uint8_t* bytes, size_t n, uint64_t time_ns, bool command);
+    // Sends what is due at now_ns, as far as the socket takes it.
+    void pump(uint64_t now_ns);
+    // Sends bytes at once, ahead of the held characters (telnet answers).
+    void send_now(const uint8_t* bytes, size_t n);
+    // False while bytes the socket refused still wait in out_.
+    bool flush_output();
     void lose(const std::string& why);
 
     enum class Rx { Data, Command, Option, Sub, SubCommand };
@@ -71,7 +95,8 @@ class TcpLine : public LineBackend {
     uint8_t option_verb_ = 0;
     std::vector<uint8_t> in_;
     size_t in_pos_ = 0;
-    std::string out_;
+    LinePacer pacer_;
+    std::string out_;  // given to the socket, not taken yet
     size_t out_pos_ = 0;
     bool drop_reported_ = false;
 };

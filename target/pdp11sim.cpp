@@ -5,7 +5,9 @@
 // The line runs at a character rate: on a pty the speed and format the
 // peer sets with termios (9600 8N1 until it sets one), on TCP the --baud
 // speed.  Both directions are paced: typed characters reach the machine one
-// character time apart, and its answers leave one character time apart.
+// character time apart, and its answers leave one character time apart,
+// each in a write of its own, never closer than that, also after the host
+// ran the program late (pc/line_pacer.h).
 //
 // A pty has no break condition, so --break-char names a byte that counts as
 // one.  On TCP the telnet BREAK command is a break; 0xFF is sent and taken
@@ -13,7 +15,9 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
@@ -29,6 +33,7 @@
 #include <deque>
 #include <string>
 
+#include "pc/line_pacer.h"
 #include "pc/restore.h"
 #include "target/sim_line.h"
 
@@ -298,17 +303,17 @@ struct Server {
     SimLine* sim;
     uint64_t t0;
     LineSettings line;
-    std::deque<int> in;     // received, not yet delivered to the machine
-    uint64_t next_in = 0;   // machine time the next input character may arrive
-    uint64_t next_out = 0;  // machine time the next output character may leave
-    std::string out;        // produced by the machine, not yet written
+    std::deque<int> in;    // received, not yet delivered to the machine
+    uint64_t next_in = 0;  // machine time the next input character may arrive
+    LinePacer pacer;       // the machine's next character, until its turn
+    std::string out;       // of the character whose turn it is, not yet written
     TelnetIn telnet;
 
     uint64_t machine_now() const { return now_ns() - t0; }
 
-    // When the character after one that went at `now` may go: one character
-    // time after the previous one's slot, so a late wake-up does not stretch
-    // the line, but never in a burst after the line was idle.
+    // When the typed character after one that reached the machine at `now`
+    // may reach it: one character time after the previous one's slot, so a
+    // late wake-up does not stretch the line.
     uint64_t paced(uint64_t slot, uint64_t now) const {
         uint64_t ct = line.char_time_ns();
         return (now > slot + ct ? now : slot) + ct;
@@ -320,6 +325,7 @@ struct Server {
         g_fds[FD_CONN] = -1;
         in.clear();
         out.clear();
+        pacer.clear();
         telnet = TelnetIn{};
         // What the machine still had to say was for the client that left.
         RxChar c;
@@ -334,6 +340,7 @@ struct Server {
         if (!(s == line)) {
             line = s;
             sim->set_line(line);
+            pacer.set_char_time(line.char_time_ns());
         }
     }
 
@@ -351,23 +358,33 @@ struct Server {
         }
     }
 
+    // Takes the machine's next character when the last one has gone.
     void collect(uint64_t now) {
-        if (conn() < 0 || out.size() > 4096) return;
         RxChar c;
-        while (next_out <= now && sim->receive(&c, now)) {
-            if (cfg.tcp && cfg.telnet && c.value == IAC) out += char(IAC);
-            out += char(c.value);
-            next_out = paced(next_out, now);
-        }
+        if (conn() < 0 || !pacer.empty() || !sim->receive(&c, now)) return;
+        const uint8_t twice[2] = {IAC, IAC};
+        if (cfg.tcp && cfg.telnet && c.value == IAC)
+            pacer.push(twice, 2, now);
+        else
+            pacer.push(&c.value, 1, now);
     }
 
-    void write_out() {
-        while (!out.empty() && conn() >= 0) {
+    // Writes the character whose turn it is, alone.  It counts as sent once
+    // the far end has taken all of it; the next one goes a character time
+    // after that.
+    void write_out(uint64_t now) {
+        while (conn() >= 0 && (!out.empty() || pacer.due(now))) {
+            if (out.empty())
+                out.assign(pacer.front().bytes, pacer.front().bytes + pacer.front().size);
             ssize_t n = cfg.tcp
                             ? ::send(conn(), out.data(), out.size(), MSG_NOSIGNAL | MSG_DONTWAIT)
                             : ::write(conn(), out.data(), out.size());
             if (n > 0) {
                 out.erase(0, size_t(n));
+                if (out.empty()) {
+                    pacer.sent(now);
+                    collect(now);
+                }
                 continue;
             }
             if (n < 0 && errno == EINTR) continue;
@@ -404,6 +421,9 @@ struct Server {
             ::close(fd);
             return;
         }
+        // Every answer goes out as a segment of its own, when it is due.
+        int one = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         g_fds[FD_CONN] = fd;
         next_in = machine_now();
     }
@@ -411,20 +431,22 @@ struct Server {
     void run() {
         line = settings_of_baud(cfg.baud);
         sim->set_line(line);
+        pacer.set_char_time(line.char_time_ns());
         for (;;) {
             update_line();
             uint64_t now = machine_now();
             sim->advance(now);
+            pacer.note_time(now);
             deliver(now);
             collect(now);
-            write_out();
+            write_out(now);
 
             // Sleep until the next character is due, input arrives, or the
             // pty's settings should be looked at again (every 20 ms).
             uint64_t wake = now + 20000000ull;
             if (!in.empty()) wake = std::min(wake, next_in);
-            if (conn() >= 0 && out.size() <= 4096)
-                wake = std::min(wake, std::max(next_out, sim->next_event_ns()));
+            if (conn() >= 0 && out.empty())
+                wake = std::min(wake, pacer.empty() ? sim->next_event_ns() : pacer.next_due_ns());
             uint64_t wait_ns = wake <= now ? 0 : wake - now;
             timespec timeout{time_t(wait_ns / 1000000000ull), long(wait_ns % 1000000000ull)};
             pollfd p[2];
@@ -455,6 +477,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::signal(SIGPIPE, SIG_IGN);
+    // The answers are paced to a character time (87 us at 115200 baud): wake
+    // up when asked, not up to the default 50 us later.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
     pc_restore_add(close_all, nullptr);
     if (cfg.tcp)
         open_listener(&cfg);
@@ -466,7 +491,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
 
     SimLine sim(options);
-    Server server{cfg, &sim, now_ns(), {}, {}, 0, 0, {}, {}};
+    Server server{cfg, &sim, now_ns(), {}, {}, 0, {}, {}, {}};
     server.run();
     return 0;
 }

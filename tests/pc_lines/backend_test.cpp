@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "pc/line_pty.h"
@@ -622,25 +623,215 @@ TEST(pc_lines_pty, PeerCanDetachAndAttachAgain) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
+// Hands over one character per character time for `ns` of machine time from
+// *now on, as a UART that is kept busy does; returns the characters.
+std::string send_for(LineBackend& line, uint64_t* now, uint64_t ns, uint64_t char_ns) {
+    std::string sent;
+    for (uint64_t end = *now + ns; *now < end; *now += char_ns) {
+        line.advance(*now);
+        char c = char('a' + sent.size() % 26);
+        line.transmit(uint8_t(c), *now);
+        sent.push_back(c);
+        // The kernel moves written bytes into the slave's input queue on its
+        // own time; a running line leaves it that time now and then.
+        if (sent.size() % 500 == 0) poll(nullptr, 0, 1);
+    }
+    return sent;
+}
+
+TEST(pc_lines_pty, PeerThatReadsLateLosesNothing) {
+    std::string error;
+    auto line = PtyLine::open(&error);
+    ASSERT_TRUE(line) << error;
+    const LineSettings fast = line_settings(1, 8, 'N', 1);  // 115200 baud
+    line->set_line(fast);
+    const uint64_t ct = fast.char_time_ns();
+    int peer = attach_peer(line->slave_path());
+
+    // Well beyond what the kernel holds for the peer, sent while the peer
+    // reads nothing for a second.
+    uint64_t now = 1000000;
+    const std::string sent = send_for(*line, &now, 1000000000, ct);
+    ASSERT_GT(sent.size(), 4u * PtyLine::kUnreadLimit);
+    EXPECT_GT(line->output_pending(), 0u) << "the kernel took it all: nothing was held";
+
+    // The peer reads again: everything comes, in order.
+    std::string got;
+    auto deadline = std::chrono::steady_clock::now() + kHostWait;
+    while (got.size() < sent.size() && std::chrono::steady_clock::now() < deadline) {
+        for (int i = 0; i < 100; ++i) {
+            now += ct;
+            line->advance(now);
+        }
+        got += read_for(peer, 1);
+    }
+    EXPECT_EQ(got.size(), sent.size());
+    EXPECT_TRUE(got == sent) << "characters lost or out of order";
+    EXPECT_EQ(line->output_pending(), 0u);
+    close(peer);
+}
+
 TEST(pc_lines_pty, OutputNobodyReadsDoesNotPileUp) {
     std::string error;
     auto line = PtyLine::open(&error);
     ASSERT_TRUE(line) << error;
-    // 20000 characters with nobody attached, in bursts with a pause between
-    // them as a running line has (the kernel moves written bytes into the
-    // slave's input queue asynchronously).  Never blocks.
-    for (int burst = 0; burst < 40; ++burst) {
-        for (int i = 0; i < 500; ++i)
-            line->transmit(uint8_t('a' + i % 26), 0);
-        poll(nullptr, 0, 1);
-    }
+    const LineSettings fast = line_settings(1, 8, 'N', 1);
+    line->set_line(fast);
+    const uint64_t ct = fast.char_time_ns();
+
+    // Nobody attached for longer than a peer may leave the output unread:
+    // what waits is dropped, nothing is looked at any more, nothing blocks.
+    uint64_t now = 0;
+    send_for(*line, &now, PtyLine::kPeerGoneNs + 1000000000, ct);
+    line->advance(now);
+    EXPECT_EQ(line->output_pending(), 0u);
+    EXPECT_EQ(line->next_event_ns(), UINT64_MAX);
+
+    // A peer that attaches gets a little old output, then the new.
     int peer = attach_peer(line->slave_path());
     std::string stale = read_for(peer, 50);
     EXPECT_GT(stale.size(), 0u);
     EXPECT_LT(stale.size(), 8192u) << "the old output piled up";
-    line->transmit('!', 0);
+    now += ct;
+    line->advance(now);
+    line->transmit('!', now);
     EXPECT_EQ(read_bytes(peer, 1), "!");
     close(peer);
+}
+
+// ---- pacing of the pseudo-terminal and the TCP connection ----------------------
+
+// The far ends that take bytes as fast as they are written, each with the
+// peer the test plays and the backend's record of its writes.
+class pc_lines_paced : public testing::TestWithParam<std::string> {
+  protected:
+    void SetUp() override {
+        std::string error;
+        if (GetParam() == "Pty") {
+            auto pty = PtyLine::open(&error);
+            ASSERT_TRUE(pty) << error;
+            peer_ = attach_peer(pty->slave_path());
+            written_ = [p = pty.get()] { return Writes{p->chars_written(), p->last_write_ns()}; };
+            line_ = std::move(pty);
+        } else {
+            auto tcp = TcpLine::open(server_.address(), &error);
+            ASSERT_TRUE(tcp) << error;
+            ASSERT_TRUE(server_.accept_client());
+            peer_ = server_.client();
+            written_ = [p = tcp.get()] { return Writes{p->chars_written(), p->last_write_ns()}; };
+            line_ = std::move(tcp);
+        }
+        line_->set_line(line_settings(12, 8, 'N', 1));  // 9600 baud
+    }
+    void TearDown() override {
+        line_.reset();
+        if (GetParam() == "Pty" && peer_ >= 0) close(peer_);
+    }
+
+    struct Writes {
+        uint64_t count;
+        uint64_t last_ns;
+    };
+
+    // Moves machine time on in steps of step_ns until `until`, and returns
+    // the machine time of every character written meanwhile.  A step that
+    // wrote more than one character is recorded with the time 0.
+    std::vector<uint64_t> run(uint64_t* now, uint64_t until, uint64_t step_ns = 10000) {
+        std::vector<uint64_t> times;
+        Writes before = written_();
+        for (; *now < until; *now += step_ns) {
+            line_->advance(*now);
+            Writes w = written_();
+            for (uint64_t i = before.count; i < w.count; ++i)
+                times.push_back(w.count - before.count == 1 ? w.last_ns : 0);
+            before = w;
+        }
+        return times;
+    }
+
+    TcpServer server_;
+    std::unique_ptr<LineBackend> line_;
+    std::function<Writes()> written_;
+    int peer_ = -1;
+};
+
+TEST_P(pc_lines_paced, BurstAfterStallGoesOutAtTheLineRate) {
+    const uint64_t ct = line_settings(12, 8, 'N', 1).char_time_ns();
+    // On time, on an idle line: out at once.
+    uint64_t now = 1000000;
+    line_->advance(now);
+    line_->transmit('a', now);
+    EXPECT_EQ(written_().count, 1u);
+    EXPECT_EQ(written_().last_ns, now);
+
+    // The host ran the machine late: seven characters left the UART during
+    // a stall and are handed over in one step at 20 ms.
+    now = 20000000;
+    line_->advance(now);
+    const std::string burst = "BCDEF\xffH";
+    for (size_t i = 0; i < burst.size(); ++i)
+        line_->transmit(uint8_t(burst[i]), now - (burst.size() - 1 - i) * ct);
+    EXPECT_EQ(written_().count, 2u) << "the first of the burst goes at once, the rest wait";
+    EXPECT_EQ(line_->next_event_ns(), now + ct) << "the next one's time is reported";
+
+    const uint64_t stall_end = now;
+    std::vector<uint64_t> times = run(&now, now + 10 * ct);
+    ASSERT_EQ(times.size(), burst.size() - 1);
+    uint64_t previous = stall_end;
+    for (uint64_t t : times) {
+        ASSERT_NE(t, 0u) << "two characters in one step";
+        EXPECT_GE(t - previous, ct) << "closer than a character time";
+        EXPECT_LT(t - previous, ct + 10000) << "slower than the line";
+        previous = t;
+    }
+    EXPECT_EQ(line_->next_event_ns(), UINT64_MAX);
+
+    // An idle line again: a character goes when it comes.
+    line_->transmit('z', now);
+    EXPECT_EQ(written_().last_ns, now);
+
+    std::string wire = "aBCDEF\xffHz";
+    if (GetParam() == "Tcp") wire = "aBCDEF\xff\xffHz";  // 0xFF doubled: one character
+    EXPECT_EQ(read_bytes(peer_, wire.size()), wire);
+}
+
+TEST_P(pc_lines_paced, NewMachineClockStartsTheLineAfresh) {
+    uint64_t now = 5000000000ull;
+    line_->advance(now);
+    line_->transmit('a', now);
+    // A new machine's time starts at 0: its first character is not held
+    // back behind the old machine's last one.
+    now = 0;
+    line_->advance(now);
+    line_->transmit('b', now);
+    EXPECT_EQ(written_().count, 2u);
+    EXPECT_EQ(read_bytes(peer_, 2), "ab");
+}
+
+INSTANTIATE_TEST_SUITE_P(pc_lines, pc_lines_paced, testing::Values("Pty", "Tcp"),
+                         [](const testing::TestParamInfo<std::string>& info) {
+                             return info.param;
+                         });
+
+TEST(pc_lines_tcp_paced, BreakGoesAfterTheCharactersBeforeIt) {
+    TcpServer server;
+    std::string error;
+    auto line = TcpLine::open(server.address(), &error);
+    ASSERT_TRUE(line) << error;
+    ASSERT_TRUE(server.accept_client());
+    const LineSettings s = line_settings(12, 8, 'N', 1);
+    line->set_line(s);
+    uint64_t now = 10000000;
+    line->advance(now);
+    for (char c : std::string("xyz"))
+        line->transmit(uint8_t(c), now);
+    line->set_break(true);
+    line->set_break(false);
+    line->transmit('w', now);
+    EXPECT_EQ(read_for(server.client(), 20), "x");
+    for (int i = 1; i <= 4; ++i)
+        line->advance(now + i * s.char_time_ns());
+    EXPECT_EQ(read_bytes(server.client(), 5), "yz\xff\xf3w");
 }
 
 // ---- choosing the backend ------------------------------------------------------

@@ -14,6 +14,8 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "pc/dos.h"
 #include "pc/line_pty.h"
@@ -247,6 +249,59 @@ TEST_P(pc_lines_machine, FarEndGoingAwayLeavesAQuietLine) {
         EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
         EXPECT_EQ(pc_line(0)->wait_fd(), -1);
     }
+}
+
+// The real clock, a pseudo-terminal, 1200 baud: the program fills the
+// transmit FIFO, then the host does not run the machine for 150 ms, so that
+// most of the characters leave the UART in one late step.  They reach the
+// peer one by one, a character time apart (judged by the machine times of
+// the backend's writes; the peer's own reads may be as late as the host
+// makes them).
+TEST(pc_lines_machine_real, PtyBurstAfterStallIsPaced) {
+    std::string error;
+    auto pty = PtyLine::open(&error);
+    ASSERT_TRUE(pty) << error;
+    PtyLine* line = pty.get();
+    int peer = open(line->slave_path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(peer, 0);
+    PcConfig cfg;
+    cfg.clock = ClockMode::Real;
+    cfg.com[0] = std::move(pty);
+    pc_reset(std::move(cfg));
+
+    outp(LCR, LCR_DLAB);
+    outp(DLL, 96);  // 115200 / 96 = 1200 baud
+    outp(DLM, 0);
+    outp(LCR, 0x03);  // 8N1
+    outp(FCR, 0x07);
+    const uint64_t ct = LineSettings{1200, 96, 8, 'N', 1}.char_time_ns();
+    const std::string text = "17773000/123456\r";
+    for (char c : text)
+        outp(THR, uint8_t(c));
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+
+    std::vector<uint64_t> times;
+    bool two_at_once = false;
+    std::string got;
+    uint64_t count = line->chars_written();
+    if (count > 0) times.push_back(line->last_write_ns());
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while ((line->chars_written() < text.size() || got.size() < text.size()) &&
+           std::chrono::steady_clock::now() < deadline) {
+        pc_step();
+        uint64_t now_count = line->chars_written();
+        if (now_count > count + 1) two_at_once = true;
+        if (now_count > count) times.push_back(line->last_write_ns());
+        count = now_count;
+        got += read_for(peer, 0);
+    }
+    EXPECT_EQ(got, text);
+    EXPECT_FALSE(two_at_once) << "two characters written in one step";
+    ASSERT_EQ(times.size(), text.size());
+    for (size_t i = 1; i < times.size(); ++i)
+        EXPECT_GE(times[i] - times[i - 1], ct) << "characters " << i - 1 << " and " << i;
+    pc_reset(PcConfig{});
+    close(peer);
 }
 
 INSTANTIATE_TEST_SUITE_P(pc_lines, pc_lines_machine,

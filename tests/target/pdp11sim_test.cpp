@@ -120,6 +120,38 @@ TEST(target_pdp11sim, AnswersOnAPseudoTerminal) {
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
 }
 
+// The answers leave one character time apart however the host schedules
+// pdp11sim: 128 characters of answer at 2400 baud cannot all be there sooner
+// than 127 character times after the request.  (A busy host only makes them
+// later.)
+TEST(target_pdp11sim, AnswersNeverComeFasterThanTheLine) {
+    Child sim({"--pty"});
+    std::string path = served_at(read_until(sim.out, "baud"));
+    ASSERT_EQ(path.rfind("/dev/pts/", 0), 0u);
+    int fd = open(path.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(fd, 0) << path;
+    termios t;
+    ASSERT_EQ(tcgetattr(fd, &t), 0);
+    cfmakeraw(&t);
+    cfsetispeed(&t, B2400);
+    cfsetospeed(&t, B2400);
+    ASSERT_EQ(tcsetattr(fd, TCSANOW, &t), 0);
+    ASSERT_NE(read_until(fd, "@").find('@'), std::string::npos);
+    ASSERT_EQ(write(fd, "6000/", 5), 5);
+    ASSERT_EQ(read_until(fd, "006000 "), "6000/006000 ");
+
+    // Eight line feeds: eight lines "CR LF 00600n/00600n ", 16 characters each.
+    ASSERT_EQ(write(fd, "\n\n\n\n\n\n\n\n", 8), 8);
+    const auto sent = std::chrono::steady_clock::now();
+    const std::string answer = read_until(fd, "006020/006020 ");
+    const auto took = std::chrono::steady_clock::now() - sent;
+    ASSERT_EQ(answer.size(), 128u) << answer;
+    EXPECT_EQ(answer.substr(0, 16), "\r\n006002/006002 ");
+    const auto char_time = std::chrono::nanoseconds(10 * 1000000000ll / 2400);
+    EXPECT_GE(took, 127 * char_time);
+    close(fd);
+}
+
 int connect_local(int port) {
     int s = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
