@@ -9,10 +9,13 @@
 //   KelmoStream/115200
 //       kelmo in tmux with COM2 on a pseudo-terminal that this program
 //       writes lines of text into at 115200 baud (11520 characters a second,
-//       in small pieces on a timer) for 10 s, logging with -l.  cpu_pct over
-//       the stream; logged_all (the log holds exactly what was sent),
+//       in small pieces on a timer) for 10 s, logging with -l.  cpu_pct from
+//       the first character written until the last line is on the screen
+//       (wall_s); logged_all (the log holds exactly what was sent),
 //       lines_lost, shown (the window shows the last lines sent), catch_up_s
-//       (from the last character sent until it was on the screen).
+//       (from the last character written until it was on the screen),
+//       sender_behind_s (the most the writes fell behind the line because
+//       kelmo did not read), kept_pace (neither happened noticeably).
 //   KelmoKeyEcho/<baud>
 //       kelmo on a terminal of this program, the built-in PDP-11 at <baud>:
 //       from the key written into kelmo's terminal until its echo is drawn
@@ -172,6 +175,11 @@ void KelmoIdle(benchmark::State& state, const std::string& com2) {
 
 constexpr uint32_t kStreamBaud = 115200;
 constexpr double kStreamSeconds = 10.0;
+// Keeping pace: the writes fall behind the line by at most this much, and
+// the last line is on the screen this soon after the last write (the screen
+// is looked at every 100 ms, each look a tmux command).
+constexpr double kKeptPaceBehind = 0.05;
+constexpr double kKeptPaceCatchUp = 0.5;
 
 // Numbered lines of printable text ended by CR LF, about seconds of the
 // line at baud.
@@ -237,13 +245,15 @@ void KelmoStream(benchmark::State& state) {
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
-        const double t1 = now_s(), c1 = benchrig::stat_cpu_s(pid);
+        const double t1 = now_s();
 
         // The window's last rows: the last lines sent, then the cursor's
-        // empty row.
+        // empty row.  kelmo's CPU counts until they are there: a kelmo that
+        // fell behind is still at work on the stream after the last write.
         const std::vector<std::string> tail(lines.end() - 16, lines.end());
         const bool shown = tmux.wait_lines(tail, 15.0);
-        const double catch_up = now_s() - t1;
+        const double t2 = now_s(), c1 = benchrig::stat_cpu_s(pid);
+        const double catch_up = t2 - t1;
         tmux.keys({"M-x"});
         wait_gone(pid, 6.0);
         benchrig::close_pty_line(&line);
@@ -263,11 +273,16 @@ void KelmoStream(benchmark::State& state) {
             state.SkipWithError("kelmo ended during the stream");
             break;
         }
-        state.SetIterationTime(t1 - t0);
-        state.counters["cpu_pct"] = 100.0 * (c1 - c0) / (t1 - t0);
-        state.counters["wall_s"] = t1 - t0;
+        state.SetIterationTime(t2 - t0);
+        state.counters["cpu_pct"] = 100.0 * (c1 - c0) / (t2 - t0);
+        state.counters["wall_s"] = t2 - t0;
+        state.counters["send_s"] = t1 - t0;
         state.counters["bytes_sent"] = double(written);
         state.counters["sender_behind_s"] = behind_s;
+        // The pseudo-terminal holds the writer back when kelmo reads too
+        // slowly, where a real line would overrun: keeping pace means the
+        // writes never waited and the screen was up to date right after.
+        state.counters["kept_pace"] = behind_s <= kKeptPaceBehind && catch_up <= kKeptPaceCatchUp;
         state.counters["lines_sent"] = double(lines.size());
         state.counters["lines_lost"] = double(lost);
         state.counters["logged_all"] = logged_all ? 1 : 0;

@@ -204,17 +204,19 @@ std::vector<Row> general_rows() {
             figure("KelmoIdle/pty", "cpu_pct", " %") + " with `KELMO_COM2=pty`",
         "under 0.5 %");
 
-    std::string stream = figure("KelmoStream/115200", "cpu_pct", " %") + " of one core";
-    double lost, sent, logged_all, shown;
-    if (value("KelmoStream/115200", "lines_lost", &lost) &&
-        value("KelmoStream/115200", "lines_sent", &sent) &&
-        value("KelmoStream/115200", "logged_all", &logged_all) &&
-        value("KelmoStream/115200", "shown", &shown)) {
+    const std::string st = "KelmoStream/115200";
+    std::string stream = figure(st, "cpu_pct", " %") + " of one core";
+    double lost, sent, logged_all, shown, kept_pace, wall;
+    if (value(st, "lines_lost", &lost) && value(st, "lines_sent", &sent) &&
+        value(st, "logged_all", &logged_all) && value(st, "shown", &shown)) {
         stream += logged_all > 0 && shown > 0
                       ? "; every byte shown and logged"
                       : "; " + num(lost) + " of " + num(sent) + " lines lost in the log" +
                             (shown > 0 ? "" : ", the window behind");
     }
+    if (value(st, "kept_pace", &kept_pace) && kept_pace == 0 && value(st, "wall_s", &wall))
+        stream +=
+            "; behind the line: the 10 s of text were on the screen after " + num(wall) + " s";
     add("`kelmo` receiving a 115200-baud stream from a pty, 10 s, with `-l`", stream,
         "under 5 %, nothing lost");
 
@@ -249,9 +251,9 @@ std::string odt_cpu_cell(unsigned baud) {
     for (const char* op : {"AltD", "AltU256", "Scan"}) {
         if (!cell.empty()) cell += " / ";
         double v;
-        const bool got = value("KelmoOdt/" + std::string(op) + "/" + std::to_string(baud),
-                               "cpu_pct", &v) &&
-                         v >= 0;
+        const bool got =
+            value("KelmoOdt/" + std::string(op) + "/" + std::to_string(baud), "cpu_pct", &v) &&
+            v >= 0;
         cell += got ? num(v) : "n/a";
         measured += got ? 1 : 0;
     }
