@@ -483,9 +483,7 @@ bool prepare(Rig& rig, Op op) {
     }
     rig.pump_for(0.2);
     if (op == Op::AltU256) {
-        rig.type(
-            "\x1b"
-            "u");
+        rig.type("\033u");
         if (rig.pump_until([&] { return s.text().find("command file name:") != std::string::npos; },
                            10.0) != Wait::Done)
             return false;
@@ -498,14 +496,11 @@ bool prepare(Rig& rig, Op op) {
 std::string op_keys(Op op) {
     switch (op) {
         case Op::AltD:
-            return "\x1b"
-                   "d";
+            return "\033d";
         case Op::AltM:
-            return "\x1b"
-                   "m";
+            return "\033m";
         case Op::AltR:
-            return "\x1b"
-                   "r";
+            return "\033r";
         case Op::AltU256:
             return "up.cmd\r";
         case Op::Scan:

@@ -321,9 +321,7 @@ void Rig::pump_for(double seconds) {
 
 int Rig::quit(double seconds) {
     if (pid_ <= 0) return -1;
-    type(
-        "\x1b"
-        "x");
+    type("\033x");
     int status = -1;
     const double give_up = now_s() + seconds;
     while (now_s() < give_up) {

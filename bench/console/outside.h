@@ -78,7 +78,7 @@ class Rig {
     // the process at the end.
     void attach(pid_t pid, int term);
 
-    // Keys as a terminal sends them ("\x1b" "d" is ALT-D).
+    // Keys as a terminal sends them ("\033d" is ALT-D).
     void type(const std::string& keys);
 
     // Pumps until done(), asked at the start and whenever kelmo's output
