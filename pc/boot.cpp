@@ -2,6 +2,8 @@
 //
 // Kept in its own file: only programs that boot the machine pull in the
 // host line backends (pc/lines.h).
+#include <sys/prctl.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -22,6 +24,10 @@ namespace {
 }  // namespace
 
 void pc_boot(const char* program) {
+    // The idle sleeps end at a character time or a key; the kernel's
+    // default timer slack (50 us) would add more than half a character
+    // time at 115200 baud to every one of them.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     PcConfig cfg;
     cfg.clock = ClockMode::Real;
     for (int i = 0; i < 4; ++i) {

@@ -19,7 +19,7 @@ namespace {
 
 constexpr int kBufferKeys = 16;
 constexpr uint16_t kZeroFlag = 0x40;
-constexpr uint64_t kPollGapNs = 2'000'000;   // the terminal is looked at every 2 ms
+constexpr uint64_t kPollGapNs = 500'000;     // the terminal is looked at every 0.5 ms
 constexpr uint64_t kWaitStepNs = 1'000'000;  // AH=00h waits in steps of 1 ms
 
 uint16_t keys[kBufferKeys];

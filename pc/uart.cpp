@@ -245,6 +245,11 @@ void Uart::pop_rx(uint64_t now_ns) {
     rx_activity_ns_ = now_ns;
     timeout_ = false;
     pc_note_activity();
+    // The character that waited for room goes in now.
+    if (hold_when_full_ && rsr_busy_ && rsr_done_ns_ <= now_ns) {
+        rsr_busy_ = false;
+        receive_char(rsr_, now_ns);
+    }
 }
 
 void Uart::receive_char(Slot c, uint64_t t) {
@@ -264,8 +269,13 @@ void Uart::receive_char(Slot c, uint64_t t) {
 }
 
 bool Uart::wants_rx() const {
-    return backend_ && !rsr_busy_ && !loopback() && char_time() > 0 &&
-           !(hold_when_full_ && rx_count_ >= rx_capacity());
+    return backend_ && !rsr_busy_ && !loopback() && char_time() > 0;
+}
+
+// Holding (real clock): a character shifted in completely while the buffer
+// is full waits in the shift register until the program makes room.
+bool Uart::rx_held() const {
+    return hold_when_full_ && rsr_busy_ && rx_count_ >= rx_capacity();
 }
 
 // ---- transmitter ---------------------------------------------------------------
@@ -368,7 +378,7 @@ void Uart::advance(uint64_t now_ns) {
     uint64_t rx_from = now_ns;  // when the receiver became free to take the next character
     for (int guard = 0; guard < 4 * FIFO_SIZE; ++guard) {
         uint64_t tx_t = tsr_busy_ ? tsr_done_ns_ : kNever;
-        uint64_t rx_t = rsr_busy_ ? rsr_done_ns_ : kNever;
+        uint64_t rx_t = rsr_busy_ && !rx_held() ? rsr_done_ns_ : kNever;
         if (!rsr_busy_ && wants_rx()) {
             RxChar c;
             if (backend_->receive(&c, rx_from)) {
@@ -376,7 +386,7 @@ void Uart::advance(uint64_t now_ns) {
                 rsr_ = Slot{uint8_t(c.value & mask), c.errors};
                 rsr_busy_ = true;
                 rsr_done_ns_ = rx_from + ct;
-                rx_t = rsr_done_ns_;
+                rx_t = rx_held() ? kNever : rsr_done_ns_;
             }
         }
         if (std::min(tx_t, rx_t) > now_ns) break;
@@ -391,7 +401,11 @@ void Uart::advance(uint64_t now_ns) {
             // A late machine thus sees the line pause instead of taking a
             // burst of characters at once and overrunning its receive
             // buffer; the far end keeps what it has not delivered.
-            rx_from = now_ns >= rx_t + ct ? now_ns : rx_t;
+            //
+            // Holding, nothing can overrun: the line goes on at its rate,
+            // the receiver shifting the next character in while the program
+            // has not yet read this one, as the chip's two registers do.
+            rx_from = hold_when_full_ || now_ns < rx_t + ct ? rx_t : now_ns;
         }
     }
 
@@ -411,7 +425,7 @@ void Uart::advance(uint64_t now_ns) {
 uint64_t Uart::next_event_ns() const {
     uint64_t t = kNever;
     if (tsr_busy_) t = std::min(t, tsr_done_ns_);
-    if (rsr_busy_) t = std::min(t, rsr_done_ns_);
+    if (rsr_busy_ && !rx_held()) t = std::min(t, rsr_done_ns_);
     uint64_t ct = char_time();
     if (fifo_on_ && rx_count_ > 0 && !timeout_ && ct) t = std::min(t, rx_activity_ns_ + 4 * ct);
     return t;

@@ -144,13 +144,17 @@ class Uart {
     // True while the receiver would take a character from the backend, so
     // an idle machine waits on the backend's descriptor.
     bool wants_rx() const;
+    // A received character waits in the shift register for room (holding).
+    bool rx_held() const;
 
     // With the real clock the host may run the machine late, so that a
     // character would complete before the program had its chance to read
-    // the one before.  Holding makes the receiver take the next character
-    // from the far end only when the receive buffer (or FIFO) has room; the
-    // far ends (host devices, TCP, the simulated PDP-11) keep what they have
-    // not delivered, so nothing is lost.  The virtual clock has no such
+    // the one before.  Holding keeps a character that has been shifted in
+    // while the receive buffer (or FIFO) is full in the shift register
+    // until the program makes room, and the receiver takes no further one
+    // meanwhile; the far ends (host devices, TCP, the simulated PDP-11) keep
+    // what they have not delivered, so nothing is lost, and the line runs
+    // at its rate while the program keeps up.  The virtual clock has no such
     // lateness and keeps the chip's exact timing, overruns included.
     void set_hold_when_full(bool hold) { hold_when_full_ = hold; }
 

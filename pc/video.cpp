@@ -27,7 +27,7 @@ constexpr uint8_t kTextMode = 0x03;     // 80 x 25 colour text
 constexpr uint8_t kCursorStart = 0x06;  // the BIOS default underline cursor
 constexpr uint8_t kCursorEnd = 0x07;
 constexpr uint8_t kCursorHidden = 0x20;      // bit 5 of the start line
-constexpr uint64_t kFrameGapNs = 4'000'000;  // at most one frame per 4 ms
+constexpr uint64_t kFrameGapNs = 1'000'000;  // at most one frame per millisecond
 constexpr int kTabWidth = 8;
 
 struct Page {
