@@ -7,6 +7,11 @@ namespace {
 constexpr uint64_t kNever = UINT64_MAX;
 constexpr uint64_t kModemSampleNs = 1000000;  // modem inputs are looked at once a millisecond
 constexpr int kTriggerLevels[4] = {1, 4, 8, 14};
+// Holding: how long after the line's last character the next one still
+// counts as following it, and how long a fast stream may wait to be taken
+// in one go (half a millisecond: six characters at 115200 baud).
+constexpr uint64_t kCatchUpNs = 2000000;
+constexpr uint64_t kBatchNs = 500000;
 
 }  // namespace
 
@@ -248,6 +253,7 @@ void Uart::pop_rx(uint64_t now_ns) {
     // The character that waited for room goes in now.
     if (hold_when_full_ && rsr_busy_ && rsr_done_ns_ <= now_ns) {
         rsr_busy_ = false;
+        rx_line_free_ns_ = rsr_done_ns_;
         receive_char(rsr_, now_ns);
     }
 }
@@ -375,17 +381,32 @@ void Uart::advance(uint64_t now_ns) {
     if (tsr_busy_ && tsr_done_ns_ == kNever && ct) tsr_done_ns_ = now_ns + ct;
     if (rsr_busy_ && rsr_done_ns_ == kNever && ct) rsr_done_ns_ = now_ns + ct;
 
-    uint64_t rx_from = now_ns;  // when the receiver became free to take the next character
+    // When the receiver became free to take the next character.  Holding,
+    // a character that follows closely on the last one starts where that
+    // one ended on the line, so a program that takes them late still gets
+    // the line's full rate.
+    uint64_t rx_from = now_ns;
+    if (hold_when_full_ && rx_line_free_ns_ <= now_ns && now_ns - rx_line_free_ns_ <= kCatchUpNs)
+        rx_from = rx_line_free_ns_;
     for (int guard = 0; guard < 4 * FIFO_SIZE; ++guard) {
         uint64_t tx_t = tsr_busy_ ? tsr_done_ns_ : kNever;
         uint64_t rx_t = rsr_busy_ && !rx_held() ? rsr_done_ns_ : kNever;
         if (!rsr_busy_ && wants_rx()) {
             RxChar c;
-            if (backend_->receive(&c, rx_from)) {
+            // A far end with its own clock (the simulated PDP-11) has
+            // nothing yet at a catch-up time before its character was made:
+            // then the character starts now.
+            bool got = backend_->receive(&c, rx_from);
+            if (!got && rx_from < now_ns) {
+                rx_from = now_ns;
+                got = backend_->receive(&c, rx_from);
+            }
+            if (got) {
                 uint8_t mask = uint8_t((1u << (5 + (lcr_ & LCR_WORD_LENGTH))) - 1);
                 rsr_ = Slot{uint8_t(c.value & mask), c.errors};
                 rsr_busy_ = true;
                 rsr_done_ns_ = rx_from + ct;
+                rx_back_to_back_ = rx_from == rx_line_free_ns_;
                 rx_t = rx_held() ? kNever : rsr_done_ns_;
             }
         }
@@ -394,6 +415,7 @@ void Uart::advance(uint64_t now_ns) {
             finish_tx(tx_t);
         } else {
             rsr_busy_ = false;
+            rx_line_free_ns_ = rx_t;
             receive_char(rsr_, rx_t);
             // The next character follows this one on the line, unless the
             // machine runs so late (the host did not schedule it) that it
@@ -425,8 +447,14 @@ void Uart::advance(uint64_t now_ns) {
 uint64_t Uart::next_event_ns() const {
     uint64_t t = kNever;
     if (tsr_busy_) t = std::min(t, tsr_done_ns_);
-    if (rsr_busy_ && !rx_held()) t = std::min(t, rsr_done_ns_);
     uint64_t ct = char_time();
+    if (rsr_busy_ && !rx_held()) {
+        // A stream at a high rate is taken a few characters at a time:
+        // holding keeps what comes meanwhile, and the first character after
+        // a pause is there at once.
+        const bool batch = hold_when_full_ && rx_back_to_back_ && ct * 4 <= kBatchNs;
+        t = std::min(t, rsr_done_ns_ + (batch ? kBatchNs : 0));
+    }
     if (fifo_on_ && rx_count_ > 0 && !timeout_ && ct) t = std::min(t, rx_activity_ns_ + 4 * ct);
     return t;
 }
