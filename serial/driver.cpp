@@ -37,8 +37,10 @@ uint8_t pic_bit_of(uint8_t irq) {
 // the SerialPort it is and calls that line's routine.
 ComHandler line_handlers[8];
 
-// Whether the last com_read that waited returned a character (see com_read).
-bool rx_flowing = false;
+// Whether the last com_read returned a character, and the tick at which
+// com_read last began to wait (see com_read).
+bool rx_recent = false;
+uint32_t rx_wait_tick = 0;
 
 void com_irq_entry(void* arg) {
     SerialPort* port = static_cast<SerialPort*>(arg);
@@ -168,27 +170,32 @@ int16_t com_read(SerialPort* port, int16_t ticks) {
     if (port->irq == 0) return com_poll_read(port->base, ticks);
     // The queue is looked at all the time, so a character is returned the
     // moment com_isr has queued it; the ticks bound the wait.  While
-    // characters are coming, a read starts anywhere within a tick, and the
+    // characters are coming (the last read had one, and the last wait began
+    // within the last tick), a read starts anywhere within a tick, and the
     // next tick change may come a moment later in the gap between two
     // characters: such a read waits for one tick change more, so that a
     // whole tick without a character ends a stream, as it does when the
     // waiting is done in whole ticks.
     int16_t c = q_get(&port->rx);
     if (c >= 0) {
-        rx_flowing = true;
+        rx_recent = true;
         return c;
     }
     if (ticks <= 0) return -1;
     const uint32_t start = read_ticks();
-    const int32_t limit = int32_t(ticks) + (rx_flowing ? 1 : 0);
+    int32_t since_wait = int32_t(start - rx_wait_tick);
+    if (since_wait < 0) since_wait += int32_t(COM_TICKS_PER_DAY);
+    const bool flowing = rx_recent && since_wait <= 1;
+    rx_wait_tick = start;
+    const int32_t limit = int32_t(ticks) + (flowing ? 1 : 0);
     for (;;) {
         c = q_get(&port->rx);
         if (c >= 0) {
-            rx_flowing = true;
+            rx_recent = true;
             return c;
         }
         if (ticks_since(start) >= limit) {
-            rx_flowing = false;
+            rx_recent = false;
             return -1;
         }
     }
