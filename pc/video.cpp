@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +29,7 @@ constexpr uint8_t kCursorStart = 0x06;  // the BIOS default underline cursor
 constexpr uint8_t kCursorEnd = 0x07;
 constexpr uint8_t kCursorHidden = 0x20;      // bit 5 of the start line
 constexpr uint64_t kFrameGapNs = 1'000'000;  // at most one frame per millisecond
+constexpr uint64_t kSettleNs = 100'000;      // see frame_due_ns
 constexpr int kTabWidth = 8;
 
 struct Page {
@@ -53,6 +55,8 @@ FILE* screen_stdout = nullptr;
 FILE* previous_stdout = nullptr;
 TermRenderer renderer;
 bool dirty = false;
+bool dirty_seen = false;     // a step has seen the change (video_step)
+uint64_t dirty_seen_ns = 0;  // ... at this machine time
 uint64_t last_frame_ns = 0;
 bool too_small = false;
 volatile sig_atomic_t size_changed = 0;
@@ -322,13 +326,28 @@ void render(uint64_t now_ns) {
     if (!out.empty() && !hostterm_write_all(term_fd, out.data(), out.size())) renderer.reset();
 }
 
+// A change is drawn once the program has made the rest of that burst of
+// changes (a character and the cursor after it): kSettleNs after the step
+// that first saw it, and no sooner than kFrameGapNs after the last frame.
+uint64_t frame_due_ns() {
+    return std::max(last_frame_ns + kFrameGapNs, dirty_seen_ns + kSettleNs);
+}
+
 void video_step(uint64_t now_ns) {
-    if (!attached) return;
-    if ((dirty || size_changed) && now_ns - last_frame_ns >= kFrameGapNs) render(now_ns);
+    if (!attached || !(dirty || size_changed)) return;
+    if (!dirty_seen) {
+        dirty_seen = true;
+        dirty_seen_ns = now_ns;
+    }
+    if (now_ns >= frame_due_ns()) {
+        dirty_seen = false;
+        render(now_ns);
+    }
 }
 
 uint64_t video_next_event_ns() {
-    return attached && (dirty || size_changed) ? last_frame_ns + kFrameGapNs : UINT64_MAX;
+    if (!attached || !(dirty || size_changed)) return UINT64_MAX;
+    return dirty_seen ? frame_due_ns() : 0;
 }
 
 // The last frame, the cursor parked, standard output given back.
