@@ -92,11 +92,12 @@ int16_t odt_read_block(uint16_t* dest, int16_t nbytes, uint32_t addr) {
     while (done <= nbytes - 2) {
         // Whatever is still on its way belongs to nothing we asked.  Before
         // the first address that may be a message of the target's, so the
-        // drain waits a tick for it; after a location's blank ODT sends
+        // drain waits a tick for it, unless the line has been quiet for a
+        // whole tick already; after a location's blank ODT sends
         // nothing until typed at, so what is there is taken without
         // waiting.  A target that never stops sending ends this too, after
         // as many characters as one drain takes.
-        const int16_t drain_ticks = mode == OPEN ? 1 : 0;
+        const int16_t drain_ticks = mode == OPEN && !com_rx_quiet(&console_port) ? 1 : 0;
         for (int16_t n = 0, c; n < ODT_PUMP_MAX && (c = com_read(&console_port, drain_ticks)) > 0;
              ++n)
             last = c;

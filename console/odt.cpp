@@ -124,26 +124,29 @@ int16_t odt_type_direct(const char* text, char* echo, int16_t size) {
     for (const char* p = text; *p != '\0' && ok; ++p) {
         const uint8_t c = uint8_t(*p);
         odt_put(c);
-        // What arrives before the echo is the rest of an earlier answer.
+        // What arrives before a later echo is the rest of an earlier
+        // answer.  Before the first one it means the far end was still
+        // sending when the text began: given up, so that what it sent is
+        // not taken for the answer.
+        const bool first = p == text;
         ok = false;
         for (int k = 0; k < ODT_ANSWER_READS && !ok; ++k) {
             const int16_t e = com_read(&console_port, ECHO_TICKS);
             if (e < 0) break;
             odt_direct_heard = true;
             ok = (e & 0x7F) == (c & 0x7F);
+            if (!ok && first) break;
         }
         if (ok && n < size - 1) echo[n++] = char(c);
     }
     if (size > 0) echo[n] = '\0';
     if (ok) return 0;
-    // Given up: the refused character, and ODT's answer up to its prompt
-    // read and dropped, at most as many characters as one answer has; a
-    // quiet tick ends it (ODT answers at once).
+    // Given up: the refused character, and ODT's answer to it and whatever
+    // else was coming read and dropped up to a quiet tick (ODT answers at
+    // once), at most as many characters as one drain takes.
     odt_put(CH_ABANDON);
-    for (int k = 0; k < ODT_ANSWER_READS; ++k) {
-        const int16_t c = com_read(&console_port, 1);
-        if (c == '@' || c == -1) break;
-    }
+    for (int k = 0; k < ODT_PUMP_MAX; ++k)
+        if (com_read(&console_port, 1) == -1) break;
     return -1;
 }
 

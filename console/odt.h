@@ -75,9 +75,10 @@ constexpr int ODT_ANSWER_READS = 25;
 // with com_read themselves: each character once its echo has been read
 // (ECHO_TICKS at most).  The echoes go into echo (NUL-terminated, at most
 // size - 1 characters); they are not shown or captured.  0 when every echo
-// came back as typed; -1 when one did not: the rest was not sent, the
-// refused character was, and ODT's answer up to its "@" was read and
-// dropped.
+// came back as typed; -1 when one did not (or something else came before
+// the first echo: the far end was still sending): the rest was not sent,
+// the refused character was, and everything up to a quiet tick was read
+// and dropped.
 int16_t odt_type_direct(const char* text, char* echo, int16_t size);
 // Whether the last odt_type_direct read any character back at all; a text
 // is typed a second time only when the target answered something.

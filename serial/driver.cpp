@@ -75,6 +75,7 @@ void receive_char(SerialPort* port, uint8_t c) {
         return;
     }
     if (!q_put(&port->rx, c)) port->errors |= COM_ERR_RX_FULL;
+    port->rx_tick = peek(BIOS_SEG, BIOS_TICKS_LOW);
 }
 
 }  // namespace
@@ -199,6 +200,12 @@ int16_t com_read(SerialPort* port, int16_t ticks) {
             return -1;
         }
     }
+}
+
+bool com_rx_quiet(SerialPort* port) {
+    if (port->irq == 0) return false;
+    const uint16_t now = peek(BIOS_SEG, BIOS_TICKS_LOW);
+    return uint16_t(now - port->rx_tick) >= 2 && q_count(&port->rx) == 0;
 }
 
 int16_t com_poll_read(uint16_t base, int16_t ticks) {

@@ -49,7 +49,14 @@ struct SerialPort {
     uint8_t saved_pic_mask;    // mask register of the line's controller as com_open found it
     FarPtr saved_vector;       // the line's interrupt vector as com_open found it
     uint16_t reserved;         // set to 0 by com_open, read by nothing
+    uint16_t rx_tick;          // low word of the tick counter when com_isr last received
 };
+
+// Whether no character has been received in this clock tick or the one
+// before: nothing is on its way from the far end (a stream at any speed
+// puts characters into every tick).  Interrupt-driven ports only; a polled
+// port is never taken as quiet.
+bool com_rx_quiet(SerialPort* port);
 
 // The routine com_open hooks onto the line (the console passes com_isr).
 using ComHandler = void (*)(SerialPort* port);
