@@ -277,6 +277,21 @@ TEST_F(ConsoleUpload, StoredWordsAreReadBackQuietly) {
     EXPECT_EQ(cur_line[0], '@');
 }
 
+// Values alone go into the location opened at the terminal, and are read
+// back from there.
+TEST_F(ConsoleUpload, ValuesIntoTheLocationOpenedByHand) {
+    start_sim();
+    // 10000/ and a line feed: 010002 is open on a line of its own.
+    for (char c : std::string("10000/\n"))
+        console_handle_key(uint8_t(c));
+    drain_ticks(3);
+    ASSERT_EQ(last_addr, 010002u);
+    EXPECT_EQ(upload("5\n6\n"), 0);
+    EXPECT_EQ(word_at(010002), 5);
+    EXPECT_EQ(word_at(010004), 6);
+    EXPECT_TRUE(window_has("2 words stored and verified")) << term_text();
+}
+
 TEST_F(ConsoleUpload, WordsThatDoNotStickAreNamed) {
     start_sim();
     // The boot ROM window takes a deposit without change; 010000 is RAM.
