@@ -95,6 +95,12 @@ void Chain::upload_fixture(const std::string& convert, const std::string& cmd_fi
     ASSERT_GT(addresses.size(), 10u) << cmd;
     const std::string verified = std::to_string(addresses.size()) + " words stored and verified";
 
+    // At 9600 baud, as the guide's console.ini sets it: a tape of a hundred
+    // words and more is stored and read back in seconds, also on a busy
+    // machine.
+    const Guide g = read_guide(source_dir() / "README.md");
+    ASSERT_TRUE(g.files.count("console.ini"));
+    write_file(*scratch / "console.ini", g.files.at("console.ini"));
     start(kelmo());
     reach_prompt();
     tmux->keys({"M-u"});
