@@ -380,6 +380,17 @@ int16_t cmd_upload() {
         if (error == 0) {
             const char* open_line = cur_line;
             error = odt_command(text);
+            if (error != 0 && cur_line[0] == '@') {
+                // The value was given up (its echo did not come) and ODT
+                // closed the location unchanged: open it once more and type
+                // the value again.
+                char open[16];
+                std::snprintf(open, sizeof open, "%" PRIo32 "/", upload_addr);
+                if (odt_command(open) == 0) {
+                    open_line = cur_line;
+                    error = odt_command(text);
+                }
+            }
             if (error == 0) error = confirm_store(open_line);
             if (error == 0) {
                 stored.emplace_back(upload_addr, value);

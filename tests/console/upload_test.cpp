@@ -292,6 +292,20 @@ TEST_F(ConsoleUpload, ValuesIntoTheLocationOpenedByHand) {
     EXPECT_TRUE(window_has("2 words stored and verified")) << term_text();
 }
 
+// A value whose echo never came was given up, its location closed
+// unchanged: it is opened once more and the value typed again.
+TEST_F(ConsoleUpload, ValueGivenUpIsTypedOnceMore) {
+    start_sim();
+    int twos = 0;
+    tap->set_lose([&twos](uint8_t b) { return b == '2' && ++twos == 1; });
+    EXPECT_EQ(upload("10000/1\n2\n3\n"), 0);
+    EXPECT_EQ(word_at(010002), 2);
+    EXPECT_EQ(word_at(010004), 3);
+    EXPECT_TRUE(window_has("3 words stored and verified")) << term_text();
+    const std::string sent = tap->sent();
+    EXPECT_EQ(sent.substr(0, 22), "10000/1\n2?\r10002/2\n3\n\r") << sent;
+}
+
 TEST_F(ConsoleUpload, WordsThatDoNotStickAreNamed) {
     start_sim();
     // The boot ROM window takes a deposit without change; 010000 is RAM.
