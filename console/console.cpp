@@ -9,6 +9,7 @@
 #include "console/logfile.h"
 #include "console/odt.h"
 #include "console/options.h"
+#include "console/progress.h"
 #include "console/terminal.h"
 #include "console/upload.h"
 #include "pc/report.h"
@@ -160,10 +161,13 @@ void console_handle_key(uint16_t key) {
 void console_key_loop() {
     uint16_t key = 0;
     while (key != KEY_ALT_X) {
-        while (kbd_peek() != 0) {
+        // ALT-X that stopped a command ends the program as ALT-X here does.
+        if (progress_leave_wanted) key = KEY_ALT_X;
+        while (key != KEY_ALT_X && kbd_peek() != 0) {
             key = kbd_read();
             if (key == KEY_ALT_X) break;
             console_handle_key(key);
+            if (progress_leave_wanted) key = KEY_ALT_X;
         }
         // Drain what the target sent.  A key typed meanwhile ends the drain,
         // so a target that never stops sending cannot lock out Ctrl-B or
@@ -184,7 +188,8 @@ int console_stop() {
 int console_run(int argc, char** argv) {
     const int status = console_start(argc, argv);
     if (status >= 0) return status;
-    console_key_loop();
+    // ALT-X during a scan of the options ends the program there.
+    if (!progress_leave_wanted) console_key_loop();
     return console_stop();
 }
 
@@ -203,4 +208,5 @@ void console_reset() {
     term_win = nullptr;
     term_reset();
     log_reset();
+    progress_reset();
 }

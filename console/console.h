@@ -24,6 +24,7 @@ enum : uint8_t {
     OPT_SIZE_FIXED = 0x08,  // -a fixed the size on the command line
     OPT_QUIET_SCAN = 0x10,  // set around the scan of -td
     OPT_UNIBUS = 0x20,      // -bu; clear = Q-bus
+    OPT_NO_VERIFY = 0x40,   // -nv: uploads are not read back
 };
 
 // One byte of option bits, 0 at start.

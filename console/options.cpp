@@ -13,6 +13,7 @@
 
 #include "console/console.h"
 #include "console/logfile.h"
+#include "console/progress.h"
 #include "console/terminal.h"
 #include "pc/report.h"
 #include "probe/maptest.h"
@@ -21,7 +22,7 @@
 namespace {
 
 const char* const kHelpLines[] = {
-    "\nusage: kelmo [-{a,b,l,m,t}]",
+    "\nusage: kelmo [-{a,b,l,m,n,t}]",
     "-a#   set address space size in bits: {22,18,16}",
     "-b%c  set bus where %c must u->unibus or q->qbus",
     "-l<logfile> override default 'kelmo.log' log name",
@@ -29,6 +30,7 @@ const char* const kHelpLines[] = {
     "-mrom[:PCR] dump ROM region only, option PCR for 11/23+",
     "     [:ALL] for all of 11/23+ rom, or octal PCR value of 256 word dump",
     "-mr###:### scan memory range specified in octal per above",
+    "-nv   no verify: uploads are not read back (reading has side effects)",
     "-t run full io page test, combines -ta and -td below",
     "-ta test for size of address space (look for MMU regs)",
     "-td test for devices at known locations and display",
@@ -183,6 +185,9 @@ int console_first_pass(int argc, char** argv) {
             case 'f':
                 OptionFlags |= OPT_FAST_READ;
                 break;
+            case 'n':
+                if (lower(arg[2]) == 'v') OptionFlags |= OPT_NO_VERIFY;
+                break;
             case 't':
                 if (lower(arg[2]) == 'm') {
                     // The name starts after "-tm:"; a bare "-tm" names no file.
@@ -207,7 +212,8 @@ void console_scan_range_setup() {
 }
 
 void console_second_pass(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
+    // ALT-X during a scan ends the program: the options after it are left.
+    for (int i = 1; i < argc && !progress_leave_wanted; ++i) {
         const char* arg = argv[i];
         switch (option_letter(arg)) {
             case 'l':

@@ -1,12 +1,19 @@
-// Upload from a command file.
+// Upload from a command file: the whole file checked first, then stored
+// through ODT location by location, then every stored word read back.
 #include "console/upload.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 
+#include "console/commands.h"
 #include "console/console.h"
 #include "console/odt.h"
+#include "console/progress.h"
 #include "console/terminal.h"
 #include "pc/conio.h"
 #include "pc/textfile.h"
@@ -15,11 +22,32 @@
 namespace {
 
 constexpr uint32_t NO_ADDRESS = 0xFFFFFFFFu;
+constexpr uint32_t ADDRESS_MAX = 017777777;  // 22 bits
+constexpr uint32_t VALUE_MAX = 0177777;
 constexpr int CH_BS = 8;
 constexpr int CH_CR = 13;
 constexpr int CH_LF = 10;
 constexpr int CH_ESC = 27;
 constexpr int CH_DEL = 127;
+constexpr int SHOWN_MISMATCHES = 4;   // differing words named one by one
+constexpr int16_t VERIFY_WORDS = 32;  // words a block read takes at a time
+
+// framlet's option messages, which stand at the head of its output.
+const char* const kConverterMessages[] = {"forcing macro list file conversion", "skipping 1st "};
+
+// One line of the command file that does something.
+enum ItemKind : uint8_t { ITEM_DEPOSIT, ITEM_VALUE, ITEM_GO };
+struct UploadItem {
+    uint8_t kind;
+    uint32_t address;  // deposit and go lines
+    uint16_t value;    // deposit and value lines
+    int32_t line;      // line number in the file, from 1
+};
+
+// The file's lines, and the words stored from them (address, value) in the
+// order they were stored.
+std::vector<UploadItem> items;
+std::vector<std::pair<uint32_t, uint16_t>> stored;
 
 // odt_command takes a store as answered when the line that was open holds a
 // blank, and that line shows the location's old contents with its blank
@@ -39,6 +67,223 @@ int16_t confirm_store(const char* open_line) {
 void echo(const char* s) {
     std::fputs(s, stdout);
     std::fflush(stdout);
+}
+
+bool is_white(char c) {
+    return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// An octal number at *p (white space before it skipped); false when no
+// digit is there or it is above max.  *p moves past it.
+bool take_octal(const char** p, const char* end, uint32_t max, uint32_t* value) {
+    const char* q = *p;
+    while (q < end && is_white(*q))
+        ++q;
+    if (q == end || *q < '0' || *q > '7') return false;
+    uint32_t v = 0;
+    for (; q < end && *q >= '0' && *q <= '7'; ++q) {
+        v = v * 8 + uint32_t(*q - '0');
+        if (v > max) return false;
+    }
+    *value = v;
+    *p = q;
+    return true;
+}
+
+// Nothing but white space and a comment left.
+bool only_comment(const char* p, const char* end) {
+    while (p < end && is_white(*p))
+        ++p;
+    return p == end || *p == ';';
+}
+
+enum LineKind : int16_t { LINE_NOTHING = 0, LINE_ITEM = 1, LINE_BAD = -1 };
+
+// Takes one line of the command file (its line end removed) apart: an
+// empty or comment line, a go line, a deposit line or a value alone.
+int16_t check_line(const char* line, size_t len, UploadItem* item) {
+    const char* p = line;
+    const char* const end = line + len;
+    while (p < end && *p == ' ')
+        ++p;
+    if (only_comment(p, end)) return LINE_NOTHING;  // empty, blank or a comment
+    for (const char* message : kConverterMessages) {
+        if (std::strncmp(p, message, std::strlen(message)) == 0) return LINE_NOTHING;
+    }
+    uint32_t number = 0;
+    if (*p == '!') {
+        ++p;
+        if (!take_octal(&p, end, ADDRESS_MAX, &number) || !only_comment(p, end)) return LINE_BAD;
+        *item = UploadItem{ITEM_GO, number, 0, 0};
+        return LINE_ITEM;
+    }
+    const char* const cut = static_cast<const char*>(std::memchr(p, ';', size_t(end - p)));
+    const char* const content_end = cut ? cut : end;
+    const bool deposit = std::memchr(p, '/', size_t(content_end - p)) != nullptr;
+    if (!take_octal(&p, end, deposit ? ADDRESS_MAX : VALUE_MAX, &number)) return LINE_BAD;
+    if (!deposit) {
+        if (!only_comment(p, end)) return LINE_BAD;
+        *item = UploadItem{ITEM_VALUE, 0, uint16_t(number), 0};
+        return LINE_ITEM;
+    }
+    while (p < end && is_white(*p))
+        ++p;
+    if (p == end || *p != '/') return LINE_BAD;
+    ++p;
+    uint32_t value = 0;
+    if (!take_octal(&p, end, VALUE_MAX, &value) || !only_comment(p, end)) return LINE_BAD;
+    *item = UploadItem{ITEM_DEPOSIT, number, uint16_t(value), 0};
+    return LINE_ITEM;
+}
+
+// Says why the file named cannot be used, in the window.
+void file_refused(const char* name, const char* why) {
+    // The window is 80 columns wide: the reason first, then the name.
+    char text[2 * UPLOAD_LINE_SIZE + 100];
+    std::snprintf(text, sizeof text, "%s: %s", why, name);
+    win_print_line(term_win, text);
+}
+
+// Reads and checks the whole file into items.  0 when it can be uploaded;
+// otherwise the message is shown: UPLOAD_FILE_REFUSED (cannot be opened or
+// read, nothing to store), UPLOAD_LINE_REFUSED (a line that is no line of
+// a command file).
+int16_t read_file(const char* name) {
+    items.clear();
+    FILE* file = pc_fopen_text(name);
+    if (file == nullptr) {
+        char why[96];
+        std::snprintf(why, sizeof why, "failed to open input file (%.60s)", std::strerror(errno));
+        file_refused(name, why);
+        return UPLOAD_FILE_REFUSED;
+    }
+    int16_t result = 0;
+    char* line = nullptr;
+    size_t capacity = 0;
+    ssize_t len;
+    int32_t number = 0;
+    bool deposits = false;
+    while ((len = getline(&line, &capacity, file)) >= 0) {
+        ++number;
+        size_t n = size_t(len);
+        if (n > 0 && line[n - 1] == '\n') line[--n] = '\0';
+        UploadItem item{};
+        const int16_t kind = check_line(line, n, &item);
+        if (kind == LINE_BAD) {
+            char text[96];
+            // As much of the line as the window's width leaves.
+            std::snprintf(text, sizeof text, "Upload error, line %" PRId32 ": %.48s%s", number,
+                          line, n > 48 ? "..." : "");
+            win_print_line(term_win, text);
+            result = UPLOAD_LINE_REFUSED;
+            break;
+        }
+        if (kind == LINE_NOTHING) continue;
+        item.line = number;
+        items.push_back(item);
+        if (item.kind == ITEM_GO) break;  // the rest of the file is not read
+        deposits = true;
+    }
+    const int read_errno = errno;
+    if (result == 0 && std::ferror(file)) {
+        char why[96];
+        std::snprintf(why, sizeof why, "cannot read input file (%.60s)", std::strerror(read_errno));
+        file_refused(name, why);
+        result = UPLOAD_FILE_REFUSED;
+    } else if (result == 0 && !deposits && items.empty()) {
+        file_refused(name,
+                     number == 0 ? "input file is empty" : "input file holds no deposit line");
+        result = UPLOAD_FILE_REFUSED;
+    }
+    std::free(line);
+    std::fclose(file);
+    if (result != 0) items.clear();
+    return result;
+}
+
+// Words to store: every item but the go line.
+uint32_t words_to_store() {
+    uint32_t n = 0;
+    for (const UploadItem& item : items)
+        n += item.kind != ITEM_GO;
+    return n;
+}
+
+// Reads every stored word back (the last value stored at each address) and
+// compares.  Shows "N words stored and verified", or the first differing
+// addresses with both values.  0 all equal; 1 words differ or did not
+// answer; PROGRESS_ESC / PROGRESS_LEAVE (negated) when a key stopped it.
+int16_t verify(const Progress* p) {
+    // The last store of each address, in address order.
+    std::vector<std::pair<uint32_t, uint16_t>> words = stored;
+    std::stable_sort(words.begin(), words.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::pair<uint32_t, uint16_t>> last;
+    for (const auto& w : words) {
+        if (!last.empty() && last.back().first == w.first) {
+            last.back() = w;
+        } else {
+            last.push_back(w);
+        }
+    }
+    int differ = 0;
+    char text[96];
+    uint16_t got[VERIFY_WORDS];
+    size_t i = 0;
+    while (i < last.size()) {
+        const int16_t key = progress_key();
+        if (key != PROGRESS_GO_ON) return int16_t(-key);
+        // Consecutive addresses, at most VERIFY_WORDS of them, in one read.
+        size_t n = 1;
+        while (n < size_t(VERIFY_WORDS) && i + n < last.size() &&
+               last[i + n].first == last[i].first + 2 * n)
+            ++n;
+        const int16_t bytes = odt_read_block(got, int16_t(2 * n), last[i].first);
+        for (size_t k = 0; k < n; ++k) {
+            const uint32_t address = last[i + k].first;
+            const uint16_t want = last[i + k].second;
+            if (int16_t(2 * k) >= bytes) {
+                std::snprintf(text, sizeof text,
+                              "verify error at %08" PRIo32 ": stored %06" PRIo16 ", no answer",
+                              address, want);
+                win_print_line(term_win, text);
+                return 1;
+            }
+            if (got[k] != want && ++differ <= SHOWN_MISMATCHES) {
+                std::snprintf(text, sizeof text,
+                              "verify error at %08" PRIo32 ": stored %06" PRIo16
+                              ", read %06" PRIo16,
+                              address, want, got[k]);
+                win_print_line(term_win, text);
+            }
+        }
+        i += n;
+        progress_count(p, "verify", uint32_t(i), uint32_t(last.size()), "words");
+    }
+    if (differ > 0) {
+        std::snprintf(text, sizeof text, "%d of %zu words differ", differ, last.size());
+        win_print_line(term_win, text);
+        return 1;
+    }
+    std::snprintf(text, sizeof text, "%zu word%s stored and verified", last.size(),
+                  last.size() == 1 ? "" : "s");
+    win_print_line(term_win, text);
+    return 0;
+}
+
+// The line at the end on the progress row: count, time, outcome.
+void summary(const Progress* p, uint32_t done, uint32_t total, const char* outcome) {
+    char time[12];
+    progress_time(progress_ticks(p), time);
+    char line[96];
+    if (done == total) {
+        std::snprintf(line, sizeof line, "upload: %" PRIu32 " words in %s, %s", total, time,
+                      outcome);
+    } else {
+        std::snprintf(line, sizeof line, "upload: %" PRIu32 " of %" PRIu32 " words in %s, %s", done,
+                      total, time, outcome);
+    }
+    progress_line(line);
 }
 
 }  // namespace
@@ -82,76 +327,126 @@ int16_t upload_read_line(char* buf, int16_t size) {
 int16_t cmd_upload() {
     uint32_t upload_addr = NO_ADDRESS;
     int16_t error = 0;
-    char line[UPLOAD_LINE_SIZE];
-    char text[24];
+    char name[UPLOAD_LINE_SIZE];
+    char text[96];
 
     win_put_char(term_win, '\r');
     win_put_char(term_win, '\r');
     echo("command file name: ");
-    upload_read_line(line, UPLOAD_LINE_SIZE);
+    upload_read_line(name, UPLOAD_LINE_SIZE);
     win_put_char(term_win, '\r');
-    if (line[0] == '\0') return 0;
+    if (name[0] == '\0') return 0;
 
-    FILE* file = pc_fopen_text(line);
-    if (file == nullptr) {
-        win_print_line(term_win, "failed to open input file");
-        return -1;
-    }
+    // Nothing goes out before the whole file has been read and found good.
+    const int16_t checked = read_file(name);
+    if (checked != 0) return checked;
 
-    while (std::fgets(line, UPLOAD_LINE_SIZE, file) != nullptr) {
+    Progress progress;
+    progress_begin(&progress);
+    stored.clear();
+    const uint32_t total = words_to_store();
+    progress_count(&progress, "upload", 0, total, "words");
+    const char* outcome = nullptr;
+    const UploadItem* go = nullptr;
+    for (const UploadItem& item : items) {
         if (error != 0) break;
-        if (kbd_peek() != 0 && (kbd_read() & 0xFF) == CH_ESC) break;
-
-        const char* p = line;
-        while (*p == ' ' && p < line + UPLOAD_LINE_SIZE)
-            ++p;
-        if (*p == ';') continue;
-        if (*p == '!') {
-            if (cur_line[0] != '@') odt_prompt();
-            uint32_t go = 0;
-            if (odt_scan_octal32(p + 1, &go) == 0) continue;
-            upload_addr = go;
-            std::snprintf(text, sizeof text, "%" PRIo32 "G", upload_addr);
-            odt_send(text, ODT_SEND_DRAIN);
-            std::fclose(file);
-            return 1;
+        const int16_t key = progress_key();
+        if (key != PROGRESS_GO_ON) {
+            outcome = key == PROGRESS_ESC ? "stopped with ESC" : "stopped with ALT-X";
+            break;
+        }
+        if (item.kind == ITEM_GO) {
+            go = &item;
+            break;
         }
 
-        uint32_t number = 0;
-        if (odt_scan_octal32(line, &number) == 0) continue;
-        if (char* comment = std::strchr(line, ';')) *comment = '\0';
-
-        uint16_t value = 0;
-        if (const char* slash = std::strchr(line, '/')) {
-            // A slash with no number after it names no value; storing the
-            // previous line's value there would be wrong.
-            if (odt_scan_octal16(slash + 1, &value) == 0) {
-                win_print_line(term_win, "Upload error, value required");
-                break;
-            }
-            if (upload_addr == NO_ADDRESS || upload_addr != number) {
-                upload_addr = number;
+        uint16_t value = item.value;
+        if (item.kind == ITEM_DEPOSIT) {
+            if (upload_addr == NO_ADDRESS || upload_addr != item.address) {
+                upload_addr = item.address;
                 if (cur_line[0] != '@') odt_prompt();  // closes the open location
                 std::snprintf(text, sizeof text, "%" PRIo32 "/", upload_addr);
                 error = odt_command(text);
             }
-        } else if (cur_line[0] != '@' && std::strchr(cur_line, ' ') != nullptr) {
-            value = uint16_t(number);  // into the location ODT shows open
-        } else {
+        } else if (cur_line[0] == '@' || std::strchr(cur_line, ' ') == nullptr) {
             win_print_line(term_win, "Upload error, address required");
+            outcome = "Upload error";
             break;
+        } else if (upload_addr == NO_ADDRESS) {
+            upload_addr = last_addr;  // the location opened at the terminal
         }
 
         std::snprintf(text, sizeof text, "%" PRIo16 "%c", value, '\n');
         if (error == 0) {
             const char* open_line = cur_line;
             error = odt_command(text);
+            if (error != 0 && cur_line[0] == '@') {
+                // The value was given up (its echo did not come) and ODT
+                // closed the location unchanged: open it once more and type
+                // the value again.
+                char open[16];
+                std::snprintf(open, sizeof open, "%" PRIo32 "/", upload_addr);
+                if (odt_command(open) == 0) {
+                    open_line = cur_line;
+                    error = odt_command(text);
+                }
+            }
             if (error == 0) error = confirm_store(open_line);
-            if (error == 0) upload_addr += 2;
+            if (error == 0) {
+                stored.emplace_back(upload_addr, value);
+                upload_addr += 2;
+            }
         }
-        if (error != 0) win_print_line(term_win, "Upload error");
+        if (error != 0) {
+            if (item.kind == ITEM_DEPOSIT) {
+                std::snprintf(text, sizeof text,
+                              "Upload error, line %" PRId32 ": %" PRIo32 "/%06" PRIo16, item.line,
+                              item.address, item.value);
+            } else {
+                std::snprintf(text, sizeof text, "Upload error, line %" PRId32 ": %06" PRIo16,
+                              item.line, item.value);
+            }
+            win_print_line(term_win, text);
+            outcome = "Upload error";
+        }
+        progress_count(&progress, "upload", uint32_t(stored.size()), total, "words");
     }
     if (cur_line[0] != '@') odt_prompt();
-    std::fclose(file);
-    return error;
+    const uint32_t done = uint32_t(stored.size());
+
+    // Read back what was stored, unless the upload broke off.
+    int16_t checked_back = 0;
+    if (outcome == nullptr && done > 0 && (OptionFlags & OPT_NO_VERIFY) == 0) {
+        checked_back = verify(&progress);
+        // The read-back ended at the prompt quietly: a fresh one below its
+        // report, where the user goes on typing.
+        odt_prompt();
+        if (checked_back < 0) {
+            outcome = checked_back == -PROGRESS_ESC ? "verify stopped with ESC"
+                                                    : "verify stopped with ALT-X";
+        } else if (checked_back > 0) {
+            outcome = "words differ on reading back";
+        }
+    }
+    if (outcome != nullptr) {
+        summary(&progress, done, total, outcome);
+        return checked_back != 0 ? UPLOAD_NOT_VERIFIED : error;
+    }
+
+    if (go != nullptr) {
+        // The program is started only when what it consists of arrived.
+        upload_addr = go->address;
+        std::snprintf(text, sizeof text, "%" PRIo32 "G", upload_addr);
+        std::snprintf(name, sizeof name, "%s, started at %" PRIo32,
+                      done == 0                       ? "nothing stored"
+                      : (OptionFlags & OPT_NO_VERIFY) ? "stored"
+                                                      : "stored and verified",
+                      upload_addr);
+        summary(&progress, done, total, name);
+        odt_send(text, ODT_SEND_DRAIN);
+        return 1;
+    }
+    summary(&progress, done, total,
+            (OptionFlags & OPT_NO_VERIFY) ? "stored, not verified" : "stored and verified");
+    return 0;
 }

@@ -2,31 +2,46 @@
 // target's memory through ODT, location by location, as a person would type
 // them.
 //
-// Command file, read as text, at most 79 characters per read:
+// Command file, read as text, lines of any length:
 //   - leading spaces skipped; the first other character decides the kind;
-//   - ";..."          comment, ignored;
+//   - empty lines, lines of white space and ";..." comments are ignored, and
+//     so are framlet's option messages at the head of its output;
 //   - "!addr"         go line: starts the program at addr (addrG) and ends the
 //                     upload, the rest of the file is not read;
-//   - "addr/value"    stores value (16-bit) at addr (up to 32 bits);
+//   - "addr/value"    stores value (at most 177777) at addr (at most 22 bits);
 //   - "value"         stores value into the location ODT has open, the one
 //                     after the location stored last;
-//   - everything from the first ";" of a deposit line is a comment; any
-//     other line is ignored.
-// The whole dialogue goes through the line capture, so it is shown in
-// term_win and logged.  ESC stops the upload after the current line.
+//   - a ";" after the numbers starts a comment.
+// The whole file is read and checked before anything is sent: any other
+// line stops the upload with "Upload error, line N: text", and a file that
+// cannot be used (missing, a directory, unreadable, nothing to store) is
+// named with the reason.  After the last store every stored word is read
+// back with the block read ("N words stored and verified", or the first
+// addresses that differ with both values) unless OPT_NO_VERIFY is set; a
+// go line starts the program only after that.  Progress and the outcome
+// show on the row above the key bar.  The whole dialogue goes through the
+// line capture, so it is shown in term_win and logged; the read-back is
+// quiet.  ESC stops the upload after the current line; ALT-X stops it and
+// ends the program.
 #pragma once
 
 #include <cstdint>
 
-constexpr int UPLOAD_LINE_SIZE = 80;  // the name and each line of the file
+constexpr int UPLOAD_LINE_SIZE = 80;  // the file name, its line end included
+
+// Results of cmd_upload besides 0, 1 and the odt_command results.
+constexpr int16_t UPLOAD_FILE_REFUSED = -1;  // cannot be opened or read, nothing to store
+constexpr int16_t UPLOAD_LINE_REFUSED = 5;   // a line that is no line of a command file
+constexpr int16_t UPLOAD_NOT_VERIFIED = 6;   // words read back differ, did not answer, or
+                                             // the read-back was stopped
 
 // Asks for the file name at the screen cursor and uploads the file.
-// 0 complete (also for an empty name, and after "Upload error, address
-// required" or "Upload error, value required"); -1 the file cannot be
-// opened; 1 after a go line; 1 or -1 (the failing odt_command result) after
-// "Upload error".  A store counts as done only when ODT moves on to the next
-// location within the wait of a line feed; otherwise it is an "Upload error"
-// with -1.
+// 0 complete (also for an empty name, ESC, and after "Upload error, address
+// required"); UPLOAD_FILE_REFUSED, UPLOAD_LINE_REFUSED: nothing was sent;
+// 1 after a go line; 1 or -1 (the failing odt_command result) after
+// "Upload error"; UPLOAD_NOT_VERIFIED (and no program started).  A store
+// counts as done only when ODT moves on to the next location within the
+// wait of a line feed; otherwise it is an "Upload error" with -1.
 int16_t cmd_upload();
 
 // Reads one line of keys at the screen cursor into buf (size bytes, NUL

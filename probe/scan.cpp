@@ -10,8 +10,8 @@
 
 #include "console/console.h"
 #include "console/odt.h"
+#include "console/progress.h"
 #include "console/terminal.h"
-#include "pc/conio.h"
 #include "probe/devicedb.h"
 #include "probe/maptest.h"
 #include "probe/probe.h"
@@ -29,7 +29,7 @@ constexpr int16_t SEND_TICKS = 4;
 constexpr int16_t READ_TICKS = 1;
 constexpr uint8_t CH_LF = 10;
 constexpr uint8_t CH_CR = 13;
-constexpr int KEY_ESC = 27;
+constexpr uint32_t PROGRESS_EVERY = 16;  // addresses between two progress rows
 
 // One read of the scan: the next character as soon as it is there, or -1
 // when none came before the clock ticked on (at most one tick).  com_read
@@ -108,10 +108,16 @@ void probe_scan(uint32_t first, uint32_t last) {
     // answer read is the first address's.
     odt_pump(READ_TICKS);
 
-    char line[48];
+    char line[96];
     std::snprintf(line, sizeof line, "Scanning %" PRIo32 " - %" PRIo32, first, last);
     win_print_line(term_win, line);
     win_put_char(term_win, CH_CR);
+
+    Progress progress;
+    progress_begin(&progress);
+    const uint64_t span = last >= first ? uint64_t(last - first) + 2 : 0;
+    uint32_t scanned = 0, answered = 0;
+    int16_t stop = PROGRESS_GO_ON;
 
     uint32_t addr = first;
     bool more = addr <= last;
@@ -129,11 +135,19 @@ void probe_scan(uint32_t first, uint32_t last) {
                     (odt_direct_heard && odt_type_direct(text, answer, sizeof answer) == 0);
         } else {
             com_send(console_port.base, CH_LF, SEND_TICKS);
-            drop_line_end();
         }
+        // While the answer is on its way, now and then: the progress row.
+        if (scanned % PROGRESS_EVERY == 0) {
+            std::snprintf(line, sizeof line, "scan %08" PRIo32 ", %u%% done", addr,
+                          unsigned(span != 0 ? uint64_t(addr - first) * 100 / span : 0));
+            progress_line(line);
+        }
+        if (!at_prompt) drop_line_end();
 
+        ++scanned;
         if (!typed) answer[0] = '\0';
         if (typed && collect_answer(answer, int(std::strlen(answer))) == Answer::Open) {
+            ++answered;
             at_prompt = false;
             if (run == NO_RUN) run = addr;
             if (!quiet) win_print_line(term_win, answer);
@@ -148,7 +162,9 @@ void probe_scan(uint32_t first, uint32_t last) {
         more = last >= 2 && addr <= last - 2;
         addr += 2;
 
-        if (kbhit() && getche() == KEY_ESC) break;
+        // ESC stops the scan; ALT-X stops it and ends the program.
+        stop = progress_key();
+        if (stop != PROGRESS_GO_ON) break;
     }
     // The run still open at the end (or at ESC) is compared as well, so the
     // device at the top of the range is named like the others.
@@ -159,6 +175,17 @@ void probe_scan(uint32_t first, uint32_t last) {
     for (int16_t n = 0; n < ODT_PUMP_MAX && scan_read() != -1; ++n) {
     }
     win_put_char(term_win, CH_CR);
+
+    char time[12];
+    progress_time(progress_ticks(&progress), time);
+    std::snprintf(line, sizeof line,
+                  "scan %" PRIo32 "-%" PRIo32 ": %" PRIu32 " addresses in %s, %" PRIu32
+                  " answered, %s",
+                  first, last, scanned, time, answered,
+                  stop == PROGRESS_ESC     ? "stopped with ESC"
+                  : stop == PROGRESS_LEAVE ? "stopped with ALT-X"
+                                           : "complete");
+    progress_line(line);
 }
 
 int16_t probe_device_test(uint32_t base) {

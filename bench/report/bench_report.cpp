@@ -181,6 +181,25 @@ std::vector<Row> general_rows() {
         "under 100 ns");
     add("`vostix` on a 1000-word dump, whole process",
         figure("BM_vostix_process_1000_words", "real_s", " ms wall", 1e3), "under 5 ms");
+    // vostix against SIMH's EXAMINE -m on the same words; SIMH only where its
+    // pdp11 is installed.
+    std::string whole = figure("BM_vostix_process_whole_memory", "ns_per_instruction",
+                               " ns per instruction");
+    double vostix_ns = 0, range_ns = 0, each_ns = 0;
+    if (value("BM_vostix_process_whole_memory", "ns_per_instruction", &vostix_ns) &&
+        vostix_ns > 0) {
+        if (value("BM_simh_examine_range", "ns_per_instruction", &range_ns) &&
+            value("BM_simh_examine_each", "ns_per_instruction", &each_ns)) {
+            whole += "; SIMH " + num(range_ns) + " ns with one `EXAMINE -m` over the range (" +
+                     num(range_ns / vostix_ns) + "x), " + num(each_ns) +
+                     " ns with one for each instruction (" + num(each_ns / vostix_ns) + "x)";
+        } else {
+            whole += "; SIMH's `pdp11` not installed, no comparison";
+        }
+    }
+    add("`vostix` on a whole 22-bit memory (2 M words), whole process; SIMH's `EXAMINE -m` on "
+        "the same words, whole process",
+        whole, "100x SIMH per instruction");
     add("`framlet` on a 20,000-line listing (1.3 MB)",
         figure("BM_framlet_throughput/1", "bytes_per_second", " MB/s", 1e-6) +
             " in process (listing), " +

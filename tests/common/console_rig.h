@@ -35,7 +35,7 @@ class TapLine : public LineBackend {
     uint8_t modem_status() override { return inner_->modem_status(); }
     void transmit(uint8_t byte, uint64_t now_ns) override {
         sent_.push_back(char(byte));
-        inner_->transmit(byte, now_ns);
+        if (!lose_ || !lose_(byte)) inner_->transmit(byte, now_ns);
         if (hook_) hook_(byte);
     }
     bool receive(RxChar* out, uint64_t now_ns) override {
@@ -48,6 +48,9 @@ class TapLine : public LineBackend {
     void advance(uint64_t now_ns) override { inner_->advance(now_ns); }
 
     void set_hook(Hook h) { hook_ = std::move(h); }
+    // A byte for which lose returns true is sent but never reaches the far
+    // end, as on a line that dropped it.
+    void set_lose(std::function<bool(uint8_t byte)> lose) { lose_ = std::move(lose); }
     const std::string& sent() const { return sent_; }
     std::string take_sent() {
         std::string s;
@@ -64,6 +67,7 @@ class TapLine : public LineBackend {
     LineSettings settings_;
     int breaks_ = 0;
     Hook hook_;
+    std::function<bool(uint8_t)> lose_;
 };
 
 // How rig_boot builds the machine.

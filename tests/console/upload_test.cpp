@@ -3,11 +3,13 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "console/console.h"
 #include "console/odt.h"
+#include "console/progress.h"
 #include "console/terminal.h"
 #include "pc/keyboard.h"
 #include "pc/machine.h"
@@ -105,28 +107,29 @@ const UploadCase upload_cases[] = {
      "10000/1\n\r",
      {{010000, 1}, {010002, 010002}},
      ""},
-    {"EmptyLinesAndWordsIgnored",
-     "\n\nHELLO 10002/3\n10000/4\n",
+    {"EmptyAndBlankLinesIgnored",
+     "\n\n   \n\t\n10000/4\n",
      0,
      "10000/4\n\r",
      {{010000, 4}, {010002, 010002}},
      ""},
     {"LeadingBlanksBeforeCommentAndGo", "   ;x\n   !1000\n", 1, "1000G", {}, ""},
-    {"TabBeforeGoIsNotAGoLine", "\t!1000\n", 0, "", {}, ""},
     {"TabIndentedDepositIsStored", "\t10000/6\n", 0, "10000/6\n\r", {{010000, 6}}, ""},
-    {"LongAddressAndValueWrap", "000000010000/1000006\n", 0, "10000/6\n\r", {{010000, 6}}, ""},
-    {"SlashWithoutValueStoresNothing",
-     "10000/1\n10002/\n10004/4\n",
+    {"LongNumbersWithLeadingZeros", "000000010000/0000006\n", 0, "10000/6\n\r", {{010000, 6}}, ""},
+    {"BlanksAroundTheSlash", "10000 / 6 ; x\n", 0, "10000/6\n\r", {{010000, 6}}, ""},
+    {"FramletsOptionMessagesAreNoLines",
+     "\nforcing macro list file conversion\n010000/000001\n"
+     "skipping 1st 3 chars if not a comment line\n000002\n",
      0,
-     "10000/1\n\r",
-     {{010000, 1}, {010002, 010002}, {010004, 010004}},
-     "Upload error, value required"},
-    {"SlashFollowedByTextStoresNothing",
-     "10002/x1\n",
+     "10000/1\n2\n\r",
+     {{010000, 1}, {010002, 2}},
+     ""},
+    {"LongCommentIsOneLine",
+     "10000/1 ;" + std::string(300, 'c') + "\n2\n",
      0,
-     "",
-     {{010002, 010002}},
-     "Upload error, value required"},
+     "10000/1\n2\n\r",
+     {{010000, 1}, {010002, 2}},
+     ""},
 };
 
 void PrintTo(const UploadCase& c, std::ostream* os) {
@@ -136,9 +139,11 @@ void PrintTo(const UploadCase& c, std::ostream* os) {
 class ConsoleUploadCases : public ConsoleUpload,
                            public ::testing::WithParamInterface<UploadCase> {};
 
+// The store dialogue alone: the read-back is off (-nv) here.
 TEST_P(ConsoleUploadCases, StoresThroughOdt) {
     const UploadCase& c = GetParam();
     start_sim();
+    OptionFlags |= OPT_NO_VERIFY;
     EXPECT_EQ(upload(c.file), c.result);
     EXPECT_EQ(tap->sent(), c.sent);
     for (const auto& [addr, value] : c.words)
@@ -159,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P(Table, ConsoleUploadCases, ::testing::ValuesIn(upload_c
 TEST_F(ConsoleUpload, RefusedAddressIsUploadErrorAndEnds) {
     start_sim("bits=18");
     EXPECT_EQ(upload("17777776/1\n1000/2\n"), 1);
-    EXPECT_TRUE(window_has("Upload error")) << term_text();
+    EXPECT_TRUE(window_has("Upload error, line 1: 17777776/000001")) << term_text();
     EXPECT_EQ(word_at(01000), 012737);
     EXPECT_EQ(tap->sent(), "17777776/") << "the next line is read but not used";
     EXPECT_EQ(cur_line[0], '@');
@@ -181,11 +186,207 @@ TEST_F(ConsoleUpload, EscWhileTypingNameCancels) {
     EXPECT_EQ(tap->sent(), "");
 }
 
-TEST_F(ConsoleUpload, FileThatCannotBeOpened) {
+// ---- files and lines refused before anything is sent ----------------------------
+
+struct RefusedCase {
+    const char* what;
+    std::string file;
+    int16_t result;
+    std::string message;  // in the window
+};
+
+// Every case leaves the line untouched and the memory as it was.
+TEST_F(ConsoleUpload, FilesAndLinesRefusedBeforeAnythingIsSent) {
+    const RefusedCase cases[] = {
+        {"a letter O among the digits", "10000/1\n2\nO12345\n4\n", UPLOAD_LINE_REFUSED,
+         "Upload error, line 3: O12345"},
+        {"a value above 177777", "10000/200000\n", UPLOAD_LINE_REFUSED,
+         "Upload error, line 1: 10000/200000"},
+        {"a value alone above 177777", "10000/1\n1000000\n", UPLOAD_LINE_REFUSED,
+         "Upload error, line 2: 1000000"},
+        {"an address above 22 bits", "20000000/1\n", UPLOAD_LINE_REFUSED,
+         "Upload error, line 1: 20000000/1"},
+        {"a go address above 22 bits", "10000/1\n!20000000\n", UPLOAD_LINE_REFUSED,
+         "Upload error, line 2: !20000000"},
+        {"text before a deposit", "\nHELLO 10002/3\n", UPLOAD_LINE_REFUSED,
+         "Upload error, line 2: HELLO 10002/3"},
+        {"text after the value", "10000/1 junk\n", UPLOAD_LINE_REFUSED,
+         "Upload error, line 1: 10000/1 junk"},
+        {"two slashes", "10000/1/2\n", UPLOAD_LINE_REFUSED, "Upload error, line 1: 10000/1/2"},
+        {"a slash without a value", "10000/1\n10002/\n", UPLOAD_LINE_REFUSED,
+         "Upload error, line 2: 10002/"},
+        {"a slash and text", "10002/x1\n", UPLOAD_LINE_REFUSED, "Upload error, line 1: 10002/x1"},
+        {"a go line without an address", "10000/1\n!\n", UPLOAD_LINE_REFUSED,
+         "Upload error, line 2: !"},
+        {"a TAB before the go line", "10000/1\n\t!1000\n", UPLOAD_LINE_REFUSED,
+         "Upload error, line 2: \t!1000"},
+        {"a sign", "10000/-1\n", UPLOAD_LINE_REFUSED, "Upload error, line 1: 10000/-1"},
+        {"a long line is shown cut", "10000/1\n" + std::string(100, 'x') + "\n",
+         UPLOAD_LINE_REFUSED, "Upload error, line 2: " + std::string(48, 'x') + "..."},
+        {"an empty file", "", UPLOAD_FILE_REFUSED, "input file is empty: cmd.txt"},
+        {"comments only", "; nothing\n\n", UPLOAD_FILE_REFUSED,
+         "input file holds no deposit line: cmd.txt"},
+    };
     start_sim();
+    for (const RefusedCase& c : cases) {
+        tap->take_sent();
+        EXPECT_EQ(upload(c.file), c.result) << c.what;
+        EXPECT_EQ(tap->sent(), "") << c.what;
+        EXPECT_TRUE(window_has(c.message)) << c.what << "\n" << term_text();
+        EXPECT_EQ(word_at(010000), 010000) << c.what;
+        EXPECT_EQ(cur_line[0], '@') << c.what;
+    }
+
+    tap->take_sent();
     type("missing.txt\r");
-    EXPECT_EQ(cmd_upload(), -1);
-    EXPECT_TRUE(window_has("failed to open input file"));
+    EXPECT_EQ(cmd_upload(), UPLOAD_FILE_REFUSED);
+    EXPECT_TRUE(window_has("failed to open input file (No such file or directory): missing.txt"))
+        << term_text();
+    std::filesystem::create_directory(dir / "folder");
+    type("folder\r");
+    EXPECT_EQ(cmd_upload(), UPLOAD_FILE_REFUSED);
+    EXPECT_TRUE(window_has("cannot read input file (Is a directory): folder")) << term_text();
+    EXPECT_EQ(tap->sent(), "");
+}
+
+// ---- reading back -------------------------------------------------------------
+
+// What the row above the key bar shows.
+std::string status_row() {
+    std::string row = pc_video_row_text(0, WIN_STATUS_ROW);
+    while (!row.empty() && row.back() == ' ')
+        row.pop_back();
+    return row;
+}
+
+TEST_F(ConsoleUpload, StoredWordsAreReadBackQuietly) {
+    start_sim();
+    EXPECT_EQ(upload("10000/1\n2\n20000/3\n10000/5\n"), 0);
+    // The last store of each address counts: 010000 holds 5.
+    EXPECT_TRUE(window_has("3 words stored and verified")) << term_text();
+    const std::string sent = tap->sent();
+    const std::string stores = "10000/1\n2\n\r20000/3\n\r10000/5\n\r";
+    ASSERT_EQ(sent.substr(0, stores.size()), stores);
+    // Then the block reads: 010000-010002 in one, 020000 in another, and a
+    // fresh prompt.
+    EXPECT_EQ(sent.substr(stores.size()), "10000/\n\r20000/\r\r") << sent;
+    EXPECT_EQ(term_text().find("020000/000003 "), term_text().rfind("020000/000003 "))
+        << "the read-back is not shown";
+    EXPECT_EQ(status_row().substr(0, 17), "upload: 4 words i") << status_row();
+    EXPECT_NE(status_row().find(", stored and verified"), std::string::npos) << status_row();
+    EXPECT_EQ(cur_line[0], '@');
+}
+
+// Values alone go into the location opened at the terminal, and are read
+// back from there.
+TEST_F(ConsoleUpload, ValuesIntoTheLocationOpenedByHand) {
+    start_sim();
+    // 10000/ and a line feed: 010002 is open on a line of its own.
+    for (char c : std::string("10000/\n"))
+        console_handle_key(uint8_t(c));
+    drain_ticks(3);
+    ASSERT_EQ(last_addr, 010002u);
+    EXPECT_EQ(upload("5\n6\n"), 0);
+    EXPECT_EQ(word_at(010002), 5);
+    EXPECT_EQ(word_at(010004), 6);
+    EXPECT_TRUE(window_has("2 words stored and verified")) << term_text();
+}
+
+// A value whose echo never came was given up, its location closed
+// unchanged: it is opened once more and the value typed again.
+TEST_F(ConsoleUpload, ValueGivenUpIsTypedOnceMore) {
+    start_sim();
+    int twos = 0;
+    tap->set_lose([&twos](uint8_t b) { return b == '2' && ++twos == 1; });
+    EXPECT_EQ(upload("10000/1\n2\n3\n"), 0);
+    EXPECT_EQ(word_at(010002), 2);
+    EXPECT_EQ(word_at(010004), 3);
+    EXPECT_TRUE(window_has("3 words stored and verified")) << term_text();
+    const std::string sent = tap->sent();
+    EXPECT_EQ(sent.substr(0, 22), "10000/1\n2?\r10002/2\n3\n\r") << sent;
+}
+
+TEST_F(ConsoleUpload, WordsThatDoNotStickAreNamed) {
+    start_sim();
+    // The boot ROM window takes a deposit without change; 010000 is RAM.
+    EXPECT_EQ(upload("10000/7\n17773000/1\n2\n!10000\n"), UPLOAD_NOT_VERIFIED);
+    EXPECT_TRUE(window_has("verify error at 17773000: stored 000001, read 000000")) << term_text();
+    EXPECT_TRUE(window_has("verify error at 17773002: stored 000002, read 000001")) << term_text();
+    EXPECT_TRUE(window_has("2 of 3 words differ")) << term_text();
+    EXPECT_FALSE(window_has("stored and verified"));
+    // The program is not started.
+    EXPECT_EQ(tap->sent().find('G'), std::string::npos) << tap->sent();
+    EXPECT_NE(status_row().find("words differ on reading back"), std::string::npos) << status_row();
+    EXPECT_EQ(cur_line[0], '@');
+}
+
+TEST_F(ConsoleUpload, GoLineStartsOnlyAfterTheReadBack) {
+    start_sim();
+    EXPECT_EQ(upload("10000/1\n!10000\n"), 1);
+    EXPECT_EQ(tap->sent(), "10000/1\n\r10000/\r\r10000G");
+    EXPECT_TRUE(window_has("1 word stored and verified")) << term_text();
+    EXPECT_NE(status_row().find("stored and verified, started at 10000"), std::string::npos)
+        << status_row();
+    EXPECT_TRUE(sim->odt().running());
+}
+
+TEST_F(ConsoleUpload, NoVerifyOptionLeavesTheReadBackOut) {
+    boot(RigOptions().pdp11());
+    RigArgs args;
+    ASSERT_EQ(args.start({"-nv"}), -1);
+    drain_ticks(3);
+    ASSERT_NE(OptionFlags & OPT_NO_VERIFY, 0);
+    tap->take_sent();
+    EXPECT_EQ(upload("10000/1\n2\n"), 0);
+    EXPECT_EQ(tap->sent(), "10000/1\n2\n\r");
+    EXPECT_FALSE(window_has("verified")) << term_text();
+    EXPECT_NE(status_row().find("stored, not verified"), std::string::npos) << status_row();
+}
+
+TEST_F(ConsoleUpload, ProgressDuringTheUpload) {
+    start_sim();
+    std::string text = "10000/1\n";
+    for (int i = 2; i <= 8; ++i) {
+        char value[8];
+        std::snprintf(value, sizeof value, "%o\n", unsigned(i));
+        text += value;
+    }
+    std::vector<std::string> rows;
+    tap->set_hook([&](uint8_t b) {
+        if (b == '\n') rows.push_back(status_row());
+    });
+    EXPECT_EQ(upload(text), 0);
+    // Each row is drawn when a word has been stored; the first shows none.
+    ASSERT_GE(rows.size(), 8u);
+    EXPECT_EQ(rows[0], "upload 0/8 words");
+    EXPECT_EQ(rows[4].substr(0, 17), "upload 4/8 words,") << rows[4];
+    EXPECT_NE(rows[4].find(" left"), std::string::npos) << rows[4];
+    EXPECT_NE(status_row().find("upload: 8 words in 0:0"), std::string::npos) << status_row();
+}
+
+TEST_F(ConsoleUpload, AltXStopsTheUploadAndEndsTheProgram) {
+    start_sim();
+    std::string text;
+    for (int i = 0; i < 8; ++i) {
+        char line[24];
+        std::snprintf(line, sizeof line, "%06o/%06o\n", unsigned(010000 + 2 * i), unsigned(i + 1));
+        text += line;
+    }
+    int line_feeds = 0;
+    tap->set_hook([&](uint8_t b) {
+        if (b == '\n' && ++line_feeds == 2) pc_keyboard_push(KEY_ALT_X);
+    });
+    write_file("cmd.txt", text);
+    type("cmd.txt\r");
+    console_handle_key(KEY_ALT_U);
+    EXPECT_EQ(word_at(010002), 2);
+    EXPECT_EQ(word_at(010004), 010004) << "stopped after the line being stored";
+    EXPECT_TRUE(progress_leave_wanted);
+    EXPECT_NE(status_row().find("upload: 2 of 8 words in"), std::string::npos) << status_row();
+    EXPECT_NE(status_row().find("stopped with ALT-X"), std::string::npos) << status_row();
+    EXPECT_EQ(cur_line[0], '@');
+    // The key loop ends at once.
+    console_key_loop();
 }
 
 TEST_F(ConsoleUpload, NameIsTypedAtScreenCursorWithPromptAndBackspace) {
@@ -256,6 +457,7 @@ TEST_F(ConsoleUpload, ConfirmingStoresCostsNoTime) {
         start(RigOptions().pdp11().ini(std::string("port 1\nirq ") + line.irq + "\nbaud " + baud +
                                        ",N,8,1\n"));
         drain_ticks(3);
+        OptionFlags |= OPT_NO_VERIFY;  // the stores alone
         constexpr int WORDS = 64;
         std::string text = "010000/000001\n";
         for (int i = 1; i < WORDS; ++i) {

@@ -1,9 +1,13 @@
-// The programs together, as the guide chains them: a MACRO-11 listing
-// converted by framlet and uploaded with ALT-U, every word read back through
-// ODT; and 20 words dumped with ALT-D into a log, turned into a dump file and
-// disassembled by vostix.  On the built-in machine and on pdp11sim over a
-// pseudo-terminal.
+// The programs together, as the guide chains them: MACRO-11 listings (of
+// the cross-assembler and of RT-11) and paper tapes converted by framlet and
+// uploaded with ALT-U, every word read back by kelmo itself and once more by
+// hand; and 20 words dumped with ALT-D into a log, turned into a dump file
+// and disassembled by vostix.  On the built-in machine and on pdp11sim over
+// a pseudo-terminal.
 #include <gtest/gtest.h>
+
+#include <set>
+#include <string>
 
 #include "tests/e2e/session.h"
 
@@ -26,7 +30,11 @@ const char kClearCmd[] =
 const std::vector<std::string> kClearWords = {"012700", "002100", "012701", "000005",
                                               "005020", "077102", "000000"};
 
-class Chain : public WiredSession {};
+class Chain : public WiredSession {
+  protected:
+    void upload_fixture(const std::string& convert, const std::string& cmd_file,
+                        const std::string& go);
+};
 
 TEST_P(Chain, FramletListingUploadedAndReadBack) {
     const Guide g = read_guide(source_dir() / "README.md");
@@ -64,6 +72,89 @@ TEST_P(Chain, FramletListingUploadedAndReadBack) {
     tmux->keys({"Enter"});
     ASSERT_TRUE(tmux->wait_lines({"002014/000000", "@"})) << tmux->screen();
     leave();
+}
+
+// Converts a fixture with the command given, uploads the result with ALT-U
+// and waits for kelmo's read-back to find every word and for the go line.
+// The words come from framlet's output; the unit tests of framlet hold it
+// against the tapes byte for byte.
+void Chain::upload_fixture(const std::string& convert, const std::string& cmd_file,
+                           const std::string& go) {
+    ASSERT_EQ(shell(convert), 0) << tmux->screen();
+    const std::string cmd = read_file(*scratch / cmd_file);
+    std::set<std::string> addresses;
+    uint32_t next = 0;
+    for (const std::string& line : split_lines(cmd)) {
+        if (line.empty() || line[0] < '0' || line[0] > '7') continue;
+        const size_t slash = line.find('/');
+        if (slash != std::string::npos && slash < line.find(';'))
+            next = uint32_t(std::stoul(line.substr(0, slash), nullptr, 8));
+        addresses.insert(std::to_string(next));
+        next += 2;
+    }
+    ASSERT_GT(addresses.size(), 10u) << cmd;
+    const std::string verified = std::to_string(addresses.size()) + " words stored and verified";
+
+    // At 9600 baud, as the guide's console.ini sets it: a tape of a hundred
+    // words and more is stored and read back in seconds, also on a busy
+    // machine.
+    const Guide g = read_guide(source_dir() / "README.md");
+    ASSERT_TRUE(g.files.count("console.ini"));
+    write_file(*scratch / "console.ini", g.files.at("console.ini"));
+    start(kelmo());
+    reach_prompt();
+    tmux->keys({"M-u"});
+    ASSERT_TRUE(tmux->wait_for("command file name:")) << tmux->screen();
+    tmux->type(cmd_file);
+    tmux->keys({"Enter"});
+    ASSERT_TRUE(tmux->wait_lines({verified, "@" + go + "G"}, 80))
+        << "upload of " << cmd_file << ":\n"
+        << tmux->screen();
+    EXPECT_EQ(tmux->screen().find("Upload error"), std::string::npos) << tmux->screen();
+    EXPECT_EQ(tmux->screen().find("verify error"), std::string::npos) << tmux->screen();
+    EXPECT_TRUE(tmux->wait_for("stored and verified, started at " + go)) << tmux->screen();
+    halt();
+    ASSERT_TRUE(tmux->wait_lines({std::string(6 - go.size(), '0') + go, "@"})) << tmux->screen();
+}
+
+// The guide's cross-assembler chain: framlet's output as the guide prints
+// it, and the screen after ALT-U.
+TEST_P(Chain, CrossAssemblerListingUploadedAndVerified) {
+    const Guide g = read_guide(source_dir() / "README.md");
+    ASSERT_TRUE(g.files.count("hello.cmd")) << "the guide shows no hello.cmd";
+    ASSERT_TRUE(g.screens.count("hello-upload")) << "the guide shows no upload screen";
+    upload_fixture(kGuideConvertCross, "hello.cmd", "1000");
+    EXPECT_EQ(read_file(*scratch / "hello.cmd") + "\n", g.files.at("hello.cmd"));
+    EXPECT_TRUE(tmux->wait_lines(g.screens.at("hello-upload"))) << tmux->screen();
+    leave();
+}
+
+TEST_P(Chain, SecondCrossAssemblerListingUploadedAndVerified) {
+    upload_fixture("framlet tests/fixtures/macro11/echo.lst -l > echo-lst.cmd", "echo-lst.cmd",
+                   "2000");
+    leave();
+}
+
+// The guide's tape chain.
+TEST_P(Chain, PaperTapeUploadedAndVerified) {
+    const Guide g = read_guide(source_dir() / "README.md");
+    ASSERT_TRUE(g.screens.count("echo-upload")) << "the guide shows no tape upload screen";
+    upload_fixture(kGuideConvertTape, "echo.cmd", "2000");
+    EXPECT_TRUE(tmux->wait_lines(g.screens.at("echo-upload"))) << tmux->screen();
+    leave();
+}
+
+TEST_P(Chain, SecondPaperTapeUploadedAndVerified) {
+    upload_fixture("framlet tests/fixtures/macro11/hello.bin > hello-bin.cmd", "hello-bin.cmd",
+                   "1000");
+    leave();
+}
+
+// The relocatable fixture is refused: nothing to upload.
+TEST_F(Session, RelocatableListingIsRefused) {
+    EXPECT_EQ(shell("framlet tests/fixtures/macro11/reloc.lst -l > reloc.cmd"), 1);
+    EXPECT_TRUE(tmux->wait_for("line 3 is relocatable (flag ')")) << tmux->screen();
+    EXPECT_EQ(read_file(*scratch / "reloc.cmd"), "\nforcing macro list file conversion");
 }
 
 TEST_P(Chain, DumpFromTheLogDisassembledByVostix) {

@@ -55,6 +55,9 @@ Scratch::Scratch() {
     std::filesystem::create_directories(dir_ / "data", ec);
     std::filesystem::copy_file(source_dir() / "data" / "device.db", dir_ / "data" / "device.db",
                                ec);
+    std::filesystem::create_directories(dir_ / "tests" / "fixtures", ec);
+    std::filesystem::copy(source_dir() / "tests" / "fixtures" / "macro11",
+                          dir_ / "tests" / "fixtures" / "macro11", ec);
 }
 
 Scratch::~Scratch() {

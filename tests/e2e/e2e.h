@@ -32,8 +32,8 @@ std::string wait_file(const std::filesystem::path& p, const std::string& text,
                       double seconds = 10.0);
 
 // A scratch directory laid out like the repository as far as the guide's
-// commands need it: build/bin (a link to the built programs) and
-// data/device.db (a copy).  Removed at the end.
+// commands need it: build/bin (a link to the built programs),
+// data/device.db and tests/fixtures/macro11 (copies).  Removed at the end.
 class Scratch {
   public:
     Scratch();
@@ -59,7 +59,8 @@ std::string list_diff(const std::vector<std::string>& want, const std::vector<st
 // README.md:
 // - commands: every line "$ command" inside a fenced block, in order;
 // - files: fenced blocks right after a line "<!-- e2e:file NAME -->", their
-//   contents by NAME (what the guide tells the user to write);
+//   contents by NAME (what the guide tells the user to write, or what one
+//   of its commands writes);
 // - excerpts: fenced blocks after "<!-- e2e:excerpt PATH -->", lines that
 //   must stand in that file of the repository;
 // - screens: fenced blocks after "<!-- e2e:screen NAME -->", what the

@@ -39,7 +39,12 @@ inline constexpr const char* kGuideMapTest = "(cd data && kelmo -tm:../map.log)"
 inline constexpr const char* kGuideRom = "kelmo -lrom.log -mrom:1402";
 inline constexpr const char* kGuideRange = "kelmo -mr1000:1056";
 
-// Upload of an assembled program.
+// Upload of an assembled program: a cross-assembler listing, a paper tape,
+// an RT-11 listing.
+inline constexpr const char* kGuideConvertCross =
+    "framlet tests/fixtures/macro11/hello.lst -l > hello.cmd";
+inline constexpr const char* kGuideConvertTape =
+    "framlet tests/fixtures/macro11/echo.bin > echo.cmd";
 inline constexpr const char* kGuideConvert = "framlet clear.lst -l > clear.cmd";
 inline constexpr const char* kGuideGoLine = "printf '\\n!2000\\n' >> clear.cmd";
 
@@ -50,10 +55,11 @@ inline constexpr const char* kGuideDumpFile =
 inline constexpr const char* kGuideVostix = "vostix dump.txt";
 
 inline constexpr const char* kGuideCommands[] = {
-    kGuidePath,    kGuideKelmo,      kGuideHelp,     kGuideSimPty,       kGuideKelmoPty,
-    kGuideSimTcp,  kGuideKelmoTcp,   kGuideKelmoUsb, kGuideAddressSpace, kGuideAddressSpace18,
-    kGuideMapScan, kGuideMapTest,    kGuideRom,      kGuideRange,        kGuideConvert,
-    kGuideGoLine,  kGuideSessionLog, kGuideDumpFile, kGuideVostix,
+    kGuidePath,        kGuideKelmo,    kGuideHelp,     kGuideSimPty,       kGuideKelmoPty,
+    kGuideSimTcp,      kGuideKelmoTcp, kGuideKelmoUsb, kGuideAddressSpace, kGuideAddressSpace18,
+    kGuideMapScan,     kGuideMapTest,  kGuideRom,      kGuideRange,        kGuideConvertCross,
+    kGuideConvertTape, kGuideConvert,  kGuideGoLine,   kGuideSessionLog,   kGuideDumpFile,
+    kGuideVostix,
 };
 
 }  // namespace e2e

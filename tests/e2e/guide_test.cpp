@@ -44,9 +44,9 @@ TEST(Guide, QuotedLinesStandInTheirFiles) {
 TEST(Guide, FilesAndScreensTheCasesUse) {
     const Guide g = guide();
     ASSERT_TRUE(g.found);
-    for (const char* name : {"console.ini", "clear.lst"})
+    for (const char* name : {"console.ini", "clear.lst", "hello.cmd"})
         EXPECT_TRUE(g.files.count(name)) << "the guide shows no file " << name;
-    for (const char* name : {"odt", "registers"})
+    for (const char* name : {"odt", "registers", "hello-upload", "echo-upload"})
         EXPECT_TRUE(g.screens.count(name)) << "the guide shows no screen " << name;
 }
 

@@ -17,7 +17,7 @@ namespace {
 TEST_F(Session, HelpAndBanner) {
     start(kGuideHelp, false);
     ASSERT_TRUE(tmux->wait_lines({
-        "usage: kelmo [-{a,b,l,m,t}]",
+        "usage: kelmo [-{a,b,l,m,n,t}]",
         "-a#   set address space size in bits: {22,18,16}",
         "-b%c  set bus where %c must u->unibus or q->qbus",
         "-l<logfile> override default 'kelmo.log' log name",
@@ -25,6 +25,7 @@ TEST_F(Session, HelpAndBanner) {
         "-mrom[:PCR] dump ROM region only, option PCR for 11/23+",
         "     [:ALL] for all of 11/23+ rom, or octal PCR value of 256 word dump",
         "-mr###:### scan memory range specified in octal per above",
+        "-nv   no verify: uploads are not read back (reading has side effects)",
         "-t run full io page test, combines -ta and -td below",
         "-ta test for size of address space (look for MMU regs)",
         "-td test for devices at known locations and display",

@@ -31,7 +31,7 @@ KELMO_FUZZ_TARGET(upload_file) {
         FUZZ_CHECK(pc_keyboard_push(uint16_t(uint8_t(*p))));
     FUZZ_CHECK(pc_keyboard_push(kEnter));
     const int16_t r = cmd_upload();
-    FUZZ_CHECK(r == 0 || r == 1 || r == -1);
+    FUZZ_CHECK(r == 0 || r == 1 || r == -1 || r == UPLOAD_LINE_REFUSED || r == UPLOAD_NOT_VERIFIED);
     FUZZ_CHECK(pc_keyboard_pending() == 0);
     fuzz_check_capture();
     return 0;

@@ -11,7 +11,7 @@
 namespace {
 
 const char* const kHelp =
-    "\nusage: kelmo [-{a,b,l,m,t}]\n"
+    "\nusage: kelmo [-{a,b,l,m,n,t}]\n"
     "-a#   set address space size in bits: {22,18,16}\n"
     "-b%c  set bus where %c must u->unibus or q->qbus\n"
     "-l<logfile> override default 'kelmo.log' log name\n"
@@ -19,6 +19,7 @@ const char* const kHelp =
     "-mrom[:PCR] dump ROM region only, option PCR for 11/23+\n"
     "     [:ALL] for all of 11/23+ rom, or octal PCR value of 256 word dump\n"
     "-mr###:### scan memory range specified in octal per above\n"
+    "-nv   no verify: uploads are not read back (reading has side effects)\n"
     "-t run full io page test, combines -ta and -td below\n"
     "-ta test for size of address space (look for MMU regs)\n"
     "-td test for devices at known locations and display\n"

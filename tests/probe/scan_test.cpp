@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "pc/machine.h"
 #include "probe/probe.h"
 #include "probe_rig.h"
+#include "screen/win.h"
 #include "target/pdp11_machine.h"
 
 namespace {
@@ -288,6 +290,48 @@ TEST_F(Scan, EscEndsTheScanAfterTheAddressInProgress) {
     // What the target still sent was drained: the probe after it works.
     EXPECT_EQ(lines_starting(log, "22 Bit"), std::vector<std::string>{"22 Bit"});
     EXPECT_EQ(lines_starting(log, "NOT verified").size(), 0u);
+}
+
+// The row above the key bar shows the address and the share done while
+// the scan runs, and one line with the count, the time and the outcome at
+// its end.
+TEST_F(Scan, ProgressAndSummaryOnTheRowAboveTheKeyBar) {
+    boot_sim("bits=22,mmu=1", FAST);
+    std::vector<std::string> rows;
+    tap->set_hook([&](uint8_t byte) {
+        if (byte == '\n') rows.push_back(rig_screen_row(WIN_STATUS_ROW));
+    });
+    // 1000-1776: 256 addresses; 17777500-17777776 after it, partly answering.
+    ASSERT_EQ(start({"-mr1000:1776", "-mr17777500:17777776"}), -1);
+    ASSERT_GE(rows.size(), 100u);
+    bool seen_middle = false;
+    for (const std::string& r : rows) {
+        if (r.rfind("scan 00001", 0) == 0 && r.find("% done") != std::string::npos) {
+            const int share = std::atoi(r.c_str() + r.find(", ") + 2);
+            if (share > 20 && share < 80) seen_middle = true;
+        }
+    }
+    EXPECT_TRUE(seen_middle) << rows[rows.size() / 4];
+    const std::string end = rig_screen_row(WIN_STATUS_ROW);
+    EXPECT_EQ(end.rfind("scan 17777500-17777776: 96 addresses in ", 0), 0u) << end;
+    EXPECT_NE(end.find(" answered, complete"), std::string::npos) << end;
+}
+
+TEST_F(Scan, AltXStopsTheScanAndEndsTheProgram) {
+    boot_sim("bits=22,mmu=1", FAST);
+    int line_feeds = 0;
+    tap->set_hook([&](uint8_t byte) {
+        if (byte == '\n' && ++line_feeds == 3) pc_keyboard_push(KEY_ALT_X);
+    });
+    // The second scan and the probe after the first are not run; the key
+    // loop does not wait for a key.
+    ASSERT_EQ(run({"-les.log", "-mr1000:2000", "-mr3000:3010", "-ta"}), 0);
+    const std::string log = read_file("es.log");
+    EXPECT_EQ(lines_starting(log, "Scanning"), std::vector<std::string>{"Scanning 1000 - 2000"});
+    EXPECT_EQ(lines_starting(log, "22 Bit").size(), 0u);
+    const std::string end = rig_screen_row(WIN_STATUS_ROW);
+    EXPECT_EQ(end.rfind("scan 1000-2000: 4 addresses in ", 0), 0u) << end;
+    EXPECT_NE(end.find("stopped with ALT-X"), std::string::npos) << end;
 }
 
 TEST_F(Scan, DeviceTestNamesTheDevicesFromDeviceDb) {

@@ -1,0 +1,79 @@
+// The progress row and the stop keys of the long commands.
+#include "console/progress.h"
+
+#include <cinttypes>
+#include <cstdio>
+
+#include "console/console.h"
+#include "screen/vid.h"
+#include "screen/win.h"
+#include "serial/driver.h"
+
+bool progress_leave_wanted = false;
+
+namespace {
+
+constexpr uint16_t KEY_ESC_CODE = 0x011B;
+constexpr uint8_t CH_ESC = 27;
+
+uint32_t now_ticks() {
+    uint32_t t = 0;
+    com_ticks(&t);
+    return t;
+}
+
+}  // namespace
+
+void progress_begin(Progress* p) {
+    p->start = now_ticks();
+}
+
+uint32_t progress_ticks(const Progress* p) {
+    const uint32_t now = now_ticks();
+    return now >= p->start ? now - p->start : now + COM_TICKS_PER_DAY - p->start;
+}
+
+void progress_time(uint32_t ticks, char* text) {
+    // 1193182 / 65536 ticks a second.
+    const uint64_t seconds = uint64_t(ticks) * 65536 / 1193182;
+    if (seconds >= 3600) {
+        std::snprintf(text, 12, "%u:%02u:%02u", unsigned(seconds / 3600),
+                      unsigned(seconds / 60 % 60), unsigned(seconds % 60));
+    } else {
+        std::snprintf(text, 12, "%u:%02u", unsigned(seconds / 60), unsigned(seconds % 60));
+    }
+}
+
+void progress_count(const Progress* p, const char* what, uint32_t done, uint32_t total,
+                    const char* unit) {
+    char line[96];
+    if (done == 0 || done > total) {
+        std::snprintf(line, sizeof line, "%s %" PRIu32 "/%" PRIu32 " %s", what, done, total, unit);
+    } else {
+        char left[12];
+        const uint64_t ticks = uint64_t(progress_ticks(p)) * (total - done) / done;
+        progress_time(uint32_t(ticks > UINT32_MAX ? UINT32_MAX : ticks), left);
+        std::snprintf(line, sizeof line, "%s %" PRIu32 "/%" PRIu32 " %s, %s left", what, done,
+                      total, unit, left);
+    }
+    win_status(line);
+}
+
+void progress_line(const char* text) {
+    win_status(text);
+}
+
+int16_t progress_key() {
+    if (kbd_peek() == 0) return PROGRESS_GO_ON;
+    const uint16_t key = kbd_read();
+    if (key == KEY_ALT_X) {
+        progress_leave_wanted = true;
+        return PROGRESS_LEAVE;
+    }
+    if (key == KEY_ESC_CODE || (key & 0xFF) == CH_ESC) return PROGRESS_ESC;
+    return PROGRESS_GO_ON;
+}
+
+void progress_reset() {
+    progress_leave_wanted = false;
+}
