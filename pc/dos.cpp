@@ -27,8 +27,18 @@ bool is_poll(int intno, uint8_t ah) {
 
 }  // namespace
 
+namespace {
+
+// Keys of the calls for the idle detection (see pc_step).
+uint32_t key_of(uint32_t kind, uint32_t what) {
+    return kind << 24 | (what & 0xFFFFFF);
+}
+constexpr uint32_t KEY_INP = 1, KEY_INT = 2, KEY_PEEK = 3, KEY_FLAG = 4;
+
+}  // namespace
+
 int inp(unsigned port) {
-    pc_step();
+    pc_step(key_of(KEY_INP, port));
     uint8_t v = pc_bus_read(uint16_t(port));
     pc_io_record(uint16_t(port), v, false);
     return v;
@@ -43,7 +53,7 @@ int outp(unsigned port, int value) {
 }
 
 int int86x(int intno, union REGS* in, union REGS* out, struct SREGS* segs) {
-    pc_step();
+    pc_step(key_of(KEY_INT, uint32_t(intno & 0xFF) << 8 | in->h.ah));
     uint8_t n = uint8_t(intno);
     REGS r = *in;
     SREGS s = *segs;
@@ -78,18 +88,18 @@ bool reads_tick_high(uint32_t linear, unsigned width) {
 uint16_t peek(unsigned segment, unsigned offset) {
     uint32_t a = pc_linear(segment, offset);
     if (reads_tick_high(a, 2) && a != 0x46C)
-        pc_step_holding_tick();
+        pc_step_holding_tick(key_of(KEY_PEEK, a));
     else
-        pc_step();
+        pc_step(key_of(KEY_PEEK, a));
     return pc_mem_read16(a);
 }
 
 uint8_t peekb(unsigned segment, unsigned offset) {
     uint32_t a = pc_linear(segment, offset);
     if (reads_tick_high(a, 1))
-        pc_step_holding_tick();
+        pc_step_holding_tick(key_of(KEY_PEEK, a));
     else
-        pc_step();
+        pc_step(key_of(KEY_PEEK, a));
     return pc_mem_read8(a);
 }
 
@@ -106,12 +116,12 @@ void pokeb(unsigned segment, unsigned offset, uint8_t value) {
 }
 
 void disable() {
-    pc_step();
+    pc_step(key_of(KEY_FLAG, 0));
     pc_machine().iflag = false;
 }
 
 void enable() {
-    pc_step();
+    pc_step(key_of(KEY_FLAG, 1));
     pc_machine().iflag = true;
     pc_deliver_interrupts();
 }

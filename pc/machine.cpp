@@ -21,19 +21,47 @@ bool g_in_reset = false;
 
 // Idle detection with the real clock.  Every change the program could
 // notice (a character in or out of a UART, a key, a tick, an interrupt, a
-// write of the program's own) counts as activity.  A run of stand-in calls
-// that saw none is the program polling unchanged hardware: a tick loop, a
-// kbhit poll, an empty queue.  After kQuietCalls such calls in a row the
-// machine sleeps in one ppoll until the next event: data on a line or a key
-// (their descriptors), a character or time-out due in a UART, a backend's or
-// peripheral's own next event, the next clock tick.  The count only has to
-// cover the few calls a program makes between an interrupt filling its
-// queue and its look at the queue (which is plain memory, no stand-in call),
-// so an answer is taken at once and a character stream costs one wake-up
-// per character.  The tick (54.9 ms) bounds every sleep; kIdleMaxNs only
-// backs that up.
-constexpr int kQuietCalls = 8;
+// write of the program's own) counts as activity.  Between two changes the
+// program either works (its calls differ from one to the next: it looks at
+// this and that, reads its tick, formats a line) or polls: a loop that reads
+// the same things over and over (a tick loop, a kbhit poll, an empty
+// queue), so that its calls repeat with a short period.  Each call carries
+// a key (what it reads); once the keys of the calls since the last change
+// have repeated with some period of up to kMaxPeriod calls for a whole
+// period (and at least kQuietCalls calls went by), the machine sleeps in
+// one ppoll until the next event: data on a line or a key (their
+// descriptors), a character or time-out due in a UART, a backend's or
+// peripheral's own next event, the next clock tick.  Work between events is
+// never put to sleep, and a poll sleeps after a couple of rounds, so a
+// character stream costs one wake-up per character (or per few).  The tick
+// (54.9 ms) bounds every sleep; kIdleMaxNs only backs that up.
+constexpr int kQuietCalls = 4;
+constexpr int kMaxPeriod = 12;
 constexpr uint64_t kIdleMaxNs = 60000000;
+
+// The keys of the recent quiet calls, and for each period p how many calls
+// in a row have repeated the call p before them.
+uint32_t g_keys[kMaxPeriod + 1];
+int g_key_pos = 0;
+int g_repeats[kMaxPeriod + 1];
+
+void forget_calls() {
+    for (int& r : g_repeats)
+        r = 0;
+}
+
+// Whether the calls since the last change now form a loop.
+bool polling(uint32_t key, int quiet_calls) {
+    bool loop = false;
+    for (int p = 1; p <= kMaxPeriod; ++p) {
+        const uint32_t before = g_keys[(g_key_pos + kMaxPeriod + 1 - p) % (kMaxPeriod + 1)];
+        g_repeats[p] = quiet_calls > p && before == key ? g_repeats[p] + 1 : 0;
+        if (g_repeats[p] >= p) loop = true;
+    }
+    g_keys[g_key_pos] = key;
+    g_key_pos = (g_key_pos + 1) % (kMaxPeriod + 1);
+    return loop;
+}
 
 void shut_down_devices(PcMachine& m) {
     std::vector<const PcPeripheral*> list;
@@ -46,24 +74,24 @@ void shut_down_devices(PcMachine& m) {
     }
 }
 
-void idle_check(PcMachine& m) {
+void idle_check(PcMachine& m, uint32_t key) {
     if (m.activity != m.seen_activity) {
         m.seen_activity = m.activity;
         m.quiet_calls = 0;
+        forget_calls();
         return;
     }
-    if (++m.quiet_calls < kQuietCalls) return;
+    ++m.quiet_calls;
+    const bool loop = polling(key, m.quiet_calls);
+    if (!loop || m.quiet_calls < kQuietCalls) return;
     pc_idle_wait(kIdleMaxNs);
-    // Still nothing new at the next call: sleep again at once instead of
-    // counting a whole run of calls again.
-    m.quiet_calls = kQuietCalls - 1;
 }
 
 bool g_held_last = false;
 
-void step(bool hold_tick_change) {
+void step(bool hold_tick_change, uint32_t key) {
     PcMachine& m = pc_machine();
-    if (m.clock == ClockMode::Real) idle_check(m);
+    if (m.clock == ClockMode::Real) idle_check(m, key);
     // A tick change is held back for one call only, so a loop that reads
     // nothing but the high word still sees the counter move.
     if (g_held_last) hold_tick_change = false;
@@ -127,11 +155,11 @@ SimFactory pc_sim_factory() {
 
 // ---- one step ------------------------------------------------------------------
 
-void pc_step() {
-    step(false);
+void pc_step(uint32_t key) {
+    step(false, key);
 }
-void pc_step_holding_tick() {
-    step(true);
+void pc_step_holding_tick(uint32_t key) {
+    step(true, key);
 }
 
 void pc_machine_work() {

@@ -16,26 +16,25 @@
 // ---- the machine -----------------------------------------------------------
 
 enum class ClockMode {
-    Real,      // tick counter follows the host's local time since midnight
-    Virtual,   // time advances by a fixed step at every stand-in call
+    Real,     // tick counter follows the host's local time since midnight
+    Virtual,  // time advances by a fixed step at every stand-in call
 };
 
 enum class UartChip {
-    U8250,     // no FIFOs (IIR bits 6-7 always 0)
-    U16550A,   // 16-byte FIFOs
+    U8250,    // no FIFOs (IIR bits 6-7 always 0)
+    U16550A,  // 16-byte FIFOs
 };
 
 struct PcConfig {
     ClockMode clock = ClockMode::Virtual;
-    uint32_t start_tick = 0;      // virtual clock: BIOS tick count at power-up
-    uint64_t step_ns = 10000;     // virtual clock: machine time per stand-in call
+    uint32_t start_tick = 0;   // virtual clock: BIOS tick count at power-up
+    uint64_t step_ns = 10000;  // virtual clock: machine time per stand-in call
     // COM1..COM4: the far end of each port, nullptr = no port at that index.
     // Wired ports are listed in the BIOS table in order, without gaps, as a
     // PC BIOS lists the UARTs it finds.
     std::unique_ptr<LineBackend> com[4];
-    UartChip chip[4] = {UartChip::U16550A, UartChip::U16550A, UartChip::U16550A,
-                        UartChip::U16550A};
-    int lpt_count = 0;            // parallel ports listed in the BIOS (0..3)
+    UartChip chip[4] = {UartChip::U16550A, UartChip::U16550A, UartChip::U16550A, UartChip::U16550A};
+    int lpt_count = 0;  // parallel ports listed in the BIOS (0..3)
 };
 
 // Builds a fresh machine from cfg: vector table with the BIOS defaults in
@@ -58,21 +57,23 @@ void pc_shutdown();
 // The simulated PDP-11 is in target/, which pc/ does not link.  The program
 // registers its factory before pc_boot; "sim" wiring calls it.  On a bad
 // option string it returns nullptr and sets *error.
-using SimFactory = std::unique_ptr<LineBackend> (*)(const std::string& options,
-                                                    std::string* error);
+using SimFactory = std::unique_ptr<LineBackend> (*)(const std::string& options, std::string* error);
 void pc_set_sim_factory(SimFactory factory);
 
 // ---- time ------------------------------------------------------------------
 
-constexpr uint32_t PC_TICKS_PER_DAY = 1573040;   // the counter wraps here
+constexpr uint32_t PC_TICKS_PER_DAY = 1573040;  // the counter wraps here
 constexpr double PC_TICK_HZ = 1193182.0 / 65536.0;
 
-uint64_t pc_now_ns();     // machine time since power-up
-uint32_t pc_ticks();      // the BIOS tick counter (0x40:0x6C)
+uint64_t pc_now_ns();  // machine time since power-up
+uint32_t pc_ticks();   // the BIOS tick counter (0x40:0x6C)
 
 // One stand-in call's worth of progress: clock, lines, peripherals, then a
 // pending interrupt when the flag is set.  Every dos.h call starts with it.
-void pc_step();
+// key says what the call looks at (a port, an address, a service); the
+// idle detection of the real clock takes calls whose keys repeat for a
+// polling loop.  Calls that look at nothing in particular leave it 0.
+void pc_step(uint32_t key = 0);
 
 // Lets machine time pass (virtual clock) as if that many ns went by with no
 // program activity; lines and peripherals are moved along.  With the real
@@ -82,10 +83,10 @@ void pc_advance_ns(uint64_t ns);
 // ---- test access to the devices ----------------------------------------------
 
 class Uart;
-Uart* pc_uart(int com_index);          // nullptr when that port is not wired
+Uart* pc_uart(int com_index);  // nullptr when that port is not wired
 class PicPair;
-PicPair* pc_pic();                     // the 8259 pair (pc/pic.h), for looking at IRR/ISR/IMR
-LineBackend* pc_line(int com_index);   // the backend of a wired port
+PicPair* pc_pic();                    // the 8259 pair (pc/pic.h), for looking at IRR/ISR/IMR
+LineBackend* pc_line(int com_index);  // the backend of a wired port
 
 // I/O bus trace: every inp/outp with its value, for checking register orders.
 struct IoEvent {
@@ -98,7 +99,7 @@ void pc_io_trace(bool on);
 const std::vector<IoEvent>& pc_io_events();
 void pc_io_clear();
 
-bool pc_interrupts_enabled();          // the processor interrupt flag
+bool pc_interrupts_enabled();  // the processor interrupt flag
 
 // Level of a hardware interrupt line (0..15) driven by something other than
 // the UARTs (a test, a device model).  It is ORed with the UARTs' outputs
@@ -115,10 +116,10 @@ void pc_set_service(uint8_t intno, SoftIntService service);
 // A peripheral that wants machine time: the screen renderer, the keyboard
 // reader.  All members may be null.
 struct PcPeripheral {
-    void (*step)(uint64_t now_ns);         // on every pc_step
-    int (*wait_fd)();                      // fd that wakes an idle machine, or -1
-    uint64_t (*next_event_ns)();           // when it next wants to run, or UINT64_MAX
-    void (*shutdown)();                    // at pc_shutdown / pc_reset
+    void (*step)(uint64_t now_ns);  // on every pc_step
+    int (*wait_fd)();               // fd that wakes an idle machine, or -1
+    uint64_t (*next_event_ns)();    // when it next wants to run, or UINT64_MAX
+    void (*shutdown)();             // at pc_shutdown / pc_reset
 };
 void pc_add_peripheral(const PcPeripheral* peripheral);
 

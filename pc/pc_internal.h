@@ -91,7 +91,7 @@ void pc_machine_work();
 // Takes pending hardware interrupts while the flag is set.
 void pc_deliver_interrupts();
 // pc_step for a call that reads the tick counter's high word.
-void pc_step_holding_tick();
+void pc_step_holding_tick(uint32_t key);
 
 SoftIntService pc_service(uint8_t intno);
 SimFactory pc_sim_factory();
