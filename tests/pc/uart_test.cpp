@@ -116,6 +116,25 @@ TEST_F(UartTest, ReceiveTakesOneCharacterTimeAndOverrunsWhenRbrIsNotRead) {
     EXPECT_EQ(rd(DATA), 'y');
 }
 
+// Holding (the real clock's mode): a character shifted in while RBR is full
+// waits in the shift register instead of overrunning, and goes in the
+// moment RBR is read; the next one has meanwhile come in at the line's
+// rate, so a program that reads late still gets every character, in order.
+TEST_F(UartTest, HoldingKeepsWhatArrivesWhileRbrIsFull) {
+    uart().set_hold_when_full(true);
+    line1->feed("xyz");
+    wait_chars(2.5);  // x in RBR, y shifted in behind it, nothing read
+    EXPECT_EQ(rd(LSR) & 0x03, 0x01) << "no overrun";
+    EXPECT_TRUE(uart().rx_held());
+    EXPECT_EQ(rd(DATA), 'x');
+    EXPECT_EQ(rd(LSR) & 0x03, 0x01) << "y went in when x was read";
+    EXPECT_EQ(rd(DATA), 'y');
+    wait_chars(0.7);  // z ends at 3 character times, as it did on the line
+    EXPECT_EQ(rd(LSR) & 0x01, 0x01) << "z followed y on the line, already there";
+    EXPECT_EQ(rd(DATA), 'z');
+    EXPECT_EQ(line1->pending(), 0u);
+}
+
 TEST_F(UartTest, SevenBitCharactersLoseTheirTopBit) {
     wr(LCR, 0x1A);  // 7E1
     line1->feed("\xC1");
