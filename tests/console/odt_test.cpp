@@ -227,6 +227,7 @@ TEST_F(ConsoleExchange, WrongEchoGivesTheCommandUp) {
         {"value into an open location", "123\n", 1, -1, "12?\r"},
     };
     for (const auto& c : cases) {
+        console_reset();  // one console per case; start-up's storage stays reachable
         start();
         int seen = 0;
         peer->set_responder([&seen, lose = c.lose](uint8_t b, ScriptedLine& line) {
