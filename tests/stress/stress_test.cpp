@@ -39,7 +39,8 @@ using Clock = std::chrono::steady_clock;
 const char kFirst[] = "17777500";
 const char kLastLine[] = "17777776/";  // the scan's last address answers
 constexpr int kPairs = 4;
-// The whole test: the idle scan takes about 8 s at kelmo's 2400 baud.
+// Bounds of the idle and the loaded run, 60 s in all; the idle scan takes
+// about 8 s at kelmo's 2400 baud.
 constexpr double kIdleSeconds = 25;
 constexpr double kLoadedSeconds = 35;
 
@@ -161,6 +162,7 @@ struct Scan {
     pid_t pid = -1;
     int terminal = -1;  // master of kelmo's terminal
     fs::path log;
+    std::string output;  // the end of what kelmo wrote to its terminal
     bool leaving = false;
     bool ended = false;
 };
@@ -205,9 +207,13 @@ std::string scan_part(const std::string& log) {
     return at == std::string::npos ? "" : log.substr(at);
 }
 
-// Runs `pairs` scans at once beside `hogs` busy processes; returns the scan
-// part of every log ("" for one that did not end in time).
-std::vector<std::string> run_scans(int pairs, int hogs, double seconds, const fs::path& dir) {
+struct Result {
+    std::string scan;    // the scan part of the log, "" when kelmo did not end in time
+    std::string output;  // the end of kelmo's terminal output, for a failure message
+};
+
+// Runs `pairs` scans at once beside `hogs` busy processes.
+std::vector<Result> run_scans(int pairs, int hogs, double seconds, const fs::path& dir) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(long(seconds * 1000));
     std::error_code ec;
     fs::create_directories(dir, ec);
@@ -246,7 +252,9 @@ std::vector<std::string> run_scans(int pairs, int hogs, double seconds, const fs
         poll(fds.data(), fds.size(), 100);
         for (Scan& s : scans) {
             char buf[4096];
-            while (read(s.terminal, buf, sizeof buf) > 0) {
+            for (ssize_t n; (n = read(s.terminal, buf, sizeof buf)) > 0;) {
+                s.output.append(buf, size_t(n));
+                if (s.output.size() > 8192) s.output.erase(0, s.output.size() - 4096);
             }
             if (!s.leaving && testtmux::read_file(s.log).find(kLastLine) != std::string::npos) {
                 s.leaving = write(s.terminal, "\033x", 2) == 2;
@@ -254,10 +262,10 @@ std::vector<std::string> run_scans(int pairs, int hogs, double seconds, const fs
             if (!s.ended) s.ended = children.ended(s.pid);
         }
     }
-    std::vector<std::string> logs;
+    std::vector<Result> results;
     for (const Scan& s : scans)
-        logs.push_back(s.ended ? scan_part(testtmux::read_file(s.log)) : "");
-    return logs;
+        results.push_back({s.ended ? scan_part(testtmux::read_file(s.log)) : "", s.output});
+    return results;
 }
 
 TEST(stress, ScansUnderLoadEqualTheIdleScan) {
@@ -276,20 +284,23 @@ TEST(stress, ScansUnderLoadEqualTheIdleScan) {
     } remove{dir};
 
     const auto t0 = Clock::now();
-    const std::vector<std::string> idle = run_scans(1, 0, kIdleSeconds, dir / "idle");
+    const std::vector<Result> idle = run_scans(1, 0, kIdleSeconds, dir / "idle");
     ASSERT_EQ(idle.size(), 1u);
-    const std::string& want = idle[0];
+    const std::string& want = idle[0].scan;
     ASSERT_NE(want.find(std::string(kLastLine) + "000340"), std::string::npos)
         << "the idle scan did not end:\n"
-        << want;
+        << want << "\nkelmo's terminal:\n"
+        << idle[0].output;
     const double idle_took = seconds_since(t0);
 
     const int hogs = 2 * processors();
-    const std::vector<std::string> loaded = run_scans(kPairs, hogs, kLoadedSeconds, dir / "loaded");
+    const std::vector<Result> loaded = run_scans(kPairs, hogs, kLoadedSeconds, dir / "loaded");
     ASSERT_EQ(loaded.size(), size_t(kPairs));
     for (int i = 0; i < kPairs; ++i) {
-        EXPECT_EQ(loaded[i], want) << "scan " << i << " beside " << hogs << " CPU hogs ("
-                                   << (loaded[i].empty() ? "did not end" : "differs") << ")";
+        EXPECT_EQ(loaded[i].scan, want)
+            << "scan " << i << " beside " << hogs << " CPU hogs ("
+            << (loaded[i].scan.empty() ? "did not end" : "differs") << "); kelmo's terminal:\n"
+            << loaded[i].output;
     }
     RecordProperty("idle_seconds", std::to_string(idle_took));
     RecordProperty("loaded_seconds", std::to_string(seconds_since(t0) - idle_took));
