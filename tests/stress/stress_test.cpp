@@ -125,7 +125,7 @@ bool read_until(int fd, const std::string& text, std::string* got, Clock::time_p
 // off the line; returns the slave path ("" on failure, with *why).
 std::string start_pdp11sim(Children* children, Clock::time_point deadline, std::string* why) {
     int out[2];
-    if (pipe(out) != 0) return "";
+    if (pipe2(out, O_CLOEXEC) != 0) return "";
     const std::string prog = testtmux::programs_dir() + "/pdp11sim";
     children->start([&] {
         dup2(out[1], 1);
@@ -143,7 +143,7 @@ std::string start_pdp11sim(Children* children, Clock::time_point deadline, std::
     }
     const size_t at = banner.find("console on ");
     const std::string path = banner.substr(at + 11, banner.find('\n', at) - at - 11);
-    int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         *why = "cannot open " + path;
         return "";
@@ -195,6 +195,7 @@ Scan start_kelmo(Children* children, const std::string& path, const fs::path& lo
     });
     close(slave);
     fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+    fcntl(master, F_SETFD, FD_CLOEXEC);  // the other children do not hold it
     children->keep_fd(master);
     s.terminal = master;
     return s;
