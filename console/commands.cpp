@@ -109,8 +109,8 @@ int16_t odt_read_block(uint16_t* dest, int16_t nbytes, uint32_t addr) {
             char text[16];
             std::snprintf(text, sizeof text, "%" PRIo32 "/", addr);
             if (odt_type_direct(text, answer, sizeof answer) != 0 &&
-                (!odt_direct_heard || odt_type_direct(text, answer, sizeof answer) != 0))
-                break;  // given up: ODT is back at its prompt, or silent
+                odt_type_direct(text, answer, sizeof answer) != 0)
+                break;  // given up twice: ODT is back at its prompt, or silent
             len = int(std::strlen(answer));
         } else {
             com_send(console_port.base, '\n', SEND_TICKS);

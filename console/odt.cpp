@@ -12,10 +12,11 @@
 namespace {
 
 constexpr int16_t SEND_TICKS = 4;
-// How long the echo of one typed character may take: two clock ticks, the
-// shortest wait the tick counter measures without falling short, and many
-// character times at any speed a console runs at.
-constexpr int16_t ECHO_TICKS = 2;
+// How long the echo of one typed character may take: four clock ticks,
+// many character times at any speed a console runs at, and room for a host
+// that runs kelmo or the far end late.  The wait ends at the echo, so it
+// costs nothing when the target answers.
+constexpr int16_t ECHO_TICKS = 4;
 // ODT refuses a character it does not know with "?" and its prompt, and
 // closes an open location unchanged: typed in place of the rest of a
 // command whose echo went wrong, nothing of that command is opened or
@@ -92,8 +93,6 @@ void abandon() {
 
 }  // namespace
 
-bool odt_direct_heard = false;
-
 void odt_put(uint8_t c) {
     com_send(console_port.base, c, SEND_TICKS);
 }
@@ -120,7 +119,6 @@ int16_t odt_type(const char* text) {
 int16_t odt_type_direct(const char* text, char* echo, int16_t size) {
     int16_t n = 0;
     bool ok = true;
-    odt_direct_heard = false;
     for (const char* p = text; *p != '\0' && ok; ++p) {
         const uint8_t c = uint8_t(*p);
         odt_put(c);
@@ -133,7 +131,6 @@ int16_t odt_type_direct(const char* text, char* echo, int16_t size) {
         for (int k = 0; k < ODT_ANSWER_READS && !ok; ++k) {
             const int16_t e = com_read(&console_port, ECHO_TICKS);
             if (e < 0) break;
-            odt_direct_heard = true;
             ok = (e & 0x7F) == (c & 0x7F);
             if (!ok && first) break;
         }

@@ -80,9 +80,6 @@ constexpr int ODT_ANSWER_READS = 25;
 // the refused character was, and everything up to a quiet tick was read
 // and dropped.
 int16_t odt_type_direct(const char* text, char* echo, int16_t size);
-// Whether the last odt_type_direct read any character back at all; a text
-// is typed a second time only when the target answered something.
-extern bool odt_direct_heard;
 
 // Waits `ticks` clock ticks for ODT's answer.  Interrupt-driven this is
 // com_delay: the receive queue keeps what arrives meanwhile.  Polled it

@@ -53,9 +53,19 @@ enum class Answer { Open, Prompt };
 // and the blank is kept), Prompt when an "@" came or the reads ran out.
 Answer collect_answer(char (&answer)[ANSWER_READS + 1], int n) {
     Answer result = Answer::Prompt;
-    for (int reads = 0; reads < ANSWER_READS && n < ANSWER_READS; ++reads) {
+    // The reads that count are the empty ones: a host that runs kelmo or
+    // the far end late makes reads come back empty while the answer is
+    // still on its way, and a silent target still gives up after 25 of
+    // them.  Characters are bounded by the answer's room and a drain's
+    // worth of line ends.
+    for (int empty = 0, taken = 0;
+         empty < ANSWER_READS && n < ANSWER_READS && taken < ODT_PUMP_MAX;) {
         const int16_t c = scan_read();
-        if (c < 0) continue;
+        if (c < 0) {
+            ++empty;
+            continue;
+        }
+        ++taken;
         const char ch = char(c & 0xFF);
         if (ch == '@') break;
         if (ch == CH_CR || ch == CH_LF) continue;
@@ -72,8 +82,14 @@ Answer collect_answer(char (&answer)[ANSWER_READS + 1], int n) {
 // ODT's line end before the next address: up to 5 reads, up to the first
 // line feed.
 void drop_line_end() {
-    for (int reads = 0; reads < LINE_END_READS; ++reads) {
-        if (scan_read() == CH_LF) break;
+    for (int empty = 0, taken = 0; empty < LINE_END_READS && taken < ANSWER_READS;) {
+        const int16_t c = scan_read();
+        if (c < 0) {
+            ++empty;
+            continue;
+        }
+        ++taken;
+        if (c == CH_LF) break;
     }
 }
 
@@ -126,13 +142,13 @@ void probe_scan(uint32_t first, uint32_t last) {
         bool typed = true;
         if (at_prompt) {
             // Typed echo by echo; the echo starts the answer as ODT shows it.
-            // A text given up (twice when the target answered at all)
-            // leaves ODT at its prompt: the address counts as one that did
-            // not answer.
+            // A text given up twice (an echo that a busy host let come too
+            // late is typed again) leaves ODT at its prompt: the address
+            // counts as one that did not answer.
             char text[16];
             std::snprintf(text, sizeof text, "%" PRIo32 "/", addr);
             typed = odt_type_direct(text, answer, sizeof answer) == 0 ||
-                    (odt_direct_heard && odt_type_direct(text, answer, sizeof answer) == 0);
+                    odt_type_direct(text, answer, sizeof answer) == 0;
         } else {
             com_send(console_port.base, CH_LF, SEND_TICKS);
         }

@@ -242,16 +242,16 @@ TEST_F(Scan, OpensOnceAndStepsWhileWordsAnswer) {
 }
 
 // A silent target echoes nothing: each address is given up at its first
-// digit, with the refused character instead of the rest, and costs the
-// echo's wait and a quiet tick instead of a whole answer's reads.
-TEST_F(Scan, SilentTargetCostsAFewTicksPerAddress) {
+// digit, with the refused character instead of the rest, and typed once
+// more; it costs no more than the 25 reads per address an answer may take.
+TEST_F(Scan, SilentTargetCostsNoMoreThanAnAnswersReads) {
     boot_scripted();
     peer->set_responder(nullptr);
     const uint32_t t0 = pc_ticks();
     ASSERT_EQ(start({"-mr1000:1002"}), -1);
     const uint32_t spent = pc_ticks() - t0;
-    EXPECT_LE(spent, 16u) << "two addresses, the drain before and after";
-    EXPECT_EQ(peer->sent(), "1?1?");
+    EXPECT_LE(spent, 54u) << "two addresses, the drain before and after";
+    EXPECT_EQ(peer->sent(), "1?1?1?1?");
 }
 
 TEST_F(Scan, FirstAboveLastListsNothing) {
