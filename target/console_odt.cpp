@@ -139,10 +139,18 @@ void ConsoleOdt::on_go(std::string* out) {
         refuse(out);
         return;
     }
-    machine_->set_reg(7, uint16_t(addr));
-    running_ = true;
     open_ = Open::None;
     typed_.clear();
+    machine_->start(uint16_t(addr));
+}
+
+void ConsoleOdt::on_proceed(std::string* out) {
+    if (!typed_.empty()) {
+        refuse(out);
+        return;
+    }
+    open_ = Open::None;
+    machine_->proceed();
 }
 
 void ConsoleOdt::on_line_feed(std::string* out) {
@@ -181,7 +189,7 @@ void ConsoleOdt::on_return(std::string* out) {
 }
 
 void ConsoleOdt::input(uint8_t byte, std::string* out) {
-    if (running_) return;
+    if (machine_->running()) return;
     char c = char(byte & 0177);
     switch (c) {
         case CH_DEL:
@@ -206,6 +214,11 @@ void ConsoleOdt::input(uint8_t byte, std::string* out) {
             *out += c;
             on_go(out);
             return;
+        case 'P':
+        case 'p':
+            *out += c;
+            on_proceed(out);
+            return;
         default:
             break;
     }
@@ -228,7 +241,11 @@ void ConsoleOdt::input(uint8_t byte, std::string* out) {
 }
 
 void ConsoleOdt::on_break(std::string* out) {
-    running_ = false;
+    machine_->halt();
+    on_halt(out);
+}
+
+void ConsoleOdt::on_halt(std::string* out) {
     open_ = Open::None;
     typed_.clear();
     halt_sequence(out);

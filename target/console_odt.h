@@ -12,13 +12,16 @@
 //     digits, eight above 777777, or its register name, "/", contents,
 //     blank); registers step R0..R7, RS, R0; CR stores it and answers CR LF
 //     "@"; a location closed with nothing typed keeps its contents;
-//   - "addrG" starts the program at addr: the PC is set and the machine
-//     counts as running (there is no processor); it ignores the console
-//     until a BREAK halts it with CR LF, the PC in six digits, CR LF "@";
+//   - "addrG" starts the program at addr as the hardware does (bus init,
+//     PSW 0, PC = addr) and the processor runs; "P" proceeds from where it
+//     stopped.  While it runs, the console belongs to the program; a HALT,
+//     a double error or a BREAK halts it with CR LF, the PC in six digits,
+//     CR LF "@";
 //   - anything refused (an unknown character, a digit 8 or 9, a location
 //     that does not answer, an odd address or one beyond the machine's
 //     address bits, a value above 177777, LF or CR after digits at the
-//     prompt, G without an address) answers "?" and CR LF "@", and the
+//     prompt, G without an address, P after digits) answers "?" and CR LF
+//     "@", and the
 //     open location is closed unchanged;
 //   - rubout (DEL) or backspace removes the last typed character of the
 //     current number or name and answers BS blank BS; with nothing typed it
@@ -42,10 +45,12 @@ class ConsoleOdt {
     void halt_sequence(std::string* out) const;
     // One character typed on the console; the answer is appended to *out.
     void input(uint8_t c, std::string* out);
-    // A BREAK on the console line.
+    // A BREAK on the console line: a running processor halts.
     void on_break(std::string* out);
+    // The processor halted by itself: ODT takes over with the halt sequence.
+    void on_halt(std::string* out);
 
-    bool running() const { return running_; }
+    bool running() const { return machine_->running(); }
 
   private:
     enum class Open { None, Memory, Register };
@@ -59,11 +64,11 @@ class ConsoleOdt {
     bool store_typed();
     void on_slash(std::string* out);
     void on_go(std::string* out);
+    void on_proceed(std::string* out);
     void on_line_feed(std::string* out);
     void on_return(std::string* out);
 
     Pdp11Machine* machine_;
-    bool running_ = false;
     Open open_ = Open::None;
     uint32_t open_addr_ = 0;  // memory address or register number
     Open last_kind_ = Open::None;

@@ -34,6 +34,7 @@ constexpr uint16_t PAR18_BITS = 0007777;
     { 0100, 0, 0105, 0 }
 
 using K = IoBlockKind;
+constexpr K MM = K::MemoryManagement;
 
 // clang-format off
 const IoBlock kBlocks[] = {
@@ -42,12 +43,12 @@ const IoBlock kBlocks[] = {
     // Initialisation and polling register; status and address register.
     {"MSCP disk controller",      012150, 4,     IO_ALL_BITS, K::Registers, {0, 004000}, {0, 0177777}},
     // Kernel mode pages; D space only on a 22-bit machine.
-    {"MMU kernel I-space PDR 0-7", 012300, 020,  MMU18_22,    K::Registers, {EIGHT(PDR_RW)}, {EIGHT(PDR_BITS)}},
-    {"MMU kernel D-space PDR 0-7", 012320, 020,  MMU22,       K::Registers, {EIGHT(PDR_RW)}, {EIGHT(PDR_BITS)}},
-    {"MMU kernel I-space PAR 0-7", 012340, 020,  MMU22,       K::Registers, {KERNEL_PARS}, {EIGHT(PAR22_BITS)}},
-    {"MMU kernel I-space PAR 0-7", 012340, 020,  MMU18,       K::Registers, {KERNEL_PARS18}, {EIGHT(PAR18_BITS)}},
-    {"MMU kernel D-space PAR 0-7", 012360, 020,  MMU22,       K::Registers, {KERNEL_PARS}, {EIGHT(PAR22_BITS)}},
-    {"MMU MMR3",                  012516, 2,     MMU18_22,    K::Registers, {0}, {000077}},
+    {"MMU kernel I-space PDR 0-7", 012300, 020,  MMU18_22,    MM,           {EIGHT(PDR_RW)}, {EIGHT(PDR_BITS)}},
+    {"MMU kernel D-space PDR 0-7", 012320, 020,  MMU22,       MM,           {EIGHT(PDR_RW)}, {EIGHT(PDR_BITS)}},
+    {"MMU kernel I-space PAR 0-7", 012340, 020,  MMU22,       MM,           {KERNEL_PARS}, {EIGHT(PAR22_BITS)}},
+    {"MMU kernel I-space PAR 0-7", 012340, 020,  MMU18,       MM,           {KERNEL_PARS18}, {EIGHT(PAR18_BITS)}},
+    {"MMU kernel D-space PAR 0-7", 012360, 020,  MMU22,       MM,           {KERNEL_PARS}, {EIGHT(PAR22_BITS)}},
+    {"MMU MMR3",                  012516, 2,     MMU18_22,    MM,           {0}, {000077}},
     // Bus address / data buffer; status register (subsystem ready).
     {"TSV05 tape",                012520, 4,     IO_ALL_BITS, K::Registers, {0, 0200}, {0177776, 0}},
     {"BDV11 boot ROM window",     IO_OFFSET_ROM, IO_ROM_LENGTH, IO_ALL_BITS, K::RomWindow, {0}, {0}},
@@ -69,15 +70,17 @@ const IoBlock kBlocks[] = {
     {"BDV11 page control register (PCR)", IO_OFFSET_PCR, 2, IO_ALL_BITS, K::Registers, {000400}, {007417}},
     {"BDV11 display register",    017522, 2,     IO_ALL_BITS, K::Registers, {0}, {0177777}},
     {"BDV11 configuration switches", 017524, 2,  IO_ALL_BITS, K::Registers, {0}, {0}},
-    {"KW11-L line clock",         017546, 2,     IO_ALL_BITS, K::Registers, {0200}, {0300}},
-    {"DLV11 console",             017560, 010,   IO_ALL_BITS, K::Registers, DLV11_RESET, DLV11_WRITABLE},
-    {"MMU MMR0-MMR2",             017572, 6,     MMU18_22,    K::Registers, {0, 0, 0}, {0160157, 0, 0}},
+    {"KW11-L line clock",         IO_OFFSET_CLOCK, 2, IO_ALL_BITS, K::LineClock, {0200}, {0300}},
+    {"DLV11 console",             IO_OFFSET_CONSOLE, 010, IO_ALL_BITS, K::Console, DLV11_RESET, DLV11_WRITABLE},
+    // MMR0: the abort bits and the enable; mode, space and page of an abort
+    // are set by the hardware only.
+    {"MMU MMR0-MMR2",             017572, 6,     MMU18_22,    MM,           {0, 0, 0}, {0160001, 0, 0}},
     // User mode pages; D space only on a 22-bit machine.
-    {"MMU user I-space PDR 0-7",  017600, 020,   MMU18_22,    K::Registers, {USER_PDRS}, {EIGHT(PDR_BITS)}},
-    {"MMU user D-space PDR 0-7",  017620, 020,   MMU22,       K::Registers, {USER_PDRS}, {EIGHT(PDR_BITS)}},
-    {"MMU user I-space PAR 0-7",  017640, 020,   MMU22,       K::Registers, {USER_PARS}, {EIGHT(PAR22_BITS)}},
-    {"MMU user I-space PAR 0-7",  017640, 020,   MMU18,       K::Registers, {USER_PARS}, {EIGHT(PAR18_BITS)}},
-    {"MMU user D-space PAR 0-7",  017660, 020,   MMU22,       K::Registers, {USER_PARS}, {EIGHT(PAR22_BITS)}},
+    {"MMU user I-space PDR 0-7",  017600, 020,   MMU18_22,    MM,           {USER_PDRS}, {EIGHT(PDR_BITS)}},
+    {"MMU user D-space PDR 0-7",  017620, 020,   MMU22,       MM,           {USER_PDRS}, {EIGHT(PDR_BITS)}},
+    {"MMU user I-space PAR 0-7",  017640, 020,   MMU22,       MM,           {USER_PARS}, {EIGHT(PAR22_BITS)}},
+    {"MMU user I-space PAR 0-7",  017640, 020,   MMU18,       MM,           {USER_PARS}, {EIGHT(PAR18_BITS)}},
+    {"MMU user D-space PAR 0-7",  017660, 020,   MMU22,       MM,           {USER_PARS}, {EIGHT(PAR22_BITS)}},
     // Priority 7 at power-up; mode bits, priority and condition codes can
     // be deposited (the trace bit cannot).
     {"Processor status word",     IO_OFFSET_PSW, 2, IO_ALL_BITS, K::ProcessorStatus, {000340}, {0170357}},

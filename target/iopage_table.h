@@ -7,9 +7,11 @@
 // reads and writes registers through this table, and the device database
 // check walks it to see that data/device.db names every block.
 //
-// All numbers are octal, as on the PDP-11.  Registers are plain storage:
-// a deposit changes the writable bits and keeps the others; a read returns
-// the stored value.  No device performs any function.
+// All numbers are octal, as on the PDP-11.  Every register keeps its value
+// in the machine's register storage: a write changes the writable bits and
+// keeps the others; a read returns the stored value.  Blocks of the kinds
+// below Registers belong to a device that acts on the accesses as well (the
+// console line, the line clock, the memory management, the processor).
 #pragma once
 
 #include <cstddef>
@@ -27,9 +29,12 @@ enum : uint8_t {
 };
 
 enum class IoBlockKind : uint8_t {
-    Registers,        // up to IO_MAX_REGS words of register storage
-    RomWindow,        // the boot ROM window; pages chosen by the page control register
-    ProcessorStatus,  // the processor status word, which ODT also opens as RS
+    Registers,         // up to IO_MAX_REGS words of plain register storage
+    RomWindow,         // the boot ROM window; pages chosen by the page control register
+    ProcessorStatus,   // the processor status word, which ODT also opens as RS
+    Console,           // the DLV11 console line (target/dlv11.h)
+    LineClock,         // the KW11-L line clock (target/kw11l.h)
+    MemoryManagement,  // page registers and MMR0-MMR3 (target/mmu.h)
 };
 
 constexpr int IO_MAX_REGS = 8;
@@ -46,6 +51,8 @@ struct IoBlock {
 
 // Offsets used by the model itself.
 constexpr uint16_t IO_OFFSET_PSW = 017776;
+constexpr uint16_t IO_OFFSET_CONSOLE = 017560;
+constexpr uint16_t IO_OFFSET_CLOCK = 017546;
 constexpr uint16_t IO_OFFSET_PCR = 017520;
 constexpr uint16_t IO_OFFSET_ROM = 013000;
 constexpr uint16_t IO_ROM_LENGTH = 01000;  // 256 words: two halves of one ROM page each

@@ -1,5 +1,6 @@
 #include "target/pdp11_machine.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "target/iopage_table.h"
@@ -11,6 +12,14 @@ namespace {
 // below the program at 1000, and the PC on that program.
 constexpr uint16_t kResetRegs[8] = {0, 011111, 022222, 033333, 044444, 055555, 001000, 001000};
 
+// Interrupt levels and vectors of the devices (Q-bus jumper settings of a
+// console DLV11 and the 11/23+'s line clock input).
+constexpr uint8_t CONSOLE_LEVEL = 4;
+constexpr uint16_t CONSOLE_RX_VECTOR = 060;
+constexpr uint16_t CONSOLE_TX_VECTOR = 064;
+constexpr uint8_t CLOCK_LEVEL = 6;
+constexpr uint16_t CLOCK_VECTOR = 0100;
+
 bool parse_flag(const std::string& value, bool* out) {
     if (value == "0")
         *out = false;
@@ -19,6 +28,25 @@ bool parse_flag(const std::string& value, bool* out) {
     else
         return false;
     return true;
+}
+
+const char kOptionList[] =
+    "bits=16|18|22, mmu=0|1, fast=0|1, clock=50|60|0, throttle=0|1, slowrx=MS";
+
+const IoBlock* table_block(uint16_t offset, int bits, bool mmu) {
+    return target_iopage_find(offset, bits, mmu);
+}
+
+uint16_t lane_mask(uint8_t lanes) {
+    return uint16_t(((lanes & Pdp11Machine::LOW_BYTE) ? 0377 : 0) |
+                    ((lanes & Pdp11Machine::HIGH_BYTE) ? 0177400 : 0));
+}
+
+SimOptions machine_options(int bits, bool mmu) {
+    SimOptions o;
+    o.bits = bits;
+    o.mmu = mmu;
+    return o;
 }
 
 }  // namespace
@@ -56,11 +84,17 @@ bool target_parse_options(const std::string& text, SimOptions* out, std::string*
             if (ok) o.slow_rx_ms = int(ms);
             if (!ok && error)
                 *error = "sim option '" + item + "': slowrx must be 0 to 1000 (milliseconds)";
+        } else if (key == "clock") {
+            ok = ok && (value == "50" || value == "60" || value == "0");
+            if (ok) o.clock_hz = std::atoi(value.c_str());
+            if (!ok && error) *error = "sim option '" + item + "': clock must be 50, 60 or 0";
+        } else if (key == "throttle") {
+            ok = ok && parse_flag(value, &o.throttle);
+            if (!ok && error) *error = "sim option '" + item + "': throttle must be 0 or 1";
         } else {
             ok = false;
             if (error)
-                *error = "unknown sim option '" + item +
-                         "' (options: bits=16|18|22, mmu=0|1, fast=0|1, slowrx=MS)";
+                *error = "unknown sim option '" + item + "' (options: " + kOptionList + ")";
         }
         if (!ok) return false;
     }
@@ -75,28 +109,64 @@ bool target_parse_options(const std::string& text, SimOptions* out, std::string*
     return true;
 }
 
-Pdp11Machine::Pdp11Machine(int bits, bool mmu)
-    : bits_(bits),
-      mmu_(mmu && bits != 16),
-      iopage_base_(bits == 16   ? 0160000u
-                   : bits == 18 ? 0760000u
-                                : 017760000u) {
-    uint32_t bytes = bits == 16 ? 0160000u : bits == 18 ? 0760000u : 01000000u;
+Pdp11Machine::Pdp11Machine(int bits, bool mmu) : Pdp11Machine(machine_options(bits, mmu), nullptr) {}
+
+Pdp11Machine::Pdp11Machine(const SimOptions& options, ConsoleLine* line)
+    : bits_(options.bits),
+      mmu_(options.mmu && options.bits != 16),
+      iopage_base_(options.bits == 16   ? 0160000u
+                   : options.bits == 18 ? 0760000u
+                                        : 017760000u),
+      cost_ns_(options.throttle ? THROTTLED_NS : FULL_SPEED_NS) {
+    uint32_t bytes = bits_ == 16 ? 0160000u : bits_ == 18 ? 0760000u : 01000000u;
     memory_.resize(bytes / 2);
     for (uint32_t a = 0; a < bytes; a += 2)
         memory_[a / 2] = target_memory_word(a);
-    for (const IoBlock& b : target_iopage_table()) {
-        if (!target_iopage_present(b, bits_, mmu_) || b.kind == IoBlockKind::RomWindow) continue;
+    auto table = target_iopage_table();
+    for (size_t row = 0; row < table.size(); ++row) {
+        const IoBlock& b = table[row];
+        if (!target_iopage_present(b, bits_, mmu_)) continue;
+        for (int off = b.offset; off < b.offset + b.length; off += 2)
+            block_index_[off / 2] = uint8_t(row + 1);
+        if (b.kind == IoBlockKind::RomWindow) continue;
         for (int i = 0; i < b.length / 2 && i < IO_MAX_REGS; ++i)
             iopage_[b.offset / 2 + i] = b.reset[i];
     }
+    // Sources nearest the processor first: the receiver before the
+    // transmitter, as on the card.
+    int rx = irq_.add_source(CONSOLE_LEVEL, CONSOLE_RX_VECTOR);
+    int tx = irq_.add_source(CONSOLE_LEVEL, CONSOLE_TX_VECTOR);
+    int clock = irq_.add_source(CLOCK_LEVEL, CLOCK_VECTOR);
+    console_ = std::make_unique<Dlv11>(&iopage_[IO_OFFSET_CONSOLE / 2], &irq_, rx, tx, line);
+    clock_ = std::make_unique<Kw11l>(&iopage_[IO_OFFSET_CLOCK / 2], &irq_, clock, options.clock_hz);
+    if (mmu_) mmu_unit_ = std::make_unique<Mmu>(iopage_, bits_, bits_ == 22);
+    cpu_ = std::make_unique<Pdp11Cpu>(this, mmu_unit_.get(), &irq_);
     for (int i = 0; i < 8; ++i)
-        regs_[i] = kResetRegs[i];
+        cpu_->set_reg(i, kResetRegs[i]);
+    const IoBlock* psw = table_block(IO_OFFSET_PSW, bits_, mmu_);
+    cpu_->set_psw(psw ? psw->reset[0] : 0340);
 }
 
 uint32_t Pdp11Machine::unmapped(uint16_t addr) const {
     return addr < 0160000 ? addr : iopage_base_ + (addr - 0160000u);
 }
+
+const IoBlock* Pdp11Machine::block_at(uint32_t offset) const {
+    if (offset >= 020000 || (offset & 1)) return nullptr;
+    int row = block_index_[offset / 2];
+    return row ? &target_iopage_table()[size_t(row - 1)] : nullptr;
+}
+
+uint16_t Pdp11Machine::rom_read(uint32_t offset) const {
+    // The page control register picks the ROM page of each half of the
+    // window: its low byte the lower half, its high byte the upper half.
+    int word = int(offset - IO_OFFSET_ROM) / 2;
+    uint16_t pcr = iopage_[IO_OFFSET_PCR / 2];
+    int page = word < IO_ROM_PAGE_WORDS ? (pcr & 0377) : (pcr >> 8);
+    return target_rom_word(page, word % IO_ROM_PAGE_WORDS);
+}
+
+// ---- ODT's view ----------------------------------------------------------------
 
 bool Pdp11Machine::read(uint32_t addr, uint16_t* value) const {
     if (addr & 1) return false;
@@ -105,19 +175,15 @@ bool Pdp11Machine::read(uint32_t addr, uint16_t* value) const {
         return true;
     }
     if (addr < iopage_base_ || addr - iopage_base_ >= 020000) return false;
-    uint16_t offset = uint16_t(addr - iopage_base_);
-    const IoBlock* b = target_iopage_find(offset, bits_, mmu_);
+    uint32_t offset = addr - iopage_base_;
+    const IoBlock* b = block_at(offset);
     if (!b) return false;
-    if (b->kind == IoBlockKind::RomWindow) {
-        // The page control register picks the ROM page of each half of the
-        // window: its low byte the lower half, its high byte the upper half.
-        int word = (offset - IO_OFFSET_ROM) / 2;
-        uint16_t pcr = iopage_[IO_OFFSET_PCR / 2];
-        int page = word < IO_ROM_PAGE_WORDS ? (pcr & 0377) : (pcr >> 8);
-        *value = target_rom_word(page, word % IO_ROM_PAGE_WORDS);
-        return true;
-    }
-    *value = iopage_[offset / 2];
+    if (b->kind == IoBlockKind::RomWindow)
+        *value = rom_read(offset);
+    else if (b->kind == IoBlockKind::ProcessorStatus)
+        *value = cpu_->psw();
+    else
+        *value = iopage_[offset / 2];
     return true;
 }
 
@@ -128,25 +194,163 @@ bool Pdp11Machine::write(uint32_t addr, uint16_t value) {
         return true;
     }
     if (addr < iopage_base_ || addr - iopage_base_ >= 020000) return false;
-    uint16_t offset = uint16_t(addr - iopage_base_);
-    const IoBlock* b = target_iopage_find(offset, bits_, mmu_);
-    if (!b) return false;
-    if (b->kind == IoBlockKind::RomWindow) return true;
-    uint16_t mask = b->writable[(offset - b->offset) / 2];
-    uint16_t& cell = iopage_[offset / 2];
-    cell = uint16_t((cell & ~mask) | (value & mask));
-    return true;
+    return io_write(addr - iopage_base_, value, BOTH_BYTES);
 }
 
 uint16_t Pdp11Machine::reg(int n) const {
-    if (n == REG_PS) return iopage_[IO_OFFSET_PSW / 2];
-    return regs_[n & 7];
+    if (n == REG_PS) return cpu_->psw();
+    return cpu_->reg(n & 7);
 }
 
 void Pdp11Machine::set_reg(int n, uint16_t value) {
     if (n == REG_PS) {
-        write(iopage_base_ + IO_OFFSET_PSW, value);
+        io_write(IO_OFFSET_PSW, value, BOTH_BYTES);
         return;
     }
-    regs_[n & 7] = value;
+    cpu_->set_reg(n & 7, value);
+}
+
+// ---- the processor's bus ----------------------------------------------------------
+
+bool Pdp11Machine::io_read(uint32_t offset, uint16_t* value) {
+    const IoBlock* b = block_at(offset);
+    if (!b) return false;
+    switch (b->kind) {
+        case IoBlockKind::RomWindow:
+            *value = rom_read(offset);
+            return true;
+        case IoBlockKind::ProcessorStatus:
+            *value = cpu_->psw();
+            return true;
+        case IoBlockKind::Console:
+            *value = iopage_[offset / 2];
+            console_->after_read(int(offset - b->offset) / 2);
+            return true;
+        default:
+            *value = iopage_[offset / 2];
+            return true;
+    }
+}
+
+bool Pdp11Machine::io_write(uint32_t offset, uint16_t value, uint8_t lanes) {
+    const IoBlock* b = block_at(offset);
+    if (!b) return false;
+    if (b->kind == IoBlockKind::RomWindow) return true;
+    const int reg = int(offset - b->offset) / 2;
+    const uint16_t mask = b->writable[reg] & lane_mask(lanes);
+    if (b->kind == IoBlockKind::ProcessorStatus) {
+        cpu_->set_psw(uint16_t((cpu_->psw() & ~mask) | (value & mask)));
+        return true;
+    }
+    uint16_t& cell = iopage_[offset / 2];
+    const uint16_t old = cell;
+    cell = uint16_t((cell & ~mask) | (value & mask));
+    switch (b->kind) {
+        case IoBlockKind::Console:
+            console_->after_write(reg, old, value, lanes & LOW_BYTE, time_ns());
+            break;
+        case IoBlockKind::LineClock:
+            clock_->after_write(old);
+            break;
+        case IoBlockKind::MemoryManagement:
+            if (mmu_unit_) mmu_unit_->after_write(uint16_t(offset));
+            break;
+        default:
+            break;
+    }
+    return true;
+}
+
+void Pdp11Machine::bus_init() {
+    const IoBlock* console = table_block(IO_OFFSET_CONSOLE, bits_, mmu_);
+    if (console) console_->reset(console->reset);
+    clock_->reset();
+    if (mmu_unit_) mmu_unit_->reset();
+}
+
+// ---- running ----------------------------------------------------------------------
+
+void Pdp11Machine::start(uint16_t pc) {
+    bus_init();
+    cpu_->set_psw(0);
+    cpu_->set_reg(7, pc);
+    proceed();
+}
+
+void Pdp11Machine::proceed() {
+    batch_start_ = cpu_->instructions();
+    cpu_->set_state(Pdp11Cpu::State::Running);
+}
+
+void Pdp11Machine::halt() {
+    time_ns_ = time_ns();
+    batch_start_ = cpu_->instructions();
+    cpu_->set_state(Pdp11Cpu::State::Halted);
+}
+
+uint64_t Pdp11Machine::time_ns() const {
+    return time_ns_ + (cpu_->instructions() - batch_start_) * cost_ns_;
+}
+
+bool Pdp11Machine::run_until(uint64_t now_ns) {
+    latest_ns_ = std::max(latest_ns_, now_ns);
+    if (!cpu_->running()) {
+        time_ns_ = std::max(time_ns_, now_ns);
+        clock_->catch_up(time_ns_);
+        return false;
+    }
+    if (now_ns <= time_ns_) return false;
+    if (cpu_->state() == Pdp11Cpu::State::Running && now_ns - time_ns_ > MAX_LAG_NS)
+        time_ns_ = now_ns - MAX_LAG_NS;
+    const uint64_t end = std::min(now_ns, time_ns_ + SLICE_NS);
+    for (;;) {
+        clock_->catch_up(time_ns_);
+        cpu_->end_wait_if_due();
+        if (cpu_->state() == Pdp11Cpu::State::Waiting) {
+            // Nothing to execute: on to the next tick, or to now.
+            time_ns_ = std::min(now_ns, std::max(time_ns_ + 1, clock_->next_tick_ns()));
+            if (time_ns_ >= now_ns) {
+                clock_->catch_up(time_ns_);
+                cpu_->end_wait_if_due();
+                return false;
+            }
+            continue;
+        }
+        if (time_ns_ >= end) return false;
+        const uint64_t stop = std::min(end, clock_->next_tick_ns());
+        const uint64_t n = (stop - time_ns_ + cost_ns_ - 1) / cost_ns_;
+        batch_start_ = cpu_->instructions();
+        cpu_->execute(n);
+        time_ns_ = time_ns();
+        batch_start_ = cpu_->instructions();
+        if (!cpu_->running()) {
+            clock_->catch_up(time_ns_);
+            return true;
+        }
+    }
+}
+
+uint64_t Pdp11Machine::next_run_ns() const {
+    switch (cpu_->state()) {
+        case Pdp11Cpu::State::Halted:
+            return UINT64_MAX;
+        case Pdp11Cpu::State::Waiting:
+            if (cpu_->interrupt_due()) return time_ns_;
+            return clock_->next_request_ns();
+        case Pdp11Cpu::State::Running:
+            break;
+    }
+    // Behind: at once.  Caught up: one slice on, when there is a slice's
+    // worth of work again.
+    return time_ns_ < latest_ns_ ? time_ns_ : time_ns_ + SLICE_NS;
+}
+
+void Pdp11Machine::console_receive(uint8_t c) {
+    console_->receive(c);
+    cpu_->end_wait_if_due();
+}
+
+void Pdp11Machine::console_line_took() {
+    console_->line_took();
+    cpu_->end_wait_if_due();
 }

@@ -1,27 +1,55 @@
-// The simulated PDP-11's address space: memory, the I/O page, the general
-// registers and the processor status word, as console ODT reaches them.
+// The simulated PDP-11: memory, the I/O page with its devices, and the
+// processor, as one machine.
 //
-// Addresses are physical byte addresses (ODT on a Q-bus processor works on
-// physical addresses, without the memory management).  A word access
-// answers when the address is even, within the machine's address bits and
-// either in memory or in a register block of the I/O page that is present
-// on this machine (target/iopage_table.h).
+// Addresses are physical byte addresses.  A word access answers when the
+// address is even, within the machine's address bits and either in memory
+// or in a register block of the I/O page that is present on this machine
+// (target/iopage_table.h).  Console ODT (target/console_odt.h) reads with
+// read(), which has no side effects, and deposits with write(), which acts
+// on the devices as a bus write does (a character deposited into the
+// console's transmit buffer goes out on the line).
+//
+// Devices: the DLV11 console line (target/dlv11.h), the KW11-L line clock
+// (target/kw11l.h), the memory management where fitted (target/mmu.h); the
+// other blocks of the I/O page are plain registers.
+//
+// Time: the machine runs on machine time (nanoseconds since power-up, the
+// time of the line it sits on).  A running processor executes a fixed
+// budget of instructions per nanosecond of machine time: full speed, or
+// with throttle=1 about the speed of a real 11/23+.  run_until(now) lets it
+// catch up with now, at most one slice of machine time per call so the
+// console stays responsive; when it has fallen further behind than the
+// line's patience, the older debt is dropped.  Halted, or waiting (WAIT)
+// with nothing due, it costs nothing and next_run_ns() says when it next
+// has work.  Everything depends only on the machine times it is given, so
+// it is deterministic on a virtual clock.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
-// What target_make_sim builds: "bits=16|18|22", "mmu=0|1", "fast=0|1".
+#include "target/cpu.h"
+#include "target/dlv11.h"
+#include "target/iopage_table.h"
+#include "target/kw11l.h"
+#include "target/mmu.h"
+#include "target/qbus_irq.h"
+
+// What target_make_sim builds: "bits=16|18|22", "mmu=0|1", "fast=0|1",
+// "clock=50|60|0", "throttle=0|1", "slowrx=MS".
 struct SimOptions {
-    int bits = 22;      // physical address bits
-    bool mmu = true;    // memory management fitted (never on 16 bits)
-    bool fast = false;  // the fast block-read responder answers 0x13 requests
+    int bits = 22;          // physical address bits
+    bool mmu = true;        // memory management fitted (never on 16 bits)
+    bool fast = false;      // the built-in fast block-read responder answers 0x13 requests
+    int clock_hz = 60;      // line clock frequency, 0 = no ticks
+    bool throttle = false;  // run at about the speed of a real 11/23+
     // A slow console: its receiver keeps one character and ODT looks at it
     // only every slow_rx_ms milliseconds; a character that arrives while the
     // one before is still waiting replaces it (that one is lost), as on a
     // console whose receiver has no FIFO.  0 = every character is taken at
-    // once.
+    // once.  A running program reads the console DLV11 itself.
     int slow_rx_ms = 0;
 };
 
@@ -36,7 +64,25 @@ constexpr int REG_PS = 8;
 
 class Pdp11Machine {
   public:
+    // Byte lanes of a bus write.
+    enum : uint8_t { LOW_BYTE = 1, HIGH_BYTE = 2, BOTH_BYTES = 3 };
+
+    // Machine time per instruction at full speed and throttled (about
+    // 300,000 instructions per second, a real 11/23+).
+    static constexpr uint32_t FULL_SPEED_NS = 20;
+    static constexpr uint32_t THROTTLED_NS = 3300;
+    // A run_until call covers at most this much machine time; a processor
+    // that falls further behind than the lag drops the rest.
+    static constexpr uint64_t SLICE_NS = 1000000;
+    static constexpr uint64_t MAX_LAG_NS = 10000000;
+
+    // A machine with the default clock and speed and no line.
     Pdp11Machine(int bits, bool mmu);
+    // line: where the console's transmitter sends (may be null: characters
+    // are then dropped and the transmitter is ready at once).
+    Pdp11Machine(const SimOptions& options, ConsoleLine* line);
+    Pdp11Machine(const Pdp11Machine&) = delete;
+    Pdp11Machine& operator=(const Pdp11Machine&) = delete;
 
     int bits() const { return bits_; }
     bool mmu() const { return mmu_; }
@@ -45,14 +91,18 @@ class Pdp11Machine {
     // Bytes of memory from address 0: 56 KB on 16 bits, else 256 KB
     // (the 18-bit machine's memory ends where its I/O page starts).
     uint32_t memory_bytes() const { return uint32_t(memory_.size() * 2); }
+    uint16_t* memory_words() { return memory_.data(); }
 
-    // Reads the word at addr; false when nothing answers there.
+    // Reads the word at addr without side effects; false when nothing
+    // answers there.
     bool read(uint32_t addr, uint16_t* value) const;
-    // Deposits value at addr; false when nothing answers there.  Read-only
-    // bits, read-only registers and the ROM take the deposit without change.
+    // Deposits value at addr as a bus write; false when nothing answers
+    // there.  Read-only bits, read-only registers and the ROM take the
+    // deposit without change.
     bool write(uint32_t addr, uint16_t value);
 
-    // R0..R7 (0..7) and REG_PS, the status word also at I/O page offset 17776.
+    // R0..R7 (0..7; R6 of the current mode) and REG_PS, the status word
+    // also at I/O page offset 17776.
     uint16_t reg(int n) const;
     void set_reg(int n, uint16_t value);
 
@@ -60,11 +110,62 @@ class Pdp11Machine {
     // management off: itself below 160000, the I/O page above.
     uint32_t unmapped(uint16_t addr) const;
 
+    // ---- the processor's bus ------------------------------------------------
+    // A read or write of the register at I/O page offset `offset` (even),
+    // with the devices' side effects; false when nothing answers there.
+    bool io_read(uint32_t offset, uint16_t* value);
+    bool io_write(uint32_t offset, uint16_t value, uint8_t lanes);
+    // Bus init (RESET, and ODT's G): the devices to their power-up state,
+    // memory management off.
+    void bus_init();
+
+    // ---- running --------------------------------------------------------------
+    bool running() const { return cpu_->running(); }
+    // ODT's G: bus init, PSW 0, PC = pc, run.
+    void start(uint16_t pc);
+    // ODT's P: run on from where it stopped.
+    void proceed();
+    // BREAK: halt at once.
+    void halt();
+    // Runs the processor to machine time now_ns within the budget.  Returns
+    // true when it halted by itself (HALT, a double error) during the call.
+    bool run_until(uint64_t now_ns);
+    // When run_until should be called next: UINT64_MAX while halted or
+    // waiting with nothing due; at or before the latest time given while the
+    // processor is behind.
+    uint64_t next_run_ns() const;
+    // Machine time the processor has reached (while an instruction runs:
+    // that instruction's time).
+    uint64_t time_ns() const;
+    uint32_t ns_per_instruction() const { return cost_ns_; }
+
+    // A character from the console line, at the machine's time.
+    void console_receive(uint8_t c);
+    // The console line took the character the transmitter sent.
+    void console_line_took();
+
+    Pdp11Cpu& cpu() { return *cpu_; }
+    const Pdp11Cpu& cpu() const { return *cpu_; }
+    Kw11l& line_clock() { return *clock_; }
+
   private:
+    const IoBlock* block_at(uint32_t offset) const;
+    uint16_t rom_read(uint32_t offset) const;
+
     int bits_;
     bool mmu_;
     uint32_t iopage_base_;
+    uint32_t cost_ns_;
     std::vector<uint16_t> memory_;
-    uint16_t iopage_[4096] = {};  // register storage, by offset / 2
-    uint16_t regs_[8] = {};
+    uint16_t iopage_[4096] = {};     // register storage, by offset / 2
+    uint8_t block_index_[4096] = {};  // the table row + 1 covering each word, 0 = none
+    QbusInterrupts irq_;
+    std::unique_ptr<Mmu> mmu_unit_;
+    std::unique_ptr<Dlv11> console_;
+    std::unique_ptr<Kw11l> clock_;
+    std::unique_ptr<Pdp11Cpu> cpu_;
+
+    uint64_t time_ns_ = 0;      // machine time the processor has reached
+    uint64_t latest_ns_ = 0;    // latest time run_until was given
+    uint64_t batch_start_ = 0;  // instruction count when time_ns_ was last brought up to date
 };

@@ -10,7 +10,7 @@ constexpr int FAST_GROUP = 10;
 }  // namespace
 
 SimLine::SimLine(const SimOptions& options)
-    : options_(options), machine_(options.bits, options.mmu), odt_(&machine_) {
+    : options_(options), machine_(options, this), odt_(&machine_) {
     std::string power_up;
     odt_.halt_sequence(&power_up);
     send(power_up, 0);
@@ -18,7 +18,19 @@ SimLine::SimLine(const SimOptions& options)
 
 void SimLine::send(const std::string& bytes, uint64_t now_ns) {
     for (char c : bytes)
-        out_.push_back(OutChar{uint8_t(c), now_ns});
+        out_.push_back(OutChar{uint8_t(c), now_ns, false});
+}
+
+void SimLine::console_send(uint8_t c, uint64_t at_ns) {
+    out_.push_back(OutChar{c, at_ns, true});
+}
+
+void SimLine::run_machine(uint64_t now_ns) {
+    note_time(now_ns);
+    if (!machine_.run_until(now_ns)) return;
+    std::string answer;
+    odt_.on_halt(&answer);
+    send(answer, machine_.time_ns());
 }
 
 void SimLine::set_break(bool on) {
@@ -47,7 +59,7 @@ void SimLine::fast_request(uint16_t addr, uint64_t now_ns) {
 }
 
 void SimLine::transmit(uint8_t byte, uint64_t now_ns) {
-    note_time(now_ns);
+    run_machine(now_ns);
     if (break_on_) return;
     if (request_left_ > 0) {
         request_addr_ = uint16_t(request_addr_ << 8 | byte);
@@ -57,6 +69,11 @@ void SimLine::transmit(uint8_t byte, uint64_t now_ns) {
     if (options_.fast && byte == FAST_REQUEST) {
         request_left_ = 2;
         request_addr_ = 0;
+        return;
+    }
+    // While the processor runs, the program reads the console itself.
+    if (machine_.running()) {
+        machine_.console_receive(byte);
         return;
     }
     if (options_.slow_rx_ms > 0) {
@@ -70,6 +87,11 @@ void SimLine::transmit(uint8_t byte, uint64_t now_ns) {
 }
 
 void SimLine::to_odt(uint8_t byte, uint64_t now_ns) {
+    // A character ODT's slow receiver kept until a G had started the program.
+    if (machine_.running()) {
+        machine_.console_receive(byte);
+        return;
+    }
     std::string answer;
     odt_.input(byte, &answer);
     send(answer, now_ns);
@@ -87,27 +109,29 @@ void SimLine::look_at_receiver(uint64_t now_ns) {
 }
 
 void SimLine::advance(uint64_t now_ns) {
-    note_time(now_ns);
+    run_machine(now_ns);
     look_at_receiver(now_ns);
 }
 
 uint64_t SimLine::next_event_ns() const {
-    uint64_t t = UINT64_MAX;
-    if (rx_full_) t = rx_look_ns_;
+    uint64_t t = machine_.next_run_ns();
+    if (rx_full_) t = std::min(t, rx_look_ns_);
     if (out_.empty()) return t;
     return std::min(t, std::max(out_.front().produced_ns, line_free_ns_));
 }
 
 bool SimLine::receive(RxChar* out, uint64_t now_ns) {
-    note_time(now_ns);
+    run_machine(now_ns);
     if (out_.empty()) return false;
-    uint64_t start = next_event_ns();
+    uint64_t start = std::max(out_.front().produced_ns, line_free_ns_);
     if (start > now_ns) return false;
     line_free_ns_ = start + settings_.char_time_ns();
     uint8_t mask = uint8_t((1u << settings_.data_bits) - 1);
     out->value = out_.front().value & mask;
     out->errors = 0;
+    bool from_program = out_.front().from_program;
     out_.pop_front();
+    if (from_program) machine_.console_line_took();
     return true;
 }
 

@@ -15,6 +15,14 @@
 // halts a running program and is ODT's way back to the prompt; characters
 // are not taken while the break condition lasts.
 //
+// While the processor runs, characters from the line go to the console
+// DLV11 (the program), not to ODT, and what the program writes to the
+// transmit buffer goes out on the line; the transmitter is ready again when
+// the UART has taken the character.  The processor is run up to the time of
+// every call (advance, transmit, receive), in slices (target/pdp11_machine.h);
+// next_event_ns() is also the time the processor next wants to run.  When it
+// halts by itself, ODT's halt sequence follows what the program sent.
+//
 // Fast block-read responder (fast=1): the byte 0x13 starts a request in
 // every state (halted or running); the next two bytes are the high and low
 // byte of a 16-bit program address and are neither echoed nor seen by ODT.
@@ -34,7 +42,7 @@
 #include "target/console_odt.h"
 #include "target/pdp11_machine.h"
 
-class SimLine : public LineBackend {
+class SimLine : public LineBackend, private ConsoleLine {
   public:
     explicit SimLine(const SimOptions& options);
 
@@ -58,7 +66,11 @@ class SimLine : public LineBackend {
     struct OutChar {
         uint8_t value;
         uint64_t produced_ns;
+        bool from_program;  // sent by the console DLV11's transmitter
     };
+    void console_send(uint8_t c, uint64_t at_ns) override;
+    // Runs the processor up to now_ns; a halt brings ODT's halt sequence.
+    void run_machine(uint64_t now_ns);
     void note_time(uint64_t now_ns) {
         if (now_ns > now_ns_) now_ns_ = now_ns;
     }
