@@ -67,9 +67,10 @@ class Pdp11Machine {
     // Byte lanes of a bus write.
     enum : uint8_t { LOW_BYTE = 1, HIGH_BYTE = 2, BOTH_BYTES = 3 };
 
-    // Machine time per instruction at full speed and throttled (about
-    // 300,000 instructions per second, a real 11/23+).
-    static constexpr uint32_t FULL_SPEED_NS = 20;
+    // Machine time per instruction at full speed (25 million instructions
+    // per second, about half of what this processor manages on one core of
+    // a PC of today) and throttled (about 300,000 per second, a real 11/23+).
+    static constexpr uint32_t FULL_SPEED_NS = 40;
     static constexpr uint32_t THROTTLED_NS = 3300;
     // A run_until call covers at most this much machine time; a processor
     // that falls further behind than the lag drops the rest.

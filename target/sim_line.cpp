@@ -7,6 +7,7 @@
 namespace {
 constexpr uint8_t FAST_REQUEST = 0x13;
 constexpr int FAST_GROUP = 10;
+constexpr int FAST_GROUPS_PER_READ = 4;  // kelmo reads 40 bytes, one address four times
 }  // namespace
 
 SimLine::SimLine(const SimOptions& options)
@@ -44,7 +45,9 @@ void SimLine::set_break(bool on) {
 }
 
 void SimLine::fast_request(uint16_t addr, uint64_t now_ns) {
-    uint16_t from = have_previous_ && addr == previous_addr_ ? continue_addr_ : addr;
+    bool go_on = have_previous_ && addr == previous_addr_ && groups_ < FAST_GROUPS_PER_READ;
+    uint16_t from = go_on ? continue_addr_ : addr;
+    groups_ = go_on ? groups_ + 1 : 1;
     have_previous_ = true;
     previous_addr_ = addr;
     continue_addr_ = uint16_t(from + FAST_GROUP);

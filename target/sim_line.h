@@ -29,9 +29,12 @@
 // The answer is ten bytes of memory from that address, low byte of each word
 // first, reached with memory management off (160000-177777 is the I/O page);
 // a word that does not answer gives 0377 bytes.  A request for the same
-// address as the previous request continues with the next ten bytes; any
-// other address starts there.  With fast=0, 0x13 is an ordinary control
-// character, which ODT ignores.
+// address as the previous request continues with the next ten bytes, up to
+// the four groups of one 40-byte read; the fifth starts there again, so a
+// second read of the same address gets the same words.  Any other address
+// starts there.  With fast=0, 0x13 is an ordinary control character, which
+// ODT ignores.  This is a shortcut for tests; data/fastread.lst is the same
+// responder as a program for the PDP-11 itself.
 #pragma once
 
 #include <cstdint>
@@ -105,4 +108,5 @@ class SimLine : public LineBackend, private ConsoleLine {
     bool have_previous_ = false;
     uint16_t previous_addr_ = 0;
     uint16_t continue_addr_ = 0;
+    int groups_ = 0;  // groups sent for previous_addr_
 };

@@ -117,10 +117,10 @@ TEST_F(ConsoleTmux, PersonAtConsoleOfBuiltInPdp11) {
     const std::string log = wait_file(dir / "kelmo.log", "@\r\n");
     EXPECT_EQ(log_body(log), "<open>2000/000240 \r\n@\r\n") << log;
 
-    tmux->type("1000G");
-    ASSERT_TRUE(tmux->wait_for("@1000G")) << tmux->screen();
+    tmux->type("1056G");
+    ASSERT_TRUE(tmux->wait_for("@1056G")) << tmux->screen();
     tmux->keys({"C-b"});
-    EXPECT_TRUE(tmux->wait_for("@1000G\n001000\n@")) << "halted back to ODT: " << tmux->screen();
+    EXPECT_TRUE(tmux->wait_for("@1056G\n001056\n@")) << "halted back to ODT: " << tmux->screen();
 
     leave_and_check_shell();
 }
@@ -204,10 +204,10 @@ TEST_F(ConsoleTmux, WiredToPdp11simOnTcp) {
     ASSERT_TRUE(tmux->wait_for("@1000/012737")) << tmux->screen();
     tmux->keys({"Enter"});
     ASSERT_TRUE(tmux->wait_for("@1000/012737\n@")) << tmux->screen();
-    tmux->type("1000G");
-    ASSERT_TRUE(tmux->wait_for("@1000G")) << tmux->screen();
+    tmux->type("1056G");
+    ASSERT_TRUE(tmux->wait_for("@1056G")) << tmux->screen();
     tmux->keys({"C-b"});
-    EXPECT_TRUE(tmux->wait_for("@1000G\n001000\n@"))
+    EXPECT_TRUE(tmux->wait_for("@1056G\n001056\n@"))
         << "a break over telnet halts it: " << tmux->screen();
     leave_and_check_shell();
 }

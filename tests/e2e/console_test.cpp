@@ -1,6 +1,6 @@
 // kelmo as the PDP-11's console terminal, driven through its keys as a
 // person drives it: ODT typed by hand, ALT-L, ALT-D, ALT-M (twice), ALT-R,
-// ALT-C, Ctrl-B after 1000G, ALT-X; each on the built-in simulated PDP-11
+// ALT-C, Ctrl-B after 1056G, ALT-X; each on the built-in simulated PDP-11
 // and on pdp11sim over a pseudo-terminal.  The expected words are the
 // simulated machine's power-up memory (target/README.md).
 #include <gtest/gtest.h>
@@ -157,20 +157,20 @@ TEST_P(Console, OdtByHandCommentAndBreak) {
     ASSERT_TRUE(tmux->wait_for("000240")) << tmux->screen();
     tmux->keys({"Enter"});
 
-    // 1000G starts the machine; Ctrl-B (a break) halts it back to ODT.
-    tmux->type("1000G");
-    ASSERT_TRUE(tmux->wait_for("@1000G")) << tmux->screen();
+    // 1056G starts the machine on its BR .; Ctrl-B (a break) halts it back to ODT.
+    tmux->type("1056G");
+    ASSERT_TRUE(tmux->wait_for("@1056G")) << tmux->screen();
     halt();
-    ASSERT_TRUE(tmux->wait_lines({"@1000G", "001000", "@"})) << "Ctrl-B:\n" << tmux->screen();
+    ASSERT_TRUE(tmux->wait_lines({"@1056G", "001056", "@"})) << "Ctrl-B:\n" << tmux->screen();
 
     tmux->keys({"M-l"});
-    const std::string log = wait_file(*scratch / "kelmo.log", "001000\r\n@\r\n");
+    const std::string log = wait_file(*scratch / "kelmo.log", "001056\r\n@\r\n");
     EXPECT_NE(log.find("1000/012737 \r\n001002/000101 \r\n001004/177566 \r\n@"), std::string::npos)
         << log;
     EXPECT_NE(log.find("\r\n!checked by e2e\r\n"), std::string::npos) << log;
     EXPECT_NE(log.find("2000/000240 \r\n@"), std::string::npos) << "BS taken back:\n" << log;
     EXPECT_EQ(log.find('\x7f'), std::string::npos);
-    EXPECT_NE(log.find("@1000G\r\n001000\r\n@\r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("@1056G\r\n001056\r\n@\r\n"), std::string::npos) << log;
     leave();
 }
 
@@ -183,7 +183,7 @@ INSTANTIATE_TEST_SUITE_P(Wired, Console, ::testing::Values(Wiring::Builtin, Wiri
 class Wirings : public Session {
   protected:
     // Opens 1000 and closes it again on whatever kelmo is wired to; with
-    // go_and_break, starts 1000 and halts it with Ctrl-B too.
+    // go_and_break, starts the BR . at 1056 and halts it with Ctrl-B too.
     void open_1000_and_leave(bool go_and_break = false) {
         reach_prompt();
         tmux->type("1000/");
@@ -191,10 +191,10 @@ class Wirings : public Session {
         tmux->keys({"Enter"});
         ASSERT_TRUE(tmux->wait_lines({"@1000/012737", "@"})) << tmux->screen();
         if (go_and_break) {
-            tmux->type("1000G");
-            ASSERT_TRUE(tmux->wait_for("@1000G")) << tmux->screen();
+            tmux->type("1056G");
+            ASSERT_TRUE(tmux->wait_for("@1056G")) << tmux->screen();
             tmux->keys({"C-b"});  // a telnet BREAK on TCP
-            ASSERT_TRUE(tmux->wait_lines({"@1000G", "001000", "@"})) << tmux->screen();
+            ASSERT_TRUE(tmux->wait_lines({"@1056G", "001056", "@"})) << tmux->screen();
         }
         leave();
     }

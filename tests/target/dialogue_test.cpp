@@ -9,8 +9,10 @@
 
 namespace {
 
-// In an input text this byte stands for a BREAK on the line.
+// In an input text this byte stands for a BREAK on the line, and this one
+// for waiting until the machine is quiet before typing on.
 constexpr char BRK = '\xff';
+constexpr char QUIET = '\xfe';
 
 const char* const kMachines[] = {"bits=16", "bits=18", "bits=22", "bits=18,mmu=0", "bits=22,mmu=0"};
 
@@ -90,12 +92,17 @@ const Dialogue kCommon[] = {
      "1000/",
      "1000/012737 "},
     {nullptr, "\xb1\xb0\xb0\xb0\xaf", "1000/012737 "},
-    // Running and halting.
-    {nullptr, "1000G1000/\r" + std::string(1, BRK) + "R7/", "1000G\r\n001000\r\n@R7/001000 "},
-    {nullptr, "2000G" + std::string(1, BRK), "2000G\r\n002000\r\n@"},
-    {nullptr, "173000G" + std::string(1, BRK), "173000G\r\n173000\r\n@"},
-    {nullptr, "1000/2000G" + std::string(1, BRK) + "1000/",
-     "1000/012737 2000G\r\n002000\r\n@1000/012737 "},
+    // Running and halting: 1056 holds BR . (what is typed meanwhile goes to
+    // the program, which does not read it); the program at 1000 prints and
+    // halts after the HALT at 1042; P goes on from there.
+    {nullptr, "1056G1000/\r" + std::string(1, BRK) + "R7/", "1056G\r\n001056\r\n@R7/001056 "},
+    {nullptr, "1000/1056G" + std::string(1, BRK) + "1000/",
+     "1000/012737 1056G\r\n001056\r\n@1000/012737 "},
+    {nullptr, "1000G", "1000GAHELLO, PDP-11\r\n\r\n001044\r\n@"},
+    {nullptr, "1000G" + std::string(1, QUIET) + "P", "1000GAHELLO, PDP-11\r\n\r\n001044\r\n@PAHELLO, PDP-11\r\n\r\n001044\r\n@"},
+    {nullptr, "1056G" + std::string(1, BRK) + "P" + std::string(1, BRK),
+     "1056G\r\n001056\r\n@P\r\n001056\r\n@"},
+    {nullptr, "1P", "1P?\r\n@"},
     // A BREAK while halted abandons what was typed and shows the halt sequence.
     {nullptr, "1000/" + std::string(1, BRK) + "\r", "1000/012737 \r\n001000\r\n@\r\n@"},
     {nullptr, "1000/777" + std::string(1, BRK) + "1000/",
@@ -147,7 +154,7 @@ const Dialogue kByMachine[] = {
     {"bits=18", "RS/", "RS/000340 "},
     {"bits=18", "757776/\n", "757776/157776 \r\n760000/?\r\n@"},
     {"bits=18", "777572/\n\n", "777572/000000 \r\n777574/000000 \r\n777576/000000 "},
-    {"bits=18", "777572/177777\r777572/", "777572/000000 177777\r\n@777572/160157 "},
+    {"bits=18", "777572/177777\r777572/", "777572/000000 177777\r\n@777572/160001 "},
     {"bits=18", "772516/", "772516/000000 "},
     {"bits=18", "772300/", "772300/077406 "},
     {"bits=18", "772316/\n", "772316/077406 \r\n772320/?\r\n@"},
@@ -208,9 +215,9 @@ std::string run(const std::string& machine, const std::string& input) {
     std::string got;
     size_t from = 0;
     for (size_t i = 0; i <= input.size(); ++i) {
-        if (i == input.size() || input[i] == BRK) {
+        if (i == input.size() || input[i] == BRK || input[i] == QUIET) {
             got += wire.type(input.substr(from, i - from));
-            if (i < input.size()) got += wire.send_break();
+            if (i < input.size() && input[i] == BRK) got += wire.send_break();
             from = i + 1;
         }
     }
@@ -298,15 +305,21 @@ TEST(target_dialogue, TypedAheadInputIsAnsweredInOrder) {
               "1000/012737 \r\n001002/000101 \r\n001004/177566 \r\n@2000/000240 \r\n@");
 }
 
-// While running the machine ignores the console; characters sent during a
-// break condition are not taken.
-TEST(target_dialogue, RunningMachineIgnoresTheConsoleUntilBreak) {
+// While the processor runs, typed characters go to the program, not to
+// ODT; characters sent during a break condition are not taken.
+TEST(target_dialogue, RunningProgramOwnsTheConsoleUntilBreak) {
     SimWire wire("");
-    EXPECT_EQ(wire.type("1000G"), "1000G");
+    EXPECT_EQ(wire.type("1056G"), "1056G");
     EXPECT_TRUE(wire.sim.odt().running());
     EXPECT_EQ(wire.type("1000/\r\n2000G\r"), "");
+    // The last character typed waits in the console's receiver.
+    uint16_t rcsr = 0, rbuf = 0;
+    wire.sim.machine().read(017777560, &rcsr);
+    wire.sim.machine().read(017777562, &rbuf);
+    EXPECT_EQ(rcsr, 0200);
+    EXPECT_EQ(rbuf, 0100000 | 040000 | '\r');  // and the ones before it overran
     wire.sim.set_break(true);
-    EXPECT_EQ(wire.drain(), "\r\n001000\r\n@");
+    EXPECT_EQ(wire.drain(), "\r\n001056\r\n@");
     EXPECT_EQ(wire.type("R0/"), "");
     wire.sim.set_break(false);
     EXPECT_FALSE(wire.sim.odt().running());

@@ -197,8 +197,8 @@ TEST(target_pdp11sim, AnswersOnTcpAndKeepsTheMachineForTheNextClient) {
     ASSERT_EQ(write(s2, "1000/", 5), 5);
     EXPECT_EQ(read_until(s2, "004321 "), "1000/004321 ");
     // The telnet BREAK command halts back to the prompt.
-    ASSERT_EQ(write(s2, "\r1000G\xff\xf3", 8), 8);
-    EXPECT_EQ(read_until(s2, "001000\r\n@"), "\r\n@1000G\r\n001000\r\n@");
+    ASSERT_EQ(write(s2, "\r1056G\xff\xf3", 8), 8);
+    EXPECT_EQ(read_until(s2, "001056\r\n@"), "\r\n@1056G\r\n001056\r\n@");
     close(s2);
     int status = sim.terminate();
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);

@@ -33,6 +33,17 @@ TEST(target_responder, FourRequestsForOneAddressGiveFortyConsecutiveBytes) {
     EXPECT_EQ(got.substr(0, 6), std::string("\xdf\x15\x41\x00\x76\xff", 6));
 }
 
+TEST(target_responder, AFifthRequestForTheSameAddressStartsOver) {
+    SimWire wire("fast=1");
+    std::string first, second;
+    for (int i = 0; i < 4; ++i)
+        first += wire.type(request(002000));
+    for (int i = 0; i < 4; ++i)
+        second += wire.type(request(002000));
+    EXPECT_EQ(first, memory_bytes(wire.sim.machine(), 002000, 40));
+    EXPECT_EQ(second, first);
+}
+
 TEST(target_responder, ANewAddressStartsOverAndTheOldOneThenToo) {
     SimWire wire("fast=1");
     Pdp11Machine& m = wire.sim.machine();
@@ -66,7 +77,7 @@ TEST(target_responder, RequestBytesAreNotSeenByOdt) {
 
 TEST(target_responder, AnswersWhileTheMachineRuns) {
     SimWire wire("fast=1");
-    EXPECT_EQ(wire.type("1000G"), "1000G");
+    EXPECT_EQ(wire.type("1056G"), "1056G");  // BR .
     EXPECT_EQ(wire.type(request(005000)), memory_bytes(wire.sim.machine(), 005000, 10));
     EXPECT_EQ(wire.type("R0/"), "");
 }

@@ -1,6 +1,7 @@
 // Drives a simulated PDP-11 as the UART would: each typed character leaves
 // one character time after the previous one, and every answer character is
-// taken as soon as its start time has come, on the virtual clock.
+// taken as soon as its start time has come, on the virtual clock.  The
+// machine is given time as the host loop would: up to its next event.
 #pragma once
 
 #include <stdexcept>
@@ -26,14 +27,24 @@ struct SimWire {
 
     uint64_t char_time() const { return sim.settings().char_time_ns(); }
 
-    // Everything the machine sends until it is quiet.
-    std::string drain() {
+    // Everything the machine sends until it is quiet: it has nothing more to
+    // do, or, while a program runs, sends nothing for `quiet_ns` (default
+    // twenty character times, 2 ms without a speed).
+    std::string drain(uint64_t quiet_ns = 0) {
+        if (quiet_ns == 0) quiet_ns = char_time() ? 20 * char_time() : 2000000;
         std::string got;
         RxChar c;
-        while (sim.next_event_ns() != UINT64_MAX) {
-            if (sim.next_event_ns() > now) now = sim.next_event_ns();
-            while (sim.receive(&c, now))
+        uint64_t last = now;
+        for (;;) {
+            uint64_t next = sim.next_event_ns();
+            if (next == UINT64_MAX) break;
+            if (next > now) now = next;
+            if (now - last > quiet_ns) break;
+            sim.advance(now);
+            while (sim.receive(&c, now)) {
                 got += char(c.value);
+                last = now;
+            }
         }
         return got;
     }
@@ -45,6 +56,7 @@ struct SimWire {
         for (char ch : text) {
             sim.transmit(uint8_t(ch), now);
             now += char_time();
+            sim.advance(now);
             while (sim.receive(&c, now))
                 got += char(c.value);
         }
