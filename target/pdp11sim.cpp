@@ -52,8 +52,9 @@ const char kUsage[] =
     "                  (default 9600)\n"
     "  --break-char N  a received byte N (0-255, decimal or 0x..) counts as a BREAK\n"
     "  --raw           TCP without telnet framing (0xFF not doubled, no BREAK command)\n"
-    "  OPTIONS         bits=16|18|22 mmu=0|1 fast=0|1, separated by blanks or commas\n"
-    "                  (default bits=22 mmu=1 fast=0)\n"
+    "  OPTIONS         bits=16|18|22 mmu=0|1 fast=0|1 clock=50|60|0 throttle=0|1,\n"
+    "                  separated by blanks or commas\n"
+    "                  (default bits=22 mmu=1 fast=0 clock=60 throttle=0)\n"
     "  -h, --help      this text\n"
     "The machine keeps its memory while the program runs; a new TCP client finds\n"
     "it as the previous one left it.  Ends on SIGINT, SIGTERM or SIGHUP.\n";
@@ -328,9 +329,7 @@ struct Server {
         pacer.clear();
         telnet = TelnetIn{};
         // What the machine still had to say was for the client that left.
-        RxChar c;
-        while (sim->next_event_ns() != UINT64_MAX && sim->receive(&c, sim->next_event_ns())) {
-        }
+        sim->discard_pending();
     }
 
     void update_line() {
@@ -441,12 +440,14 @@ struct Server {
             collect(now);
             write_out(now);
 
-            // Sleep until the next character is due, input arrives, or the
-            // pty's settings should be looked at again (every 20 ms).
+            // Sleep until the next character is due, the processor has its
+            // next slice to run, input arrives, or the pty's settings should
+            // be looked at again (every 20 ms).
             uint64_t wake = now + 20000000ull;
             if (!in.empty()) wake = std::min(wake, next_in);
             if (conn() >= 0 && out.empty())
                 wake = std::min(wake, pacer.empty() ? sim->next_event_ns() : pacer.next_due_ns());
+            wake = std::min(wake, sim->machine().next_run_ns());
             uint64_t wait_ns = wake <= now ? 0 : wake - now;
             timespec timeout{time_t(wait_ns / 1000000000ull), long(wait_ns % 1000000000ull)};
             pollfd p[2];
@@ -485,8 +486,9 @@ int main(int argc, char** argv) {
         open_listener(&cfg);
     else
         open_pty(cfg);
-    std::printf("pdp11sim: bits=%d mmu=%d fast=%d, %u baud%s\n", options.bits, options.mmu ? 1 : 0,
-                options.fast ? 1 : 0, unsigned(cfg.baud),
+    std::printf("pdp11sim: bits=%d mmu=%d fast=%d clock=%d throttle=%d, %u baud%s\n", options.bits,
+                options.mmu ? 1 : 0, options.fast ? 1 : 0, options.clock_hz,
+                options.throttle ? 1 : 0, unsigned(cfg.baud),
                 cfg.tcp ? "" : " until the peer sets a speed");
     std::fflush(stdout);
 

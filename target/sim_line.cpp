@@ -34,6 +34,14 @@ void SimLine::run_machine(uint64_t now_ns) {
     send(answer, machine_.time_ns());
 }
 
+void SimLine::discard_pending() {
+    while (!out_.empty()) {
+        bool from_program = out_.front().from_program;
+        out_.pop_front();
+        if (from_program) machine_.console_line_took();
+    }
+}
+
 void SimLine::set_break(bool on) {
     if (on && !break_on_) {
         std::string answer;

@@ -64,6 +64,9 @@ class SimLine : public LineBackend, private ConsoleLine {
     const LineSettings& settings() const { return settings_; }
     // Characters produced and not yet handed to the UART.
     size_t pending() const { return out_.size(); }
+    // Drops them (the peer they were for has gone); the console's
+    // transmitter counts its own as sent.
+    void discard_pending();
 
   private:
     struct OutChar {

@@ -50,13 +50,15 @@ TEST_P(Chain, FramletListingUploadedAndReadBack) {
     ASSERT_TRUE(tmux->wait_for("command file name:")) << tmux->screen();
     tmux->type("clear.cmd");
     tmux->keys({"Enter"});
-    // The go line starts the program; a break halts it where it stands
-    // (the simulated machine runs no instructions).
-    ASSERT_TRUE(tmux->wait_for("2000G", 30)) << "upload did not reach its go line:\n"
-                                             << tmux->screen();
+    // The go line starts the program: it clears five words and halts,
+    // and ODT shows the PC after its HALT.
+    ASSERT_TRUE(tmux->wait_for("2000G\n002016\n@", 30))
+        << "upload did not reach its go line or the program did not halt:\n"
+        << tmux->screen();
     EXPECT_EQ(tmux->screen().find("Upload error"), std::string::npos) << tmux->screen();
-    halt();
-    ASSERT_TRUE(tmux->wait_lines({"002000", "@"})) << tmux->screen();
+    tmux->type("2100/");  // 002100 at power-up
+    ASSERT_TRUE(tmux->wait_for("@2100/000000")) << tmux->screen();
+    tmux->keys({"Enter"});
 
     // Every word read back by hand: open 2000, line feeds, carriage return.
     tmux->type("2000/");
