@@ -63,6 +63,8 @@ class Pdp11Cpu {
     // the current mode changes.
     void set_psw(uint16_t v);
 
+    // The processor priority, PSW bits 7-5.
+    int priority() const { return (psw_ >> 5) & 7; }
     State state() const { return state_; }
     bool running() const { return state_ != State::Halted; }
     void set_state(State s) { state_ = s; }
@@ -83,7 +85,6 @@ class Pdp11Cpu {
     int mode() const { return psw_ >> 14; }
     int previous_mode() const { return (psw_ >> 12) & 3; }
     static int bank(int mode) { return mode == 0 ? 0 : 1; }
-    int priority() const { return (psw_ >> 5) & 7; }
 
     // Virtual accesses; false after a fault, with the trap noted.
     bool map(uint16_t va, int mode, bool data, bool write, uint32_t* pa);

@@ -336,7 +336,8 @@ uint64_t Pdp11Machine::next_run_ns() const {
             return UINT64_MAX;
         case Pdp11Cpu::State::Waiting:
             if (cpu_->interrupt_due()) return time_ns_;
-            return clock_->next_request_ns();
+            // Only a tick whose interrupt can be taken ends the wait.
+            return CLOCK_LEVEL > cpu_->priority() ? clock_->next_request_ns() : UINT64_MAX;
         case Pdp11Cpu::State::Running:
             break;
     }
