@@ -53,8 +53,8 @@ Scratch::Scratch() {
     std::filesystem::create_directories(dir_ / "build", ec);
     std::filesystem::create_directory_symlink(programs_dir(), dir_ / "build" / "bin", ec);
     std::filesystem::create_directories(dir_ / "data", ec);
-    std::filesystem::copy_file(source_dir() / "data" / "device.db", dir_ / "data" / "device.db",
-                               ec);
+    for (const char* f : {"device.db", "fastread.lst"})
+        std::filesystem::copy_file(source_dir() / "data" / f, dir_ / "data" / f, ec);
     std::filesystem::create_directories(dir_ / "tests" / "fixtures", ec);
     std::filesystem::copy(source_dir() / "tests" / "fixtures" / "macro11",
                           dir_ / "tests" / "fixtures" / "macro11", ec);

@@ -48,6 +48,11 @@ inline constexpr const char* kGuideConvertTape =
 inline constexpr const char* kGuideConvert = "framlet clear.lst -l > clear.cmd";
 inline constexpr const char* kGuideGoLine = "printf '\\n!2000\\n' >> clear.cmd";
 
+// The fast read through the responder program.
+inline constexpr const char* kGuideFastConvert = "framlet data/fastread.lst -l > fastread.cmd";
+inline constexpr const char* kGuideFastGoLine = "printf '\\n!157000\\n' >> fastread.cmd";
+inline constexpr const char* kGuideFastKelmo = "kelmo -f";
+
 // A memory dump into vostix.
 inline constexpr const char* kGuideSessionLog = "kelmo -lsession.log";
 inline constexpr const char* kGuideDumpFile =
@@ -55,11 +60,12 @@ inline constexpr const char* kGuideDumpFile =
 inline constexpr const char* kGuideVostix = "vostix dump.txt";
 
 inline constexpr const char* kGuideCommands[] = {
-    kGuidePath,        kGuideKelmo,    kGuideHelp,     kGuideSimPty,       kGuideKelmoPty,
-    kGuideSimTcp,      kGuideKelmoTcp, kGuideKelmoUsb, kGuideAddressSpace, kGuideAddressSpace18,
-    kGuideMapScan,     kGuideMapTest,  kGuideRom,      kGuideRange,        kGuideConvertCross,
-    kGuideConvertTape, kGuideConvert,  kGuideGoLine,   kGuideSessionLog,   kGuideDumpFile,
-    kGuideVostix,
+    kGuidePath,        kGuideKelmo,       kGuideHelp,       kGuideSimPty,
+    kGuideKelmoPty,    kGuideSimTcp,      kGuideKelmoTcp,   kGuideKelmoUsb,
+    kGuideAddressSpace, kGuideAddressSpace18, kGuideMapScan, kGuideMapTest,
+    kGuideRom,         kGuideRange,       kGuideConvertCross, kGuideConvertTape,
+    kGuideConvert,     kGuideGoLine,      kGuideFastConvert, kGuideFastGoLine,
+    kGuideFastKelmo,   kGuideSessionLog,  kGuideDumpFile,   kGuideVostix,
 };
 
 }  // namespace e2e

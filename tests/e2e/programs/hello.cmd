@@ -1,0 +1,28 @@
+; hello.lst of the MACRO-11 fixtures, typed in by hand as framlet will
+; write it once it reads that listing's layout: prints HELLO, WORLD and halts.
+001000/012706
+001000 ;START:  MOV     #1000,SP
+012701
+001034 ;MOV     #MSG,R1
+112100 ;LOOP:   MOVB    (R1)+,R0
+001406 ;BEQ     DONE
+105737
+177564 ;WAIT:   TSTB    @#177564
+100375 ;BPL     WAIT
+110037
+177566 ;MOVB    R0,@#177566
+000770 ;BR      LOOP
+000000 ;DONE:   HALT
+000762 ;BR      START
+042510 ;MSG:    .ASCIZ  /HELLO, WORLD/
+046114
+026117
+053440
+051117
+042114
+000000
+000001 ;TABLE:  .WORD   1,2,3,177777
+000002
+000003
+177777
+!1000
