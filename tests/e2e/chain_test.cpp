@@ -198,11 +198,14 @@ TEST_P(Chain, DumpFromTheLogDisassembledByVostix) {
 // framlet, uploaded and started with ALT-U under kelmo -f; Enter and 1000/
 // typed (the responder echoes them, the carriage return with a line feed)
 // and ALT-D shows the words of the power-up program, as ODT shows them
-// (console_test's dump).
+// (console_test's dump).  On the built-in machine only: over pdp11sim's
+// pseudo-terminal a NUL is a break (--break-char 0), and the request for
+// 001000 carries one.
 TEST_P(Chain, FastReadThroughTheResponderProgram) {
+    if (wiring == Wiring::Pty) GTEST_SKIP() << "a NUL in the request is a break on the pty";
     ASSERT_EQ(shell(kGuideFastConvert), 0) << tmux->screen();
     ASSERT_EQ(shell(kGuideFastGoLine), 0) << tmux->screen();
-    start(wiring == Wiring::Pty ? kelmo("-f") : kGuideFastKelmo);
+    start(kGuideFastKelmo);
     reach_prompt();
     tmux->keys({"M-u"});
     ASSERT_TRUE(tmux->wait_for("command file name:")) << tmux->screen();
