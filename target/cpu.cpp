@@ -390,7 +390,7 @@ void Pdp11Cpu::op_misc(uint16_t ir) {
             break;
     }
     if (ir >= 0000100 && ir < 0000200) {  // JMP
-        if (dd < 8) {  // to a register: illegal
+        if (dd < 8) {                     // to a register: illegal
             fault(VEC_BUS);
             return;
         }
@@ -438,7 +438,8 @@ void Pdp11Cpu::op_return_from_interrupt(bool rtt) {
     if (!pop(&pc) || !pop(&ps)) return;
     // Outside kernel mode the mode bits can only be added to and the
     // priority stays.
-    if (mode() != 0) ps = uint16_t((ps & (PSW_MODES | PSW_T | CC_ALL)) | (psw_ & (PSW_MODES | PSW_PRIORITY)));
+    if (mode() != 0)
+        ps = uint16_t((ps & (PSW_MODES | PSW_T | CC_ALL)) | (psw_ & (PSW_MODES | PSW_PRIORITY)));
     r_[7] = pc;
     set_psw(ps);
     // RTI with T set traces at once; RTT only after the next instruction.

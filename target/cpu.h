@@ -128,8 +128,8 @@ class Pdp11Cpu {
     uint16_t sp_[2] = {};  // kernel, user stack pointers while not current
     uint16_t psw_ = 0;
     State state_ = State::Halted;
-    uint16_t trap_ = 0;             // vector of a trap the instruction caused
-    bool suppress_trace_ = false;   // RTT: no trace trap after it
-    bool trace_now_ = false;        // RTI loaded T: the trace trap follows at once
+    uint16_t trap_ = 0;            // vector of a trap the instruction caused
+    bool suppress_trace_ = false;  // RTT: no trace trap after it
+    bool trace_now_ = false;       // RTI loaded T: the trace trap follows at once
     uint64_t instructions_ = 0;
 };

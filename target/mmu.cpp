@@ -30,7 +30,8 @@ bool Mmu::map(uint16_t va, int mode, bool data, bool write, uint32_t iopage_base
     const uint16_t mmr3 = io_[OFFSET_MMR3 / 2];
     const bool d = dspace_ && data && (mmr3 & (user ? MMR3_USER_D : MMR3_KERNEL_D));
     const int page = va >> 13;
-    const uint16_t pdr_offset = uint16_t((user ? USER_PDR : KERNEL_PDR) + (d ? D_SPACE : 0) + 2 * page);
+    const uint16_t pdr_offset =
+        uint16_t((user ? USER_PDR : KERNEL_PDR) + (d ? D_SPACE : 0) + 2 * page);
     uint16_t& pdr = io_[pdr_offset / 2];
     const uint16_t par = io_[(pdr_offset + PAR_AFTER_PDR) / 2];
 
@@ -44,7 +45,8 @@ bool Mmu::map(uint16_t va, int mode, bool data, bool write, uint32_t iopage_base
     if (aborts) {
         uint16_t& mmr0 = io_[OFFSET_MMR0 / 2];
         if (!(mmr0 & MMR0_ABORTS)) {
-            uint16_t where = uint16_t((user ? MMR0_USER_MODE : 0) | (d ? MMR0_D_SPACE : 0) | page << 1);
+            uint16_t where =
+                uint16_t((user ? MMR0_USER_MODE : 0) | (d ? MMR0_D_SPACE : 0) | page << 1);
             mmr0 = uint16_t((mmr0 & ~MMR0_FROZEN_BITS) | aborts | where);
         }
         return false;

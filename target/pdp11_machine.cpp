@@ -93,8 +93,7 @@ bool target_parse_options(const std::string& text, SimOptions* out, std::string*
             if (!ok && error) *error = "sim option '" + item + "': throttle must be 0 or 1";
         } else {
             ok = false;
-            if (error)
-                *error = "unknown sim option '" + item + "' (options: " + kOptionList + ")";
+            if (error) *error = "unknown sim option '" + item + "' (options: " + kOptionList + ")";
         }
         if (!ok) return false;
     }
@@ -109,7 +108,8 @@ bool target_parse_options(const std::string& text, SimOptions* out, std::string*
     return true;
 }
 
-Pdp11Machine::Pdp11Machine(int bits, bool mmu) : Pdp11Machine(machine_options(bits, mmu), nullptr) {}
+Pdp11Machine::Pdp11Machine(int bits, bool mmu)
+    : Pdp11Machine(machine_options(bits, mmu), nullptr) {}
 
 Pdp11Machine::Pdp11Machine(const SimOptions& options, ConsoleLine* line)
     : bits_(options.bits),

@@ -158,7 +158,7 @@ class Pdp11Machine {
     uint32_t iopage_base_;
     uint32_t cost_ns_;
     std::vector<uint16_t> memory_;
-    uint16_t iopage_[4096] = {};     // register storage, by offset / 2
+    uint16_t iopage_[4096] = {};      // register storage, by offset / 2
     uint8_t block_index_[4096] = {};  // the table row + 1 covering each word, 0 = none
     QbusInterrupts irq_;
     std::unique_ptr<Mmu> mmu_unit_;

@@ -20,8 +20,8 @@ constexpr double kReal1123PerSecond = 300000.0;
 //   L2:    SOB R1,L1 / JSR PC,SUB / BR START
 //   SUB:   MOV R2,-(SP) / ASL R2 / MOV (SP)+,R2 / RTS PC
 const uint16_t kLoop[] = {
-    012700, 003000, 012701, 000100, 005002, 012003, 060302, 042703, 0177400, 0120327, 000040,
-    0103401, 005204, 077111, 004767, 000002, 000757, 010246, 006302, 012602, 000207,
+    012700,  003000, 012701, 000100, 005002, 012003, 060302, 042703, 0177400, 0120327, 000040,
+    0103401, 005204, 077111, 004767, 000002, 000757, 010246, 006302, 012602,  000207,
 };
 
 // Kernel pages one to one (page 7 on the I/O page), then the mapping on.
@@ -49,7 +49,8 @@ void run_loop(benchmark::State& state, bool mapped) {
         m.run_until(t);
     }
     const double executed = double(m.cpu().instructions() - first);
-    state.counters["instructions_per_second"] = benchmark::Counter(executed, benchmark::Counter::kIsRate);
+    state.counters["instructions_per_second"] =
+        benchmark::Counter(executed, benchmark::Counter::kIsRate);
     state.counters["times_a_real_11_23"] =
         benchmark::Counter(executed / kReal1123PerSecond, benchmark::Counter::kIsRate);
 }

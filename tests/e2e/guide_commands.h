@@ -60,12 +60,11 @@ inline constexpr const char* kGuideDumpFile =
 inline constexpr const char* kGuideVostix = "vostix dump.txt";
 
 inline constexpr const char* kGuideCommands[] = {
-    kGuidePath,        kGuideKelmo,       kGuideHelp,       kGuideSimPty,
-    kGuideKelmoPty,    kGuideSimTcp,      kGuideKelmoTcp,   kGuideKelmoUsb,
-    kGuideAddressSpace, kGuideAddressSpace18, kGuideMapScan, kGuideMapTest,
-    kGuideRom,         kGuideRange,       kGuideConvertCross, kGuideConvertTape,
-    kGuideConvert,     kGuideGoLine,      kGuideFastConvert, kGuideFastGoLine,
-    kGuideFastKelmo,   kGuideSessionLog,  kGuideDumpFile,   kGuideVostix,
+    kGuidePath,        kGuideKelmo,      kGuideHelp,     kGuideSimPty,       kGuideKelmoPty,
+    kGuideSimTcp,      kGuideKelmoTcp,   kGuideKelmoUsb, kGuideAddressSpace, kGuideAddressSpace18,
+    kGuideMapScan,     kGuideMapTest,    kGuideRom,      kGuideRange,        kGuideConvertCross,
+    kGuideConvertTape, kGuideConvert,    kGuideGoLine,   kGuideFastConvert,  kGuideFastGoLine,
+    kGuideFastKelmo,   kGuideSessionLog, kGuideDumpFile, kGuideVostix,
 };
 
 }  // namespace e2e

@@ -4,7 +4,6 @@
 // and call targets on their labels), and the program, run on the simulated
 // PDP-11, answers fast reads as kelmo -f expects.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -46,8 +45,9 @@ std::vector<CodeLine> code_lines(const std::string& listing) {
         CodeLine c;
         c.addr = uint16_t(std::strtoul(line.c_str() + 8, nullptr, 8));
         size_t at = 15;
-        while (at < line.size() && (line[at] != '\t' || (at + 1 < line.size() && line[at + 1] >= '0' &&
-                                                         line[at + 1] <= '7')))
+        while (at < line.size() &&
+               (line[at] != '\t' ||
+                (at + 1 < line.size() && line[at + 1] >= '0' && line[at + 1] <= '7')))
             ++at;
         std::string src = line.substr(at);
         while (!src.empty() && src[0] == '\t')
@@ -127,7 +127,8 @@ TEST_F(target_fastread, VostixDisassemblesWhatTheListingSays) {
     std::istringstream in(out);
     std::string line;
     while (std::getline(in, line))
-        if (line.size() > 19 && line[0] == '0') shown[uint16_t(std::strtoul(line.c_str(), nullptr, 8))] = line;
+        if (line.size() > 19 && line[0] == '0')
+            shown[uint16_t(std::strtoul(line.c_str(), nullptr, 8))] = line;
     ASSERT_EQ(shown.size(), code.size()) << out;
     for (const CodeLine& c : code) {
         ASSERT_TRUE(shown.count(c.addr)) << std::oct << c.addr << "\n" << out;

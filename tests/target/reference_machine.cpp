@@ -14,7 +14,7 @@
 
 namespace {
 
-const char* const kRegNames[] = {"R0", "R1", "R2", "R3", "R4", "R5", "SP",
+const char* const kRegNames[] = {"R0",  "R1",  "R2", "R3",  "R4",   "R5",   "SP",
                                  "KSP", "USP", "PC", "PSW", "MMR0", "MMR2", "MMR3"};
 
 std::string octal(uint32_t v) {
@@ -73,8 +73,8 @@ RefState ref_run_model(const RefProgram& p, std::FILE* trace) {
     const uint64_t step = 1000ull * m.ns_per_instruction();
     // A processor left waiting (WAIT with no interrupt to come) counts as
     // stopped by the limit too.
-    for (uint64_t t = step, n = 0; m.running() && cpu.instructions() < REF_STEP_LIMIT &&
-                                   n < REF_STEP_LIMIT / 1000 + 10;
+    for (uint64_t t = step, n = 0;
+         m.running() && cpu.instructions() < REF_STEP_LIMIT && n < REF_STEP_LIMIT / 1000 + 10;
          t += step, ++n)
         m.run_until(t);
 

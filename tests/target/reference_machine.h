@@ -23,8 +23,8 @@ struct RefProgram {
 };
 
 struct RefState {
-    bool halted = false;   // stopped at a HALT (not by the step limit)
-    std::string stop;      // why it stopped, as the machine says it
+    bool halted = false;                   // stopped at a HALT (not by the step limit)
+    std::string stop;                      // why it stopped, as the machine says it
     std::map<std::string, uint16_t> regs;  // R0-R5, KSP, USP, PC, PSW, MMR0, MMR2, MMR3
     std::map<uint32_t, uint16_t> memory;   // the compared ranges
 };

@@ -228,13 +228,13 @@ std::vector<RefProgram> single_operand_programs() {
         bool byte;
     };
     const Op ops[] = {
-        {"CLR", CLR, false},   {"CLRB", CLRB, true}, {"COM", COM, false},   {"COMB", COMB, true},
-        {"INC", INC_, false},  {"INCB", INCB, true}, {"DEC", DEC_, false},  {"DECB", DECB, true},
-        {"NEG", NEG, false},   {"NEGB", NEGB, true}, {"ADC", ADC, false},   {"ADCB", ADCB, true},
-        {"SBC", SBC, false},   {"SBCB", SBCB, true}, {"TST", TST, false},   {"TSTB", TSTB, true},
-        {"ROR", ROR, false},   {"RORB", RORB, true}, {"ROL", ROL, false},   {"ROLB", ROLB, true},
-        {"ASR", ASR, false},   {"ASRB", ASRB, true}, {"ASL", ASL, false},   {"ASLB", ASLB, true},
-        {"SWAB", SWAB, false}, {"SXT", SXT, false},  {"MFPS", MFPS, true},  {"MTPS", MTPS, true},
+        {"CLR", CLR, false},   {"CLRB", CLRB, true}, {"COM", COM, false},  {"COMB", COMB, true},
+        {"INC", INC_, false},  {"INCB", INCB, true}, {"DEC", DEC_, false}, {"DECB", DECB, true},
+        {"NEG", NEG, false},   {"NEGB", NEGB, true}, {"ADC", ADC, false},  {"ADCB", ADCB, true},
+        {"SBC", SBC, false},   {"SBCB", SBCB, true}, {"TST", TST, false},  {"TSTB", TSTB, true},
+        {"ROR", ROR, false},   {"RORB", RORB, true}, {"ROL", ROL, false},  {"ROLB", ROLB, true},
+        {"ASR", ASR, false},   {"ASRB", ASRB, true}, {"ASL", ASL, false},  {"ASLB", ASLB, true},
+        {"SWAB", SWAB, false}, {"SXT", SXT, false},  {"MFPS", MFPS, true}, {"MTPS", MTPS, true},
     };
     std::vector<RefProgram> out;
     Prog p("one-operand instructions in every mode");
@@ -267,9 +267,8 @@ std::vector<RefProgram> single_operand_programs() {
 
 // ---- condition codes at the edges -----------------------------------------------
 
-const uint16_t kEdgeValues[] = {0,      1,      2,      0177,    0200,    0377,
-                                0400,   077777, 0100000, 0100001, 0177600, 0177776,
-                                0177777, 0125252, 052525};
+const uint16_t kEdgeValues[] = {0,       1,       2,       0177,    0200,    0377,    0400,  077777,
+                                0100000, 0100001, 0177600, 0177776, 0177777, 0125252, 052525};
 
 std::vector<RefProgram> edge_programs() {
     std::vector<RefProgram> out;
@@ -291,9 +290,9 @@ std::vector<RefProgram> edge_programs() {
         }
         out.push_back(p.finish());
     }
-    const uint16_t singles[] = {CLR, COM, INC_, DEC_, NEG, ADC, SBC, TST, ROR, ROL, ASR, ASL,
-                                SWAB, SXT, CLRB, COMB, INCB, DECB, NEGB, ADCB, SBCB, TSTB,
-                                RORB, ROLB, ASRB, ASLB};
+    const uint16_t singles[] = {CLR,  COM,  INC_, DEC_, NEG,  ADC,  SBC,  TST,  ROR,
+                                ROL,  ASR,  ASL,  SWAB, SXT,  CLRB, COMB, INCB, DECB,
+                                NEGB, ADCB, SBCB, TSTB, RORB, ROLB, ASRB, ASLB};
     Prog p("one-operand instructions at the edges");
     for (uint16_t op : singles) {
         for (uint16_t v : kEdgeValues) {
@@ -333,14 +332,29 @@ std::vector<RefProgram> eis_programs() {
         uint16_t hi, lo, divisor;
     };
     const Div divs[] = {
-        {0, 7, 2},          {0, 7, 0177776},       {0177777, 0177771, 2},  // -7 / 2
-        {0177777, 0177771, 0177776}, {0, 0, 5},    {0, 5, 0},               // by zero
-        {0177777, 0177777, 0},       {0, 0100000, 1},                       // 32768 / 1: overflow
-        {0177777, 0100000, 1},       {0177777, 0100000, 0177777},           // -32768 / -1: overflow
-        {0100000, 0, 0177777},       {0100000, 0, 1},   {077777, 0177777, 077777},
-        {0, 077777, 1},              {1, 0, 2},         {1, 0, 3},          {0177776, 0, 2},
-        {0177777, 0, 2},             {037777, 0177777, 040000},             {040000, 0, 0100000},
-        {0140000, 0, 0100000},       {0, 12345, 100},   {0177777, 0177777, 0177777},
+        {0, 7, 2},
+        {0, 7, 0177776},
+        {0177777, 0177771, 2},  // -7 / 2
+        {0177777, 0177771, 0177776},
+        {0, 0, 5},
+        {0, 5, 0},  // by zero
+        {0177777, 0177777, 0},
+        {0, 0100000, 1},  // 32768 / 1: overflow
+        {0177777, 0100000, 1},
+        {0177777, 0100000, 0177777},  // -32768 / -1: overflow
+        {0100000, 0, 0177777},
+        {0100000, 0, 1},
+        {077777, 0177777, 077777},
+        {0, 077777, 1},
+        {1, 0, 2},
+        {1, 0, 3},
+        {0177776, 0, 2},
+        {0177777, 0, 2},
+        {037777, 0177777, 040000},
+        {040000, 0, 0100000},
+        {0140000, 0, 0100000},
+        {0, 12345, 100},
+        {0177777, 0177777, 0177777},
     };
     for (const Div& d : divs) {
         div.load(0, d.hi);
@@ -358,9 +372,9 @@ std::vector<RefProgram> eis_programs() {
 
     for (uint16_t opcode : {ASH, ASHC}) {
         Prog p(opcode == ASH ? "ASH by every count" : "ASHC by every count");
-        const uint16_t values[][2] = {{0, 1},           {040000, 0},      {0100000, 0},
-                                      {0125252, 052525}, {0177777, 0177777}, {1, 0100000},
-                                      {077777, 0177777}};
+        const uint16_t values[][2] = {
+            {0, 1},       {040000, 0},      {0100000, 0}, {0125252, 052525}, {0177777, 0177777},
+            {1, 0100000}, {077777, 0177777}};
         for (const auto& v : values) {
             for (int count = -32; count < 32; ++count) {
                 p.load(0, v[0]);
@@ -405,7 +419,7 @@ std::vector<RefProgram> eis_programs() {
 std::vector<RefProgram> flow_programs() {
     std::vector<RefProgram> out;
     Prog b("branches under every condition code");
-    const uint16_t branches[] = {BR,  BNE, BEQ, BGE, BLT, BGT,  BLE, BPL,
+    const uint16_t branches[] = {BR,  BNE, BEQ,  BGE, BLT, BGT, BLE, BPL,
                                  BMI, BHI, BLOS, BVC, BVS, BCC, BCS};
     for (uint16_t op : branches) {
         for (uint16_t cc = 0; cc < 16; ++cc) {
@@ -454,26 +468,30 @@ std::vector<RefProgram> flow_programs() {
             uint16_t cell = uint16_t(SCRATCH + 0100 + 4 * d + (opcode == JSR ? 2 : 0));
             uint16_t setup_at = j.a.here();
             switch (d) {
-                case 1: case 2: case 6:
+                case 1:
+                case 2:
+                case 6:
                     j.load(reg, 0);  // the target, patched below
                     break;
                 case 4:
                     j.load(reg, 0);  // the target + 2, patched below
                     break;
-                case 3: case 5: case 7:
+                case 3:
+                case 5:
+                case 7:
                     j.load(reg, uint16_t(d == 5 ? cell + 2 : cell));
                     break;
                 default:
                     break;
             }
-            Opd dst = d == 1   ? DEF(reg)
-                      : d == 2 ? INC(reg)
-                      : d == 3 ? INCDEF(reg)
-                      : d == 4 ? DEC(reg)
-                      : d == 5 ? DECDEF(reg)
-                      : d == 6 ? IDX(reg, 0)
-                      : d == 7 ? IDXDEF(reg, 0)
-                      : d == 9 ? ABS(0)
+            Opd dst = d == 1    ? DEF(reg)
+                      : d == 2  ? INC(reg)
+                      : d == 3  ? INCDEF(reg)
+                      : d == 4  ? DEC(reg)
+                      : d == 5  ? DECDEF(reg)
+                      : d == 6  ? IDX(reg, 0)
+                      : d == 7  ? IDXDEF(reg, 0)
+                      : d == 9  ? ABS(0)
                       : d == 10 ? REL(0)
                                 : RELDEF(cell);
             if (opcode == JMP)
@@ -553,9 +571,9 @@ std::vector<RefProgram> trap_programs() {
     t.a.op(ADD, IMM(5), DEF(0));
     t.snapshot();
     // Reserved and illegal instructions.
-    for (uint16_t w : {0000007, 0000010, 0000077, 0000210, 0000227, 0000230, 0000237, 0007000, 0007777,
-                       0075000, 0076000, 0170000, 0177777, 0107000, 0107777, 0000100, 0000107,
-                       0004000, 0004507}) {
+    for (uint16_t w :
+         {0000007, 0000010, 0000077, 0000210, 0000227, 0000230, 0000237, 0007000, 0007777, 0075000,
+          0076000, 0170000, 0177777, 0107000, 0107777, 0000100, 0000107, 0004000, 0004507}) {
         t.load(1, 0);
         t.a.word(w);  // also JMP R0, JMP PC, JSR R0,R0, JSR R5,PC (mode 0)
         t.snapshot();
@@ -717,7 +735,8 @@ RefProgram odd_address_program(std::vector<OddStep>* steps) {
 std::vector<RefProgram> mmu_programs() {
     std::vector<RefProgram> out;
     for (bool mapping22 : {false, true}) {
-        Prog m(mapping22 ? "memory management, 22-bit mapping" : "memory management, 18-bit mapping");
+        Prog m(mapping22 ? "memory management, 22-bit mapping"
+                         : "memory management, 18-bit mapping");
         const uint16_t KIPDR = 0172300, KIPAR = 0172340, UIPDR = 0177600, UIPAR = 0177640;
         const uint16_t MMR0 = 0177572, MMR2 = 0177576, MMR3 = 0172516;
         const uint16_t LOG_PAR = LOG / 64;
@@ -758,17 +777,17 @@ std::vector<RefProgram> mmu_programs() {
 
         // The user program at user virtual 0 (physical 200000).
         Asm up(0);
-        up.op(MOV, IMM(0157776), R(SP));         // user stack at the top of page 6
+        up.op(MOV, IMM(0157776), R(SP));        // user stack at the top of page 6
         up.op(MOV, IMM(012345), ABS(0020000));  // page 1: read only
         up.op(MOV, ABS(0020000), R(0));
-        up.op(MOV, ABS(0040000), R(1));          // page 2: not resident
-        up.op(CLR, ABS(0060000));                // page 3 downward: below its first block
-        up.op(MOV, IMM(0555), ABS(0077776));     // page 3: inside
+        up.op(MOV, ABS(0040000), R(1));       // page 2: not resident
+        up.op(CLR, ABS(0060000));             // page 3 downward: below its first block
+        up.op(MOV, IMM(0555), ABS(0077776));  // page 3: inside
         up.op(MOV, ABS(0077776), R(2));
-        up.op(MOV, ABS(0101000), R(3));          // page 4: beyond its 8 blocks
-        up.op(MOV, IMM(0666), ABS(0100776));     // page 4: inside
-        up.op(INC_, ABS(0160000));               // page 7
-        up.op(MOV, IMM(0777), DEC(SP));          // the user stack, page 6
+        up.op(MOV, ABS(0101000), R(3));       // page 4: beyond its 8 blocks
+        up.op(MOV, IMM(0666), ABS(0100776));  // page 4: inside
+        up.op(INC_, ABS(0160000));            // page 7
+        up.op(MOV, IMM(0777), DEC(SP));       // the user stack, page 6
         up.op(TST, INC(SP));
         up.op(MOV, R(0), INC(5));
         up.op(MOV, R(1), INC(5));
@@ -865,12 +884,14 @@ std::string describe(const RefState& model, const RefState& ref, int max_words) 
         s += "  " + oct(addr) + ": " + oct(v) + ", reference " +
              (it == ref.memory.end() ? std::string("none") : oct(it->second)) + "\n";
     }
-    if (model.halted != ref.halted) s += "  stopped: " + model.stop + ", reference " + ref.stop + "\n";
+    if (model.halted != ref.halted)
+        s += "  stopped: " + model.stop + ", reference " + ref.stop + "\n";
     return s;
 }
 
 TEST(target_reference, ProgramsLeaveWhatSimhLeaves) {
-    if (!ref_simh_available()) GTEST_SKIP() << "SIMH's pdp11 is not installed; skipping the comparison";
+    if (!ref_simh_available())
+        GTEST_SKIP() << "SIMH's pdp11 is not installed; skipping the comparison";
     // KELMO_REF_TRACE=text compares only the programs whose names contain
     // text, and lists their first instructions, for finding where a
     // difference starts.
