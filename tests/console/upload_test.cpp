@@ -567,15 +567,12 @@ TEST_F(ConsoleUpload, ListingThroughFramletUploadsAndReadsBack) {
     tap->take_sent();
     EXPECT_EQ(cmd_upload(), 1);
     const std::string sent = tap->sent();
-    EXPECT_EQ(sent.substr(sent.size() - 7), "10000G") << sent;
+    EXPECT_EQ(sent.substr(sent.size() - 7), "\r10000G") << sent;
     // The program prints eight A's (R0 counts from 0 to 8) and halts.
     drain_ticks(10);
     EXPECT_FALSE(sim->odt().running());
     EXPECT_EQ(sim->machine().reg(7), 010026) << "the PC after the HALT";
-    EXPECT_TRUE(window_has("
-10000GAAAAAAAA
-010026
-@")) << term_text();
+    EXPECT_TRUE(window_has("@10000GAAAAAAAA\n010026\n@")) << term_text();
 }
 
 }  // namespace

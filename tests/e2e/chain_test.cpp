@@ -204,7 +204,6 @@ TEST_P(Chain, DumpFromTheLogDisassembledByVostix) {
 TEST_P(Chain, FastReadThroughTheResponderProgram) {
     if (wiring == Wiring::Pty) GTEST_SKIP() << "a NUL in the request is a break on the pty";
     ASSERT_EQ(shell(kGuideFastConvert), 0) << tmux->screen();
-    ASSERT_EQ(shell(kGuideFastGoLine), 0) << tmux->screen();
     start(kGuideFastKelmo);
     reach_prompt();
     tmux->keys({"M-u"});

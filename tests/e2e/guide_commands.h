@@ -50,7 +50,6 @@ inline constexpr const char* kGuideGoLine = "printf '\\n!2000\\n' >> clear.cmd";
 
 // The fast read through the responder program.
 inline constexpr const char* kGuideFastConvert = "framlet data/fastread.lst -l > fastread.cmd";
-inline constexpr const char* kGuideFastGoLine = "printf '\\n!157000\\n' >> fastread.cmd";
 inline constexpr const char* kGuideFastKelmo = "kelmo -f";
 
 // A memory dump into vostix.
@@ -60,11 +59,11 @@ inline constexpr const char* kGuideDumpFile =
 inline constexpr const char* kGuideVostix = "vostix dump.txt";
 
 inline constexpr const char* kGuideCommands[] = {
-    kGuidePath,        kGuideKelmo,      kGuideHelp,     kGuideSimPty,       kGuideKelmoPty,
-    kGuideSimTcp,      kGuideKelmoTcp,   kGuideKelmoUsb, kGuideAddressSpace, kGuideAddressSpace18,
-    kGuideMapScan,     kGuideMapTest,    kGuideRom,      kGuideRange,        kGuideConvertCross,
-    kGuideConvertTape, kGuideConvert,    kGuideGoLine,   kGuideFastConvert,  kGuideFastGoLine,
-    kGuideFastKelmo,   kGuideSessionLog, kGuideDumpFile, kGuideVostix,
+    kGuidePath,        kGuideKelmo,    kGuideHelp,     kGuideSimPty,       kGuideKelmoPty,
+    kGuideSimTcp,      kGuideKelmoTcp, kGuideKelmoUsb, kGuideAddressSpace, kGuideAddressSpace18,
+    kGuideMapScan,     kGuideMapTest,  kGuideRom,      kGuideRange,        kGuideConvertCross,
+    kGuideConvertTape, kGuideConvert,  kGuideGoLine,   kGuideFastConvert,  kGuideFastKelmo,
+    kGuideSessionLog,  kGuideDumpFile, kGuideVostix,
 };
 
 }  // namespace e2e

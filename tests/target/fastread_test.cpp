@@ -158,6 +158,8 @@ TEST_F(target_fastread, AnswersFastReadsOnTheSimulatedMachine) {
     Pdp11Machine& m = wire.sim.machine();
     const std::map<uint16_t, uint16_t> words = load_lines(converted_);
     ASSERT_EQ(words.begin()->first, 0157000);
+    // The listing's .END START gives the go line.
+    EXPECT_EQ(converted_.substr(converted_.size() - 8), "\n!157000") << converted_;
     for (const auto& [a, w] : words)
         m.write(a, w);
     ASSERT_EQ(wire.type("157000G"), "157000G");
