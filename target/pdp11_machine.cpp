@@ -341,9 +341,9 @@ uint64_t Pdp11Machine::next_run_ns() const {
         case Pdp11Cpu::State::Running:
             break;
     }
-    // Behind: at once.  Caught up: one slice on, when there is a slice's
-    // worth of work again.
-    return time_ns_ < latest_ns_ ? time_ns_ : time_ns_ + SLICE_NS;
+    // Behind: at once.  Caught up: a wake interval on, when there is that
+    // much work again (a few slices' worth, taken one call each).
+    return time_ns_ < latest_ns_ ? time_ns_ : time_ns_ + WAKE_NS;
 }
 
 void Pdp11Machine::console_receive(uint8_t c) {

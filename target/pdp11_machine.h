@@ -18,8 +18,8 @@
 // budget of instructions per nanosecond of machine time: full speed, or
 // with throttle=1 about the speed of a real 11/23+.  run_until(now) lets it
 // catch up with now, at most one slice of machine time per call so the
-// console stays responsive; when it has fallen further behind than the
-// line's patience, the older debt is dropped.  Halted, or waiting (WAIT)
+// console stays responsive; when it has fallen further behind than
+// MAX_LAG_NS, the older debt is dropped.  Halted, or waiting (WAIT)
 // with nothing due, it costs nothing and next_run_ns() says when it next
 // has work.  Everything depends only on the machine times it is given, so
 // it is deterministic on a virtual clock.
@@ -72,9 +72,13 @@ class Pdp11Machine {
     // a PC of today) and throttled (about 300,000 per second, a real 11/23+).
     static constexpr uint32_t FULL_SPEED_NS = 40;
     static constexpr uint32_t THROTTLED_NS = 3300;
-    // A run_until call covers at most this much machine time; a processor
-    // that falls further behind than the lag drops the rest.
-    static constexpr uint64_t SLICE_NS = 1000000;
+    // A run_until call covers at most a slice of machine time (some 2,500
+    // instructions at full speed), so that a host slower than the machine's
+    // budget still gets its console work done between calls; a processor that
+    // falls further behind than the lag drops the rest.  Caught up, it asks to
+    // run again a wake interval later.
+    static constexpr uint64_t SLICE_NS = 100000;
+    static constexpr uint64_t WAKE_NS = 1000000;
     static constexpr uint64_t MAX_LAG_NS = 10000000;
 
     // A machine with the default clock and speed and no line.
