@@ -65,9 +65,15 @@ struct EchoWait {
     uint32_t before;
     uint8_t c;
 };
+// The echo is among the characters received since the character was sent
+// (the last TERM_RECENT of them): it may be followed at once by more output,
+// as when G starts a program that prints.
 bool echo_back(const void* arg) {
     const EchoWait* w = static_cast<const EchoWait*>(arg);
-    return term_received != w->before && (term_last_received & 0x7F) == w->c;
+    const uint32_t since = term_received - w->before;
+    for (uint32_t k = 1; k <= since && k <= TERM_RECENT; ++k)
+        if ((term_recent[(term_received - k) % TERM_RECENT] & 0x7F) == w->c) return true;
+    return false;
 }
 
 bool line_changed(const void* arg) {

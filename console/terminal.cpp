@@ -28,6 +28,7 @@ int16_t prev_char = -1;
 uint32_t last_addr = 0;
 uint32_t term_received = 0;
 uint8_t term_last_received = 0;
+uint8_t term_recent[TERM_RECENT] = {};
 
 void term_clear_lines() {
     line_buf[0][0] = '\0';
@@ -45,6 +46,8 @@ void term_reset() {
     last_addr = 0;
     term_received = 0;
     term_last_received = 0;
+    for (uint8_t& c : term_recent)
+        c = 0;
 }
 
 // ---- octal numbers --------------------------------------------------------------
@@ -83,6 +86,7 @@ namespace {
 // carriage return right after a carriage return is dropped before anything
 // sees it.
 void pump_char(uint8_t c) {
+    term_recent[term_received % TERM_RECENT] = c;
     ++term_received;
     term_last_received = c;
     if (c == CH_CR && prev_char == CH_CR) return;  // CR CR LF gives one line end

@@ -35,9 +35,14 @@ extern uint32_t last_addr;  // address last opened in the terminal
 // Empties both line buffers (their first byte becomes NUL), as start-up does.
 // Every character taken from the line into the capture counts here (the
 // dropped CR of CR CR LF included), and the last one is kept: the exchange
-// watches them for the echo of what it typed.
+// watches them for the echo of what it typed.  The last TERM_RECENT of them
+// are kept too, character n at term_recent[n % TERM_RECENT], so that an
+// echo is still found when more output (a program just started) follows it
+// before the exchange looks.
 extern uint32_t term_received;
 extern uint8_t term_last_received;
+constexpr uint32_t TERM_RECENT = 16;
+extern uint8_t term_recent[TERM_RECENT];
 
 void term_clear_lines();
 

@@ -212,6 +212,20 @@ TEST_F(ConsoleExchange, SendFlags) {
     EXPECT_EQ(peer->take_sent(), "ef\r");
 }
 
+// A go command's G echoed and at once followed by what the program it
+// started prints: the echo is still taken, nothing is given up.
+TEST_F(ConsoleExchange, EchoFollowedAtOnceByMoreOutputIsTaken) {
+    start();
+    peer->set_responder([](uint8_t b, ScriptedLine& line) {
+        line.feed(std::string(1, char(b)) + (b == 'G' ? "ECHO READY\r\n" : ""));
+    });
+    receive("\r\n@");
+    peer->take_sent();
+    odt_send("2000G", ODT_SEND_DRAIN);
+    EXPECT_EQ(peer->take_sent(), "2000G") << "no refused character after the echo";
+    EXPECT_NE(term_text().find("2000GECHO READY"), std::string::npos) << term_text();
+}
+
 // An echo that is missing or differs gives the command up before anything
 // is opened or stored: the refused character goes out instead of the rest,
 // an address is typed once more from the prompt, a value is not.
