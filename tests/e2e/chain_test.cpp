@@ -194,35 +194,6 @@ TEST_P(Chain, DumpFromTheLogDisassembledByVostix) {
     EXPECT_TRUE(tmux->wait_for("20 words processed in file")) << tmux->screen();
 }
 
-// The guide's fast read: the responder of data/fastread.lst converted by
-// framlet, uploaded and started with ALT-U under kelmo -f; Enter and 1000/
-// typed (the responder echoes them, the carriage return with a line feed)
-// and ALT-D shows the words of the power-up program, as ODT shows them
-// (console_test's dump).  On the built-in machine only: over pdp11sim's
-// pseudo-terminal a NUL is a break (--break-char 0), and the request for
-// 001000 carries one.
-TEST_P(Chain, FastReadThroughTheResponderProgram) {
-    if (wiring == Wiring::Pty) GTEST_SKIP() << "a NUL in the request is a break on the pty";
-    ASSERT_EQ(shell(kGuideFastConvert), 0) << tmux->screen();
-    start(kGuideFastKelmo);
-    reach_prompt();
-    tmux->keys({"M-u"});
-    ASSERT_TRUE(tmux->wait_for("command file name:")) << tmux->screen();
-    tmux->type("fastread.cmd");
-    tmux->keys({"Enter"});
-    ASSERT_TRUE(tmux->wait_for("157000G", 60)) << tmux->screen();
-    EXPECT_EQ(tmux->screen().find("Upload error"), std::string::npos) << tmux->screen();
-    tmux->keys({"Enter"});
-    tmux->type("1000/");
-    ASSERT_TRUE(tmux->wait_for("157000G\n1000/")) << tmux->screen();
-    tmux->keys({"M-d"});
-    // The window's 18 rows show the dump from its fourth word on.
-    ASSERT_TRUE(tmux->wait_lines({"00001006  012706", "00001010  001000", "00001012  012701"}))
-        << tmux->screen();
-    ASSERT_TRUE(tmux->wait_lines({"00001044  000137", "00001046  001000"})) << tmux->screen();
-    leave();
-}
-
 INSTANTIATE_TEST_SUITE_P(Wired, Chain, ::testing::Values(Wiring::Builtin, Wiring::Pty),
                          wiring_name);
 

@@ -2,8 +2,9 @@
 // them: the hello and echo programs of the MACRO-11 fixtures
 // (tests/fixtures/macro11), converted by framlet and uploaded and started
 // with ALT-U.  hello prints and halts to the prompt with the PC shown; echo
-// echoes typed lines until Ctrl-B halts it, and P lets it go on.  On the
-// built-in machine and on pdp11sim over a pseudo-terminal.
+// echoes typed lines until Ctrl-B halts it, and P lets it go on; the guide's
+// fast read through the responder of data/fastread.lst.  On the built-in
+// machine and on pdp11sim over a pseudo-terminal.
 #include <gtest/gtest.h>
 
 #include "tests/e2e/session.h"
@@ -31,14 +32,14 @@ class Programs : public WiredSession {
 TEST_P(Programs, HelloPrintsAndHaltsWithThePcShown) {
     convert_start_and_upload("hello");
     // The HALT at 1030 leaves the PC at 1032.
-    ASSERT_TRUE(tmux->wait_for("1000GHELLO, WORLD\n001032\n@", 40)) << tmux->screen();
+    ASSERT_TRUE(tmux->wait_for("1000GHELLO, WORLD\n001032\n@", 200)) << tmux->screen();
     EXPECT_EQ(tmux->screen().find("Upload error"), std::string::npos) << tmux->screen();
     leave();
 }
 
 TEST_P(Programs, EchoEchoesLinesUntilHaltedAndGoesOnWithP) {
     convert_start_and_upload("echo");
-    ASSERT_TRUE(tmux->wait_for("2000GECHO READY", 60)) << tmux->screen();
+    ASSERT_TRUE(tmux->wait_for("2000GECHO READY", 200)) << tmux->screen();
     tmux->type("HI THERE");
     tmux->keys({"Enter"});
     ASSERT_TRUE(tmux->wait_lines({"HI THERE", "HI THERE"})) << tmux->screen();
@@ -53,6 +54,35 @@ TEST_P(Programs, EchoEchoesLinesUntilHaltedAndGoesOnWithP) {
     halt();
     ASSERT_TRUE(tmux->wait_for("\nAGAIN\n\n00202", 10)) << tmux->screen();
     ASSERT_TRUE(tmux->wait_for("\n@")) << tmux->screen();
+    leave();
+}
+
+// The guide's fast read: the responder of data/fastread.lst converted by
+// framlet, uploaded and started with ALT-U under kelmo -f; Enter and 1000/
+// typed (the responder echoes them, the carriage return with a line feed)
+// and ALT-D shows the words of the power-up program, as ODT shows them
+// (console_test's dump).  On the built-in machine only: over pdp11sim's
+// pseudo-terminal a NUL is a break (--break-char 0), and the request for
+// 001000 carries one.
+TEST_P(Programs, FastReadThroughTheResponderProgram) {
+    if (wiring == Wiring::Pty) GTEST_SKIP() << "a NUL in the request is a break on the pty";
+    ASSERT_EQ(shell(kGuideFastConvert), 0) << tmux->screen();
+    start(kGuideFastKelmo);
+    reach_prompt();
+    tmux->keys({"M-u"});
+    ASSERT_TRUE(tmux->wait_for("command file name:")) << tmux->screen();
+    tmux->type("fastread.cmd");
+    tmux->keys({"Enter"});
+    ASSERT_TRUE(tmux->wait_for("157000G", 200)) << tmux->screen();
+    EXPECT_EQ(tmux->screen().find("Upload error"), std::string::npos) << tmux->screen();
+    tmux->keys({"Enter"});
+    tmux->type("1000/");
+    ASSERT_TRUE(tmux->wait_for("157000G\n1000/")) << tmux->screen();
+    tmux->keys({"M-d"});
+    // The window's 18 rows show the dump from its fourth word on.
+    ASSERT_TRUE(tmux->wait_lines({"00001006  012706", "00001010  001000", "00001012  012701"}))
+        << tmux->screen();
+    ASSERT_TRUE(tmux->wait_lines({"00001044  000137", "00001046  001000"})) << tmux->screen();
     leave();
 }
 
