@@ -1,11 +1,13 @@
 // kelmo measured from outside: the kelmo and pdp11sim programs of this
 // build, run as a user runs them, on the real clock.
 //
-//   KelmoIdle/sim, KelmoIdle/pty
+//   KelmoIdle/sim, KelmoIdle/pty, KelmoIdle/loop, KelmoIdle/wait
 //       kelmo in an 80 x 25 tmux, idle 10 s at the "@" prompt of the
-//       built-in PDP-11 (sim), and with COM2 on a new pseudo-terminal that
-//       nothing is attached to (pty).  cpu_pct: utime + stime of
-//       /proc/PID/stat over the wall time, in % of one core.
+//       built-in PDP-11 (sim), with COM2 on a new pseudo-terminal that
+//       nothing is attached to (pty), and with a program running on the
+//       built-in PDP-11: the BR . of its power-up memory (loop), a WAIT that
+//       nothing ends (wait).  cpu_pct: utime + stime of /proc/PID/stat over
+//       the wall time, in % of one core.
 //   KelmoStream/115200
 //       kelmo in tmux with COM2 on a pseudo-terminal that this program
 //       writes lines of text into at 115200 baud (11520 characters a second,
@@ -139,7 +141,7 @@ double line_seconds(uint64_t chars, uint32_t baud) {
 
 constexpr double kIdleSeconds = 10.0;
 
-void KelmoIdle(benchmark::State& state, const std::string& com2) {
+void KelmoIdle(benchmark::State& state, const std::string& com2, const std::string& typed) {
     for (auto _ : state) {
         if (out_of_budget(state, kIdleSeconds + 20)) break;
         Scratch scratch;
@@ -155,6 +157,10 @@ void KelmoIdle(benchmark::State& state, const std::string& com2) {
             break;
         }
         tmux.settle(300, 3.0);
+        if (!typed.empty()) {
+            tmux.type(typed);  // what starts the program; ODT echoes it
+            tmux.settle(300, 3.0);
+        }
         const pid_t pid = pid_t(std::atoi(tmux.display("#{pane_pid}").c_str()));
         const double c0 = benchrig::stat_cpu_s(pid), w0 = now_s();
         std::this_thread::sleep_for(std::chrono::duration<double>(kIdleSeconds));
@@ -617,9 +623,17 @@ int main(int argc, char** argv) {
         b->Iterations(1)->UseManualTime()->Unit(unit);
         return b;
     };
-    once(benchmark::RegisterBenchmark("KelmoIdle/sim", KelmoIdle, std::string("sim")),
+    const std::string none;
+    once(benchmark::RegisterBenchmark("KelmoIdle/sim", KelmoIdle, std::string("sim"), none),
          benchmark::kSecond);
-    once(benchmark::RegisterBenchmark("KelmoIdle/pty", KelmoIdle, std::string("pty")),
+    once(benchmark::RegisterBenchmark("KelmoIdle/pty", KelmoIdle, std::string("pty"), none),
+         benchmark::kSecond);
+    // 1056 holds BR .; 2000 gets a WAIT (000001) with no interrupt enabled.
+    once(benchmark::RegisterBenchmark("KelmoIdle/loop", KelmoIdle, std::string("sim"),
+                                      std::string("1056G")),
+         benchmark::kSecond);
+    once(benchmark::RegisterBenchmark("KelmoIdle/wait", KelmoIdle, std::string("sim"),
+                                      std::string("2000/1\r2000G")),
          benchmark::kSecond);
     once(benchmark::RegisterBenchmark("KelmoStream/115200", KelmoStream), benchmark::kSecond);
     once(benchmark::RegisterBenchmark("KelmoKeyEcho", KelmoKeyEcho), benchmark::kMillisecond)
