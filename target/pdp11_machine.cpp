@@ -341,8 +341,8 @@ uint64_t Pdp11Machine::next_run_ns() const {
         case Pdp11Cpu::State::Running:
             break;
     }
-    // Behind: at once.  Caught up: a wake interval on, when there is that
-    // much work again (a few slices' worth, taken one call each).
+    // Behind: at once (a host that does not run it at once makes it slower,
+    // never late in its own time).  Caught up: half a slice on.
     return time_ns_ < latest_ns_ ? time_ns_ : time_ns_ + WAKE_NS;
 }
 

@@ -72,13 +72,15 @@ class Pdp11Machine {
     // a PC of today) and throttled (about 300,000 per second, a real 11/23+).
     static constexpr uint32_t FULL_SPEED_NS = 40;
     static constexpr uint32_t THROTTLED_NS = 3300;
-    // A run_until call covers at most a slice of machine time (some 2,500
-    // instructions at full speed), so that a host slower than the machine's
-    // budget still gets its console work done between calls; a processor that
-    // falls further behind than the lag drops the rest.  Caught up, it asks to
-    // run again a wake interval later.
-    static constexpr uint64_t SLICE_NS = 100000;
-    static constexpr uint64_t WAKE_NS = 1000000;
+    // A run_until call covers at most a slice of machine time (25,000
+    // instructions at full speed, about half a millisecond of a host of
+    // today), so that a host slower than the machine's budget still gets its
+    // console work done between calls; a processor that falls further
+    // behind than the lag drops the rest.  Caught up, it asks to run again
+    // half a slice later, so that a host that wakes it a little late still
+    // finds no more than a slice to do.
+    static constexpr uint64_t SLICE_NS = 1000000;
+    static constexpr uint64_t WAKE_NS = SLICE_NS / 2;
     static constexpr uint64_t MAX_LAG_NS = 10000000;
 
     // A machine with the default clock and speed and no line.

@@ -257,7 +257,7 @@ TEST(target_devices, RunsInSlicesAndDropsTimeItFellBehind) {
         m.run_until(1000000000ull);
     EXPECT_LE(m.cpu().instructions(),
               (Pdp11Machine::SLICE_NS + Pdp11Machine::MAX_LAG_NS) / cost + 2);
-    // Caught up: the next slice is due a wake interval on.
+    // Caught up: the next slice is due half a slice on.
     EXPECT_EQ(m.next_run_ns(), m.time_ns() + Pdp11Machine::WAKE_NS);
 }
 
