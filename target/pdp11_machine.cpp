@@ -341,9 +341,14 @@ uint64_t Pdp11Machine::next_run_ns() const {
         case Pdp11Cpu::State::Running:
             break;
     }
-    // Behind: at once (a host that does not run it at once makes it slower,
-    // never late in its own time).  Caught up: half a slice on.
-    return time_ns_ < latest_ns_ ? time_ns_ : time_ns_ + WAKE_NS;
+    // Caught up: half a slice after the time reached, so a host that wakes
+    // it a little late still finds at most a slice to do.  Behind: a slice
+    // after the latest time given, which is still to come when the host
+    // looks after the slice it just ran (half a millisecond of a host of
+    // today), so the program keeps its budget, a constant lag behind.  A
+    // host that cannot keep up finds that time gone by and runs it at its
+    // own events: the program then runs slower, never late in its own time.
+    return time_ns_ >= latest_ns_ ? time_ns_ + WAKE_NS : latest_ns_ + SLICE_NS;
 }
 
 void Pdp11Machine::console_receive(uint8_t c) {

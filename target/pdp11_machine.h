@@ -138,8 +138,8 @@ class Pdp11Machine {
     // true when it halted by itself (HALT, a double error) during the call.
     bool run_until(uint64_t now_ns);
     // When run_until should be called next: UINT64_MAX while halted or
-    // waiting with nothing due; at or before the latest time given while the
-    // processor is behind.
+    // waiting with nothing due; while it runs, half a slice after the time
+    // reached, or a slice after the latest time given while it is behind.
     uint64_t next_run_ns() const;
     // Machine time the processor has reached (while an instruction runs:
     // that instruction's time).

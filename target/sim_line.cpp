@@ -26,8 +26,14 @@ void SimLine::console_send(uint8_t c, uint64_t at_ns) {
     out_.push_back(OutChar{c, at_ns, true});
 }
 
-void SimLine::run_machine(uint64_t now_ns) {
+void SimLine::run_machine(uint64_t now_ns, bool again) {
     note_time(now_ns);
+    // transmit and receive run it only for a new time: in one step of the
+    // host the UART asks for characters and hands them over several times,
+    // and while the processor is behind each would run a further slice.
+    // advance runs it again at the same time, as a host catching it up does.
+    if (now_ns <= ran_to_ns_ && !again) return;
+    ran_to_ns_ = std::max(ran_to_ns_, now_ns);
     if (!machine_.run_until(now_ns)) return;
     std::string answer;
     odt_.on_halt(&answer);
@@ -120,7 +126,7 @@ void SimLine::look_at_receiver(uint64_t now_ns) {
 }
 
 void SimLine::advance(uint64_t now_ns) {
-    run_machine(now_ns);
+    run_machine(now_ns, true);
     look_at_receiver(now_ns);
 }
 

@@ -75,8 +75,9 @@ class SimLine : public LineBackend, private ConsoleLine {
         bool from_program;  // sent by the console DLV11's transmitter
     };
     void console_send(uint8_t c, uint64_t at_ns) override;
-    // Runs the processor up to now_ns; a halt brings ODT's halt sequence.
-    void run_machine(uint64_t now_ns);
+    // Runs the processor up to now_ns (with `again`, also when it was run
+    // to that time already); a halt brings ODT's halt sequence.
+    void run_machine(uint64_t now_ns, bool again = false);
     void note_time(uint64_t now_ns) {
         if (now_ns > now_ns_) now_ns_ = now_ns;
     }
@@ -91,6 +92,7 @@ class SimLine : public LineBackend, private ConsoleLine {
     LineSettings settings_;
     bool break_on_ = false;
     uint64_t now_ns_ = 0;        // latest machine time seen
+    uint64_t ran_to_ns_ = 0;     // latest time the processor was run to
     uint64_t line_free_ns_ = 0;  // when the transmitter has finished its last character
     std::deque<OutChar> out_;
 

@@ -248,10 +248,12 @@ TEST(target_devices, RunsInSlicesAndDropsTimeItFellBehind) {
     Pdp11Machine m(o, nullptr);
     m.start(01056);  // BR .
     const uint32_t cost = m.ns_per_instruction();
-    // One call far ahead runs one slice; the processor asks again at once.
+    // One call far ahead runs one slice; the processor, still behind, asks
+    // to be run again a slice after that time.
     m.run_until(1000000000ull);
     EXPECT_LE(m.cpu().instructions(), Pdp11Machine::SLICE_NS / cost + 1);
-    EXPECT_LT(m.next_run_ns(), 1000000000ull);
+    EXPECT_LT(m.time_ns(), 1000000000ull);
+    EXPECT_EQ(m.next_run_ns(), 1000000000ull + Pdp11Machine::SLICE_NS);
     // Catching up covers at most the lag; the rest of the second is gone.
     while (m.time_ns() < 1000000000ull)
         m.run_until(1000000000ull);
