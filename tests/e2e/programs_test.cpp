@@ -15,11 +15,13 @@ namespace {
 class Programs : public WiredSession {
   protected:
     // Converts the fixture <name>.lst with framlet (its .END gives the go
-    // line), then starts kelmo and uploads the command file with ALT-U.
-    void convert_start_and_upload(const std::string& name) {
+    // line, unless `flags` has -n), then starts kelmo and uploads the
+    // command file with ALT-U.
+    void convert_start_and_upload(const std::string& name, const std::string& flags = "") {
         write_file(*scratch / (name + ".lst"),
                    read_file(source_dir() / "tests/fixtures/macro11" / (name + ".lst")));
-        ASSERT_EQ(shell("framlet " + name + ".lst -l > " + name + ".cmd"), 0) << tmux->screen();
+        ASSERT_EQ(shell("framlet " + name + ".lst -l " + flags + "> " + name + ".cmd"), 0)
+            << tmux->screen();
         start(kelmo());
         reach_prompt();
         tmux->keys({"M-u"});
@@ -38,8 +40,14 @@ TEST_P(Programs, HelloPrintsAndHaltsWithThePcShown) {
 }
 
 TEST_P(Programs, EchoEchoesLinesUntilHaltedAndGoesOnWithP) {
-    convert_start_and_upload("echo");
-    ASSERT_TRUE(tmux->wait_for("2000GECHO READY", 200)) << tmux->screen();
+    // Started by hand: 2000G typed as a person types it.  (The go line of an
+    // upload waits for each echo, and a console that looks late, as in a
+    // sanitizer build, may find the banner after the G and give the command
+    // up with a "?" that then reaches the program.)
+    convert_start_and_upload("echo", "-n ");
+    ASSERT_TRUE(tmux->wait_for("002342/002342\n@", 200)) << tmux->screen();
+    tmux->type("2000G");
+    ASSERT_TRUE(tmux->wait_for("2000GECHO READY")) << tmux->screen();
     tmux->type("HI THERE");
     tmux->keys({"Enter"});
     ASSERT_TRUE(tmux->wait_lines({"HI THERE", "HI THERE"})) << tmux->screen();
