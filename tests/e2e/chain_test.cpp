@@ -77,7 +77,8 @@ TEST_P(Chain, FramletListingUploadedAndReadBack) {
 }
 
 // Converts a fixture with the command given, uploads the result with ALT-U
-// and waits for kelmo's read-back to find every word and for the go line.
+// and waits for kelmo's read-back to find every word, for the go line and
+// for the program to run (the hello or the echo fixture).
 // The words come from framlet's output; the unit tests of framlet hold it
 // against the tapes byte for byte.
 void Chain::upload_fixture(const std::string& convert, const std::string& cmd_file,
@@ -109,14 +110,23 @@ void Chain::upload_fixture(const std::string& convert, const std::string& cmd_fi
     ASSERT_TRUE(tmux->wait_for("command file name:")) << tmux->screen();
     tmux->type(cmd_file);
     tmux->keys({"Enter"});
-    ASSERT_TRUE(tmux->wait_lines({verified, "@" + go + "G"}, 80))
+    // The program runs: hello prints and halts, echo greets and waits for
+    // keys until a break halts it in its loop (at 2022 or 2026).
+    const bool hello = go == "1000";
+    const std::string greeting = hello ? "HELLO, WORLD" : "ECHO READY";
+    ASSERT_TRUE(tmux->wait_lines({verified, "@" + go + "G" + greeting}, 80))
         << "upload of " << cmd_file << ":\n"
         << tmux->screen();
     EXPECT_EQ(tmux->screen().find("Upload error"), std::string::npos) << tmux->screen();
     EXPECT_EQ(tmux->screen().find("verify error"), std::string::npos) << tmux->screen();
     EXPECT_TRUE(tmux->wait_for("stored and verified, started at " + go)) << tmux->screen();
+    if (hello) {
+        ASSERT_TRUE(tmux->wait_for(greeting + "\n001032\n@")) << tmux->screen();
+        return;
+    }
     halt();
-    ASSERT_TRUE(tmux->wait_lines({std::string(6 - go.size(), '0') + go, "@"})) << tmux->screen();
+    ASSERT_TRUE(tmux->wait_for("\n00202")) << tmux->screen();
+    ASSERT_TRUE(tmux->wait_for("\n@")) << tmux->screen();
 }
 
 // The guide's cross-assembler chain: framlet's output as the guide prints

@@ -45,7 +45,7 @@ TEST_P(Programs, EchoEchoesLinesUntilHaltedAndGoesOnWithP) {
     // sanitizer build, may find the banner after the G and give the command
     // up with a "?" that then reaches the program.)
     convert_start_and_upload("echo", "-n ");
-    ASSERT_TRUE(tmux->wait_for("002342/002342\n@", 200)) << tmux->screen();
+    ASSERT_TRUE(tmux->wait_for(" words stored and verified\n@", 200)) << tmux->screen();
     tmux->type("2000G");
     ASSERT_TRUE(tmux->wait_for("2000GECHO READY")) << tmux->screen();
     tmux->type("HI THERE");
