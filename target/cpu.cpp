@@ -29,8 +29,8 @@ constexpr Width WORD{0100000, 0177777};
 constexpr Width BYTE{0200, 0377};
 
 // The operand of a data reference is in D space, except an immediate one.
-bool data_space(int spec) {
-    return spec != IMMEDIATE;
+bool data_space(int opr) {
+    return opr != IMMEDIATE;
 }
 
 }  // namespace
@@ -153,11 +153,11 @@ bool Pdp11Cpu::pop(uint16_t* v) {
 
 // ---- operands --------------------------------------------------------------
 
-bool Pdp11Cpu::address(int spec, bool byte, uint16_t* ea) {
-    const int reg = spec & 7;
+bool Pdp11Cpu::address(int opr, bool byte, uint16_t* ea) {
+    const int reg = opr & 7;
     const uint16_t step = (byte && reg < 6) ? 1 : 2;
     uint16_t x;
-    switch (spec >> 3) {
+    switch (opr >> 3) {
         case 1:
             *ea = r_[reg];
             return true;
@@ -190,26 +190,26 @@ bool Pdp11Cpu::address(int spec, bool byte, uint16_t* ea) {
     }
 }
 
-bool Pdp11Cpu::read_at(int spec, bool byte, uint16_t ea, uint16_t* v) {
-    return byte ? read_byte(ea, mode(), data_space(spec), v)
-                : read_word(ea, mode(), data_space(spec), v);
+bool Pdp11Cpu::read_at(int opr, bool byte, uint16_t ea, uint16_t* v) {
+    return byte ? read_byte(ea, mode(), data_space(opr), v)
+                : read_word(ea, mode(), data_space(opr), v);
 }
 
-bool Pdp11Cpu::read_operand(int spec, bool byte, uint16_t* v, uint16_t* ea) {
-    if (spec < 8) {
-        *v = byte ? (r_[spec] & 0377) : r_[spec];
+bool Pdp11Cpu::read_operand(int opr, bool byte, uint16_t* v, uint16_t* ea) {
+    if (opr < 8) {
+        *v = byte ? (r_[opr] & 0377) : r_[opr];
         return true;
     }
-    return address(spec, byte, ea) && read_at(spec, byte, *ea, v);
+    return address(opr, byte, ea) && read_at(opr, byte, *ea, v);
 }
 
-bool Pdp11Cpu::write_operand(int spec, bool byte, uint16_t ea, uint16_t v) {
-    if (spec < 8) {
-        r_[spec] = byte ? uint16_t((r_[spec] & 0177400) | (v & 0377)) : v;
+bool Pdp11Cpu::write_operand(int opr, bool byte, uint16_t ea, uint16_t v) {
+    if (opr < 8) {
+        r_[opr] = byte ? uint16_t((r_[opr] & 0177400) | (v & 0377)) : v;
         return true;
     }
-    return byte ? write_byte(ea, mode(), data_space(spec), v)
-                : write_word(ea, mode(), data_space(spec), v);
+    return byte ? write_byte(ea, mode(), data_space(opr), v)
+                : write_word(ea, mode(), data_space(opr), v);
 }
 
 void Pdp11Cpu::set_nz(uint16_t v, bool byte) {

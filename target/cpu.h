@@ -96,12 +96,12 @@ class Pdp11Cpu {
     bool push(uint16_t v);
     bool pop(uint16_t* v);
 
-    // Operands: spec is the six-bit mode and register field.
-    bool address(int spec, bool byte, uint16_t* ea);
-    bool read_operand(int spec, bool byte, uint16_t* v, uint16_t* ea);
-    // The operand at an address already worked out for spec.
-    bool read_at(int spec, bool byte, uint16_t ea, uint16_t* v);
-    bool write_operand(int spec, bool byte, uint16_t ea, uint16_t v);
+    // Operands: opr is the six-bit mode and register field.
+    bool address(int opr, bool byte, uint16_t* ea);
+    bool read_operand(int opr, bool byte, uint16_t* v, uint16_t* ea);
+    // The operand at an address already worked out for opr.
+    bool read_at(int opr, bool byte, uint16_t ea, uint16_t* v);
+    bool write_operand(int opr, bool byte, uint16_t ea, uint16_t v);
 
     void fault(uint16_t vector) {
         if (!trap_) trap_ = vector;

@@ -15,7 +15,7 @@ namespace asm11 {
 // have one, the extension word.  PC-relative operands carry their target
 // and get their word when placed.
 struct Opd {
-    int spec;
+    int opr;
     bool has_word = false;
     uint16_t word = 0;
     bool relative = false;  // word = target - address after the word
@@ -174,18 +174,18 @@ class Asm {
 
     // Double operand: MOV src,dst.
     void op(uint16_t opcode, Opd src, Opd dst) {
-        word(uint16_t(opcode | src.spec << 6 | dst.spec));
+        word(uint16_t(opcode | src.opr << 6 | dst.opr));
         extension(src);
         extension(dst);
     }
     // Single operand: CLR dst (also JMP, SWAB, MTPS, MFPI, SXT ...).
     void op(uint16_t opcode, Opd dst) {
-        word(uint16_t(opcode | dst.spec));
+        word(uint16_t(opcode | dst.opr));
         extension(dst);
     }
     // Register and operand: MUL src,r; XOR r,dst; JSR r,dst; ASH src,r.
     void op_reg(uint16_t opcode, int reg, Opd o) {
-        word(uint16_t(opcode | reg << 6 | o.spec));
+        word(uint16_t(opcode | reg << 6 | o.opr));
         extension(o);
     }
     void op(uint16_t opcode) { word(opcode); }
