@@ -155,18 +155,26 @@ int16_t odt_pump_keys(int16_t ticks, uint16_t limit_ticks) {
 int16_t odt_pump_until(TermGoal goal, const void* arg, int16_t ticks) {
     uint32_t start = 0;
     com_ticks(&start);
+    bool late = false;
     for (int16_t taken = 0;;) {
         if (goal(arg)) return 1;
+        // Reads that do not wait: the clock bounds the whole call, and a
+        // character is taken the moment it is there.  Once the time is up,
+        // what is queued is still read: a host that ran the console late
+        // (a long interrupt routine, a busy machine) may have queued the
+        // answer while the clock passed the bound, and that is no time-out.
+        if (taken < ODT_PUMP_MAX) {
+            const int16_t c = com_read(&console_port, 0);
+            if (c >= 0) {
+                if (c > 0) pump_char(uint8_t(c & 0xFF));
+                ++taken;
+                continue;
+            }
+        }
+        if (late) return 0;
         uint32_t now = 0;
         com_ticks(&now);
-        if (ticks_between(start, now) >= ticks) return 0;
-        // Reads that do not wait: the clock bounds the whole call, and a
-        // character is taken the moment it is there.
-        const int16_t c = com_read(&console_port, 0);
-        if (c > 0 && taken < ODT_PUMP_MAX) {
-            pump_char(uint8_t(c & 0xFF));
-            ++taken;
-        }
+        late = ticks_between(start, now) >= ticks;
     }
 }
 

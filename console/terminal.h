@@ -76,9 +76,11 @@ int16_t odt_pump(int16_t ticks);
 // A wait for something in the capture: drains what arrives into term_win,
 // the log and the capture, character by character the moment each is
 // there, until goal(arg) holds (1) or ticks clock ticks have passed (0).
-// goal is looked at before every read, so it ends the wait at once.  At
-// most ODT_PUMP_MAX characters are taken; after that the wait only runs out
-// its time, so an endless stream cannot hold it.
+// goal is looked at before every read, so it ends the wait at once; what
+// was queued by the time the ticks have passed is still read and looked at.
+// At most ODT_PUMP_MAX characters are taken; after that the wait only runs
+// out its time (what else arrives stays queued), so an endless stream
+// cannot hold it.
 using TermGoal = bool (*)(const void* arg);
 int16_t odt_pump_until(TermGoal goal, const void* arg, int16_t ticks);
 

@@ -7,6 +7,7 @@
 #include "console/console.h"
 #include "console/terminal.h"
 #include "pc/machine.h"
+#include "pc/pc_internal.h"
 #include "tests/console/rig.h"
 
 namespace {
@@ -218,6 +219,35 @@ TEST_F(ConsoleExchange, EchoFollowedAtOnceByMoreOutputIsTaken) {
     start();
     peer->set_responder([](uint8_t b, ScriptedLine& line) {
         line.feed(std::string(1, char(b)) + (b == 'G' ? "ECHO READY\r\n" : ""));
+    });
+    receive("\r\n@");
+    peer->take_sent();
+    odt_send("2000G", ODT_SEND_DRAIN);
+    EXPECT_EQ(peer->take_sent(), "2000G") << "no refused character after the echo";
+    EXPECT_NE(term_text().find("2000GECHO READY"), std::string::npos) << term_text();
+}
+
+// A host that runs the console late: right after the G goes out, one call
+// of the stand-in takes longer than the echo wait (as a long interrupt
+// routine on a busy machine does).  The echo and what the program prints
+// were queued meanwhile; they are the answer, not a time-out.
+int g_stall_steps = 0;
+uint64_t g_normal_step_ns = 0;
+void end_stall(uint64_t) {
+    if (g_stall_steps > 0 && --g_stall_steps == 0) pc_machine().step_ns = g_normal_step_ns;
+}
+const PcPeripheral kStaller{end_stall, nullptr, nullptr, nullptr};
+
+TEST_F(ConsoleExchange, EchoQueuedWhileTheHostRanLateIsTaken) {
+    start();
+    g_normal_step_ns = pc_machine().step_ns;
+    pc_add_peripheral(&kStaller);
+    peer->set_responder([](uint8_t b, ScriptedLine& line) {
+        line.feed(std::string(1, char(b)) + (b == 'G' ? "ECHO READY\r\n" : ""));
+        if (b != 'G') return;
+        // The next call takes six clock ticks.
+        pc_machine().step_ns = 6 * 55000000ull;
+        g_stall_steps = 2;
     });
     receive("\r\n@");
     peer->take_sent();

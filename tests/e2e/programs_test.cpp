@@ -40,10 +40,8 @@ TEST_P(Programs, HelloPrintsAndHaltsWithThePcShown) {
 }
 
 TEST_P(Programs, EchoEchoesLinesUntilHaltedAndGoesOnWithP) {
-    // Started by hand: 2000G typed as a person types it.  (The go line of an
-    // upload waits for each echo, and a console that looks late, as in a
-    // sanitizer build, may find the banner after the G and give the command
-    // up with a "?" that then reaches the program.)
+    // Uploaded without its go line and started by hand: 2000G typed as a
+    // person types it.
     convert_start_and_upload("echo", "-n ");
     ASSERT_TRUE(tmux->wait_for(" words stored and verified\n@", 200)) << tmux->screen();
     tmux->type("2000G");
