@@ -275,7 +275,7 @@ int16_t verify(const Progress* p) {
 void summary(const Progress* p, uint32_t done, uint32_t total, const char* outcome) {
     char time[12];
     progress_time(progress_ticks(p), time);
-    char line[96];
+    char line[160];  // the status row shows what fits of it
     if (done == total) {
         std::snprintf(line, sizeof line, "upload: %" PRIu32 " words in %s, %s", total, time,
                       outcome);

@@ -55,8 +55,8 @@
 #include <thread>
 #include <vector>
 
+#include "bench/common/iopage_listing.h"
 #include "bench/console/outside.h"
-#include "target/pdp11_machine.h"
 #include "tests/common/tmux.h"
 
 #ifndef KELMO_PATH
@@ -424,20 +424,6 @@ std::string upload_file() {
     return text;
 }
 
-// The lines the scan of the whole I/O page lists: "address/contents ".
-std::set<std::string> expected_scan() {
-    Pdp11Machine m(22, true);
-    std::set<std::string> out;
-    for (uint32_t off = 0; off <= 017776; off += 2) {
-        uint16_t v;
-        if (!m.read(m.iopage_base() + off, &v)) continue;
-        char line[32];
-        std::snprintf(line, sizeof line, "%" PRIo32 "/%06o ", m.iopage_base() + off, unsigned(v));
-        out.insert(line);
-    }
-    return out;
-}
-
 bool starts_with(const std::string& s, const std::string& prefix) {
     return s.compare(0, prefix.size(), prefix) == 0;
 }
@@ -592,7 +578,7 @@ void KelmoOdt(benchmark::State& state, Op op, uint32_t baud) {
         benchrig::stop_process(sim);
 
         if (op == Op::Scan) {
-            const std::set<std::string> want = expected_scan();
+            const std::set<std::string> want = iopage_listing();
             size_t listed = 0, wrong = 0;
             std::set<std::string> seen;
             for (const std::string& l :

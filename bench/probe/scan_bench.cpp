@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/iopage_listing.h"
 #include "console/console.h"
 #include "pc/keyboard.h"
 #include "pc/line_script.h"
@@ -69,20 +70,6 @@ std::string read_file(const fs::path& p) {
     return ss.str();
 }
 
-// The "addr/contents " lines the scan should list.
-std::set<std::string> expected_listing() {
-    Pdp11Machine m(22, true);
-    std::set<std::string> out;
-    for (uint32_t off = 0; off <= 017776; off += 2) {
-        uint16_t v;
-        if (!m.read(m.iopage_base() + off, &v)) continue;
-        char line[32];
-        std::snprintf(line, sizeof line, "%" PRIo32 "/%06o ", m.iopage_base() + off, unsigned(v));
-        out.insert(line);
-    }
-    return out;
-}
-
 void BM_IoPageScan(benchmark::State& state) {
     const unsigned baud = unsigned(state.range(0));
     const fs::path old = fs::current_path();
@@ -93,7 +80,7 @@ void BM_IoPageScan(benchmark::State& state) {
         std::ofstream ini("console.ini");
         ini << "port 1\nirq 3\nbaud " << baud << ",N,8,1\n";
     }
-    const std::set<std::string> want = expected_listing();
+    const std::set<std::string> want = iopage_listing();
 
     double ms = 0;
     uint64_t sent = 0, received = 0;

@@ -279,37 +279,30 @@ void BM_vostix_process_whole_memory(benchmark::State& state) {
 }
 BENCHMARK(BM_vostix_process_whole_memory)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// SIMH loading the tape and disassembling the stretch with one EXAMINE -m.
-void BM_simh_examine_range(benchmark::State& state) {
+// SIMH running one of its scripts over the tape's instructions.
+void simh_script(benchmark::State& state, std::string SimhFiles::*script, double* out_ns) {
     if (!have_simh()) {
         state.SkipWithError("pdp11 (SIMH) is not installed: vostix alone");
         return;
     }
-    const SimhFiles& f = simh_files();
     double seconds = 0;
     for (auto _ : state) {
-        const double s = process_seconds("pdp11", {f.range_script});
+        const double s = process_seconds("pdp11", {simh_files().*script});
         state.SetIterationTime(s);
         seconds += s;
     }
-    per_instruction(state, seconds, f.instructions, &g_simh_range_ns);
+    per_instruction(state, seconds, simh_files().instructions, out_ns);
+}
+
+// SIMH loading the tape and disassembling the stretch with one EXAMINE -m.
+void BM_simh_examine_range(benchmark::State& state) {
+    simh_script(state, &SimhFiles::range_script, &g_simh_range_ns);
 }
 BENCHMARK(BM_simh_examine_range)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // SIMH with one EXAMINE -m command per instruction.
 void BM_simh_examine_each(benchmark::State& state) {
-    if (!have_simh()) {
-        state.SkipWithError("pdp11 (SIMH) is not installed: vostix alone");
-        return;
-    }
-    const SimhFiles& f = simh_files();
-    double seconds = 0;
-    for (auto _ : state) {
-        const double s = process_seconds("pdp11", {f.single_script});
-        state.SetIterationTime(s);
-        seconds += s;
-    }
-    per_instruction(state, seconds, f.instructions, &g_simh_single_ns);
+    simh_script(state, &SimhFiles::single_script, &g_simh_single_ns);
 }
 BENCHMARK(BM_simh_examine_each)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -201,7 +201,7 @@ std::vector<std::string> Tmux::base() const {
 }
 
 std::string Tmux::target(int window) const {
-    return ":" + std::to_string(window);
+    return std::string(":").append(std::to_string(window));
 }
 
 std::string Tmux::tmux(const std::vector<std::string>& args) {

@@ -35,14 +35,14 @@ std::string rep(char c, int n) {
 std::string lines_1_to(int n) {
     std::string s;
     for (int i = 1; i <= n; ++i)
-        s += "L" + std::to_string(i) + "\r\n";
+        s.append("L").append(std::to_string(i)).append("\r\n");
     return s;
 }
 
 std::string rows_from(int first, int last) {
     std::string s;
     for (int i = first; i <= last; ++i)
-        s += (i > first ? "\n" : "") + ("L" + std::to_string(i));
+        s.append(i > first ? "\nL" : "L").append(std::to_string(i));
     return s;
 }
 

@@ -38,15 +38,22 @@ void put_r0(Asm& a) {
     a.op(MOVB, R(0), ABS(XBUF));
 }
 
+// Sets the vector at vec to a handler bound later and its PSW to psw;
+// returns where the handler's address is to be patched in.
+uint16_t set_vector(Asm& a, uint16_t vec, uint16_t psw) {
+    a.op(MOV, IMM(0), ABS(vec));
+    const uint16_t at = uint16_t(a.here() - 4);
+    a.op(MOV, IMM(psw), ABS(uint16_t(vec + 2)));
+    return at;
+}
+
 // At 2000: characters typed interrupt through 60 and are echoed; the main
 // program waits.  R1 counts the interrupts.
 Asm echo_by_interrupt() {
     Asm a(02000);
     int handler = a.label(), loop = a.label();
     a.op(MOV, IMM(02000), R(SP));
-    a.op(MOV, IMM(0), ABS(060));  // patched: the handler
-    uint16_t at = uint16_t(a.here() - 4);
-    a.op(MOV, IMM(0200), ABS(062));
+    const uint16_t at = set_vector(a, 060, 0200);
     a.op(CLR, R(1));
     a.op(MOV, IMM(0100), ABS(RCSR));
     a.bind(loop);
@@ -83,9 +90,7 @@ TEST(target_devices, TransmitterInterruptsSendAStringAtTheLinesRate) {
     Asm a(02000);
     int handler = a.label(), loop = a.label(), done = a.label(), text = a.label();
     a.op(MOV, IMM(02000), R(SP));
-    a.op(MOV, IMM(0), ABS(064));
-    uint16_t at = uint16_t(a.here() - 4);
-    a.op(MOV, IMM(0200), ABS(066));
+    const uint16_t at = set_vector(a, 064, 0200);
     a.op(MOV, IMM(0), R(2));
     uint16_t text_at = uint16_t(a.here() - 2);
     a.op(MOV, IMM(0100), ABS(XCSR));  // ready is set: the first interrupt comes at once
@@ -155,12 +160,8 @@ Asm count_ticks(uint16_t priority) {
     Asm a(02000);
     int handler = a.label(), loop = a.label();
     a.op(MOV, IMM(02000), R(SP));
-    a.op(MOV, IMM(0), ABS(0100));
-    uint16_t at = uint16_t(a.here() - 4);
-    a.op(MOV, IMM(0340), ABS(0102));
-    a.op(MOV, IMM(0), ABS(060));
-    uint16_t at60 = uint16_t(a.here() - 4);
-    a.op(MOV, IMM(0340), ABS(062));
+    const uint16_t at = set_vector(a, 0100, 0340);
+    const uint16_t at60 = set_vector(a, 060, 0340);
     a.op(CLR, R(2));
     a.op(CLR, R(3));
     a.op(MOV, IMM(0100), ABS(LKS));

@@ -178,27 +178,20 @@ std::vector<RefProgram> double_operand_programs() {
             }
         }
         // The same register as source and destination, and the PC and SP.
-        p.load(0, DATA + 0300);
-        p.a.op(op.code, R(0), INC(0));
-        p.snapshot();
-        p.load(0, DATA + 0302);
-        p.a.op(op.code, INC(0), R(0));
-        p.snapshot();
-        p.load(0, DATA + 0310);
-        p.a.op(op.code, R(0), DEC(0));
-        p.snapshot();
-        p.load(0, DATA + 0320);
-        p.a.op(op.code, DEC(0), DEC(0));
-        p.snapshot();
-        p.load(0, PTR + 0330);
-        p.a.op(op.code, R(0), INCDEF(0));
-        p.snapshot();
-        p.load(0, PTR + 0340);
-        p.a.op(op.code, R(0), DECDEF(0));
-        p.snapshot();
-        p.load(0, DATA + 0340);
-        p.a.op(op.code, R(0), IDX(0, 2));
-        p.snapshot();
+        const struct {
+            uint16_t r0;
+            Opd src, dst;
+        } same[] = {
+            {DATA + 0300, R(0), INC(0)},    {DATA + 0302, INC(0), R(0)},
+            {DATA + 0310, R(0), DEC(0)},    {DATA + 0320, DEC(0), DEC(0)},
+            {PTR + 0330, R(0), INCDEF(0)},  {PTR + 0340, R(0), DECDEF(0)},
+            {DATA + 0340, R(0), IDX(0, 2)},
+        };
+        for (const auto& c : same) {
+            p.load(0, c.r0);
+            p.a.op(op.code, c.src, c.dst);
+            p.snapshot();
+        }
         p.a.op(op.code, R(PC), R(1));
         p.snapshot();
         p.a.op(op.code, R(PC), ABS(DATA + 0350));
