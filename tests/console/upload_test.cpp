@@ -32,6 +32,17 @@ void feed_step(uint64_t) {
 }
 const PcPeripheral feeder_peripheral = {feed_step, nullptr, nullptr, nullptr};
 
+// Eight deposit lines: 1 to 8 into 10000-10016.
+std::string eight_deposits() {
+    std::string text;
+    for (int i = 0; i < 8; ++i) {
+        char line[24];
+        std::snprintf(line, sizeof line, "%06o/%06o\n", unsigned(010000 + 2 * i), unsigned(i + 1));
+        text += line;
+    }
+    return text;
+}
+
 class ConsoleUpload : public ConsoleRig {
   protected:
     void start_sim(const std::string& options = "") {
@@ -366,12 +377,7 @@ TEST_F(ConsoleUpload, ProgressDuringTheUpload) {
 
 TEST_F(ConsoleUpload, AltXStopsTheUploadAndEndsTheProgram) {
     start_sim();
-    std::string text;
-    for (int i = 0; i < 8; ++i) {
-        char line[24];
-        std::snprintf(line, sizeof line, "%06o/%06o\n", unsigned(010000 + 2 * i), unsigned(i + 1));
-        text += line;
-    }
+    const std::string text = eight_deposits();
     int line_feeds = 0;
     tap->set_hook([&](uint8_t b) {
         if (b == '\n' && ++line_feeds == 2) pc_keyboard_push(KEY_ALT_X);
@@ -423,12 +429,7 @@ TEST_F(ConsoleUpload, LongNameCannotOverrunBuffer) {
 
 TEST_F(ConsoleUpload, EscStopsAfterCurrentLine) {
     start_sim();
-    std::string text;
-    for (int i = 0; i < 8; ++i) {
-        char line[24];
-        std::snprintf(line, sizeof line, "%06o/%06o\n", unsigned(010000 + 2 * i), unsigned(i + 1));
-        text += line;
-    }
+    const std::string text = eight_deposits();
     int line_feeds = 0;
     tap->set_hook([&](uint8_t b) {
         if (b == '\n' && ++line_feeds == 3) pc_keyboard_push(0x011B);  // during the third store
