@@ -34,13 +34,18 @@ constexpr uint32_t PROGRESS_EVERY = 16;  // addresses between two progress rows
 // One read of the scan: the next character as soon as it is there, or -1
 // when none came before the clock ticked on (at most one tick).  com_read
 // with a limit looks again only at each tick, which would make every
-// address cost a tick whatever the line speed.
+// address cost a tick whatever the line speed.  A character already queued
+// is taken before the clock is looked at: the rest of an answer that came
+// in one burst costs no call of the machine, which could otherwise take
+// the loop for a wait and sleep to its next event with the answer unread.
 int16_t scan_read() {
+    int16_t c = com_read(&console_port, 0);
+    if (c != -1) return c;  // a character, or a line error when polled
     uint32_t start = 0, now = 0;
     com_ticks(&start);
     for (;;) {
-        const int16_t c = com_read(&console_port, 0);
-        if (c != -1) return c;  // a character, or a line error when polled
+        c = com_read(&console_port, 0);
+        if (c != -1) return c;
         com_ticks(&now);
         if (now != start) return -1;
     }
