@@ -8,10 +8,14 @@ constexpr uint64_t kNever = UINT64_MAX;
 constexpr uint64_t kModemSampleNs = 1000000;  // modem inputs are looked at once a millisecond
 constexpr int kTriggerLevels[4] = {1, 4, 8, 14};
 // Holding: how long after the line's last character the next one still
-// counts as following it, and how long a fast stream may wait to be taken
-// in one go (half a millisecond: six characters at 115200 baud).
-constexpr uint64_t kCatchUpNs = 2000000;
-constexpr uint64_t kBatchNs = 500000;
+// counts as following it; and a stream (characters back to back while the
+// transmitter sends nothing, longer than any answer of the far end to what
+// was sent) is taken a batch at a time, at most every kBatchNs (23
+// characters at 115200 baud), which spares the host a wake-up per few
+// characters.  Answers come as fast as they arrive.
+constexpr uint64_t kCatchUpNs = 5000000;
+constexpr uint64_t kBatchNs = 2000000;
+constexpr uint32_t kStreamChars = 64;
 
 }  // namespace
 
@@ -34,6 +38,7 @@ void Uart::reset(uint64_t now_ns) {
     last_rbr_ = 0;
     lsr_errors_ = 0;
     rsr_busy_ = false;
+    rx_run_ = 0;
     rx_activity_ns_ = now_ns;
     timeout_ = false;
     tx_head_ = tx_count_ = 0;
@@ -292,6 +297,7 @@ void Uart::start_tx(uint64_t t) {
     tx_head_ = (tx_head_ + 1) % FIFO_SIZE;
     --tx_count_;
     tsr_busy_ = true;
+    rx_run_ = 0;  // what comes now may be the answer to this
     uint64_t ct = char_time();
     tsr_done_ns_ = ct ? t + ct : kNever;
     if (tx_count_ == 0) thre_pending_ = true;
@@ -406,7 +412,7 @@ void Uart::advance(uint64_t now_ns) {
                 rsr_ = Slot{uint8_t(c.value & mask), c.errors};
                 rsr_busy_ = true;
                 rsr_done_ns_ = rx_from + ct;
-                rx_back_to_back_ = rx_from == rx_line_free_ns_;
+                rx_run_ = rx_from == rx_line_free_ns_ ? rx_run_ + 1 : 0;
                 rx_t = rx_held() ? kNever : rsr_done_ns_;
             }
         }
@@ -449,10 +455,10 @@ uint64_t Uart::next_event_ns() const {
     if (tsr_busy_) t = std::min(t, tsr_done_ns_);
     uint64_t ct = char_time();
     if (rsr_busy_ && !rx_held()) {
-        // A stream at a high rate is taken a few characters at a time:
-        // holding keeps what comes meanwhile, and the first character after
-        // a pause is there at once.
-        const bool batch = hold_when_full_ && rx_back_to_back_ && ct * 4 <= kBatchNs;
+        // A stream at a high rate is taken a batch at a time: holding keeps
+        // what comes meanwhile, and the first character after a pause, and
+        // an answer, is there at once.
+        const bool batch = hold_when_full_ && rx_run_ >= kStreamChars && ct * 4 <= kBatchNs;
         t = std::min(t, rsr_done_ns_ + (batch ? kBatchNs : 0));
     }
     if (fifo_on_ && rx_count_ > 0 && !timeout_ && ct) t = std::min(t, rx_activity_ns_ + 4 * ct);

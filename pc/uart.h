@@ -230,7 +230,7 @@ class Uart {
     uint64_t rsr_done_ns_ = 0;
     uint64_t rx_activity_ns_ = 0;   // last character into or out of the FIFO
     uint64_t rx_line_free_ns_ = 0;  // holding: when the last character ended on the line
-    bool rx_back_to_back_ = false;  // the one shifting in follows it directly
+    uint32_t rx_run_ = 0;           // characters in a row that followed the last one directly
     bool timeout_ = false;
 
     // Transmitter: THR (capacity 1) or the 16-byte FIFO, and the shift register.

@@ -27,9 +27,11 @@ constexpr uint16_t kBlank = 0x0720;
 constexpr uint8_t kTextMode = 0x03;     // 80 x 25 colour text
 constexpr uint8_t kCursorStart = 0x06;  // the BIOS default underline cursor
 constexpr uint8_t kCursorEnd = 0x07;
-constexpr uint8_t kCursorHidden = 0x20;      // bit 5 of the start line
-constexpr uint64_t kFrameGapNs = 1'000'000;  // at most one frame per millisecond
-constexpr uint64_t kSettleNs = 100'000;      // see frame_due_ns
+constexpr uint8_t kCursorHidden = 0x20;        // bit 5 of the start line
+constexpr uint64_t kFrameGapNs = 1'000'000;    // at most one frame per millisecond ...
+constexpr uint64_t kStreamGapNs = 10'000'000;  // ... or per 10 ms while the screen keeps changing
+constexpr uint64_t kStreamNs = 20'000'000;     // frames this close together: it keeps changing
+constexpr uint64_t kSettleNs = 100'000;        // see frame_due_ns
 constexpr int kTabWidth = 8;
 
 struct Page {
@@ -58,6 +60,7 @@ bool dirty = false;
 bool dirty_seen = false;     // a step has seen the change (video_step)
 uint64_t dirty_seen_ns = 0;  // ... at this machine time
 uint64_t last_frame_ns = 0;
+uint64_t frame_before_ns = 0;  // the frame before the last one
 bool too_small = false;
 volatile sig_atomic_t size_changed = 0;
 struct sigaction previous_winch;
@@ -318,6 +321,7 @@ void render(uint64_t now_ns) {
         size_changed = 0;
         check_size();
     }
+    frame_before_ns = last_frame_ns;
     last_frame_ns = now_ns;
     dirty = false;
     if (too_small) return;
@@ -329,8 +333,14 @@ void render(uint64_t now_ns) {
 // A change is drawn once the program has made the rest of that burst of
 // changes (a character and the cursor after it): kSettleNs after the step
 // that first saw it, and no sooner than kFrameGapNs after the last frame.
+// While the screen keeps changing (a stream of received text: the last two
+// frames close together) frames come kStreamGapNs apart, as often as an
+// eye can follow; the first change after a pause, such as the echo of a
+// key, is still drawn at once.
 uint64_t frame_due_ns() {
-    return std::max(last_frame_ns + kFrameGapNs, dirty_seen_ns + kSettleNs);
+    const bool streaming = last_frame_ns - frame_before_ns < kStreamNs;
+    const uint64_t gap = streaming ? kStreamGapNs : kFrameGapNs;
+    return std::max(last_frame_ns + gap, dirty_seen_ns + kSettleNs);
 }
 
 void video_step(uint64_t now_ns) {
@@ -398,6 +408,7 @@ void attach() {
     size_changed = 1;
     dirty = true;
     last_frame_ns = 0;
+    frame_before_ns = 0;
     take_stdout();
 
     struct sigaction sa {};
