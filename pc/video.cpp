@@ -29,9 +29,10 @@ constexpr uint8_t kCursorStart = 0x06;  // the BIOS default underline cursor
 constexpr uint8_t kCursorEnd = 0x07;
 constexpr uint8_t kCursorHidden = 0x20;        // bit 5 of the start line
 constexpr uint64_t kFrameGapNs = 1'000'000;    // at most one frame per millisecond ...
-constexpr uint64_t kStreamGapNs = 10'000'000;  // ... or per 10 ms while the screen keeps changing
-constexpr uint64_t kStreamNs = 20'000'000;     // frames this close together: it keeps changing
-constexpr uint64_t kSettleNs = 100'000;        // see frame_due_ns
+constexpr uint64_t kStreamGapNs = 10'000'000;  // ... or per 10 ms while the screen keeps changing:
+constexpr uint64_t kStreamNs = 20'000'000;     // frames this close together,
+constexpr uint64_t kStreamAfterNs = 300'000'000;  // for this long
+constexpr uint64_t kSettleNs = 100'000;           // see frame_due_ns
 constexpr int kTabWidth = 8;
 
 struct Page {
@@ -60,7 +61,7 @@ bool dirty = false;
 bool dirty_seen = false;     // a step has seen the change (video_step)
 uint64_t dirty_seen_ns = 0;  // ... at this machine time
 uint64_t last_frame_ns = 0;
-uint64_t frame_before_ns = 0;  // the frame before the last one
+uint64_t changing_since_ns = 0;  // the first of the last run of close frames
 bool too_small = false;
 volatile sig_atomic_t size_changed = 0;
 struct sigaction previous_winch;
@@ -321,7 +322,7 @@ void render(uint64_t now_ns) {
         size_changed = 0;
         check_size();
     }
-    frame_before_ns = last_frame_ns;
+    if (now_ns - last_frame_ns >= kStreamNs) changing_since_ns = now_ns;
     last_frame_ns = now_ns;
     dirty = false;
     if (too_small) return;
@@ -333,12 +334,12 @@ void render(uint64_t now_ns) {
 // A change is drawn once the program has made the rest of that burst of
 // changes (a character and the cursor after it): kSettleNs after the step
 // that first saw it, and no sooner than kFrameGapNs after the last frame.
-// While the screen keeps changing (a stream of received text: the last two
-// frames close together) frames come kStreamGapNs apart, as often as an
-// eye can follow; the first change after a pause, such as the echo of a
-// key, is still drawn at once.
+// While the screen keeps changing (a stream of received text: frames close
+// together for longer than any answer of ODT takes to arrive) frames come
+// kStreamGapNs apart, as often as an eye can follow; the first change after
+// a pause, such as the echo of a key, is still drawn at once.
 uint64_t frame_due_ns() {
-    const bool streaming = last_frame_ns - frame_before_ns < kStreamNs;
+    const bool streaming = last_frame_ns - changing_since_ns >= kStreamAfterNs;
     const uint64_t gap = streaming ? kStreamGapNs : kFrameGapNs;
     return std::max(last_frame_ns + gap, dirty_seen_ns + kSettleNs);
 }
@@ -408,7 +409,7 @@ void attach() {
     size_changed = 1;
     dirty = true;
     last_frame_ns = 0;
-    frame_before_ns = 0;
+    changing_since_ns = 0;
     take_stdout();
 
     struct sigaction sa {};
