@@ -27,6 +27,11 @@ constexpr uint8_t kRxBreak = 0x10;
 // the device holds its output back for long.
 constexpr size_t kOutputLimit = 4096;
 constexpr size_t kReadChunk = 512;
+// After a read that found nothing, the device is read again no sooner than
+// half a character time (at most 50 us) later: a program spinning on its
+// UART would otherwise make a system call per look, and a character that
+// comes meanwhile is taken well within the time the UART needs for it.
+constexpr uint64_t kMaxRetryNs = 50000;
 constexpr uint64_t kModemPollNs = 10000000;  // 10 ms of machine time
 // A gone device is looked for every second; one that goes again soon after
 // coming back is looked for less and less often (up to about once a minute),
@@ -435,10 +440,13 @@ bool SerialLine::decode(RxChar* out) {
 
 bool SerialLine::receive(RxChar* out, uint64_t /*now_ns*/) {
     if (decode(out)) return true;
+    if (last_now_ns_ < next_read_ns_) return false;
     // A mark split over two reads completes with the next one.
     while (fill()) {
         if (decode(out)) return true;
     }
+    const uint64_t half = have_settings_ ? settings_.char_time_ns() / 2 : kMaxRetryNs;
+    next_read_ns_ = last_now_ns_ + std::min(half, kMaxRetryNs);
     return false;
 }
 
@@ -447,6 +455,7 @@ void SerialLine::advance(uint64_t now_ns) {
     if (now_ns < last_now_ns_) {
         next_reattach_ns_ = now_ns + reattach_interval_ns_;
         next_modem_poll_ns_ = 0;
+        next_read_ns_ = 0;
     }
     last_now_ns_ = now_ns;
     if (fd_ < 0) {

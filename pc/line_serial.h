@@ -128,6 +128,7 @@ class SerialLine : public LineBackend {
     bool have_modem_control_ = false;
     bool dtr_ = false, rts_ = false;
     uint64_t last_now_ns_ = 0;
+    uint64_t next_read_ns_ = 0;  // after a read that found nothing: when to read again
     uint64_t next_reattach_ns_ = 0;
     uint64_t reattach_interval_ns_ = 1000000000;  // grows for a flapping device
     uint64_t reattached_at_ns_ = 0;
