@@ -4,6 +4,7 @@ namespace {
 
 constexpr uint8_t MMU18_22 = IO_BITS18 | IO_BITS22 | IO_NEEDS_MMU;
 constexpr uint8_t MMU22 = IO_BITS22 | IO_NEEDS_MMU;
+constexpr uint8_t MMU22_D = IO_BITS22 | IO_NEEDS_MMU | IO_NEEDS_DSPACE;
 constexpr uint8_t MMU18 = IO_BITS18 | IO_NEEDS_MMU;
 
 // Page descriptor: page length field 177 (128 blocks), upward, read/write.
@@ -44,10 +45,10 @@ const IoBlock kBlocks[] = {
     {"MSCP disk controller",      012150, 4,     IO_ALL_BITS, K::Registers, {0, 004000}, {0, 0177777}},
     // Kernel mode pages; D space only on a 22-bit machine.
     {"MMU kernel I-space PDR 0-7", 012300, 020,  MMU18_22,    MM,           {EIGHT(PDR_RW)}, {EIGHT(PDR_BITS)}},
-    {"MMU kernel D-space PDR 0-7", 012320, 020,  MMU22,       MM,           {EIGHT(PDR_RW)}, {EIGHT(PDR_BITS)}},
+    {"MMU kernel D-space PDR 0-7", 012320, 020,  MMU22_D,     MM,           {EIGHT(PDR_RW)}, {EIGHT(PDR_BITS)}},
     {"MMU kernel I-space PAR 0-7", 012340, 020,  MMU22,       MM,           {KERNEL_PARS}, {EIGHT(PAR22_BITS)}},
     {"MMU kernel I-space PAR 0-7", 012340, 020,  MMU18,       MM,           {KERNEL_PARS18}, {EIGHT(PAR18_BITS)}},
-    {"MMU kernel D-space PAR 0-7", 012360, 020,  MMU22,       MM,           {KERNEL_PARS}, {EIGHT(PAR22_BITS)}},
+    {"MMU kernel D-space PAR 0-7", 012360, 020,  MMU22_D,     MM,           {KERNEL_PARS}, {EIGHT(PAR22_BITS)}},
     {"MMU MMR3",                  012516, 2,     MMU18_22,    MM,           {0}, {000077}},
     // Bus address / data buffer; status register (subsystem ready).
     {"TSV05 tape",                012520, 4,     IO_ALL_BITS, K::Registers, {0, 0200}, {0177776, 0}},
@@ -77,10 +78,10 @@ const IoBlock kBlocks[] = {
     {"MMU MMR0-MMR2",             017572, 6,     MMU18_22,    MM,           {0, 0, 0}, {0160001, 0, 0}},
     // User mode pages; D space only on a 22-bit machine.
     {"MMU user I-space PDR 0-7",  017600, 020,   MMU18_22,    MM,           {USER_PDRS}, {EIGHT(PDR_BITS)}},
-    {"MMU user D-space PDR 0-7",  017620, 020,   MMU22,       MM,           {USER_PDRS}, {EIGHT(PDR_BITS)}},
+    {"MMU user D-space PDR 0-7",  017620, 020,   MMU22_D,     MM,           {USER_PDRS}, {EIGHT(PDR_BITS)}},
     {"MMU user I-space PAR 0-7",  017640, 020,   MMU22,       MM,           {USER_PARS}, {EIGHT(PAR22_BITS)}},
     {"MMU user I-space PAR 0-7",  017640, 020,   MMU18,       MM,           {USER_PARS}, {EIGHT(PAR18_BITS)}},
-    {"MMU user D-space PAR 0-7",  017660, 020,   MMU22,       MM,           {USER_PARS}, {EIGHT(PAR22_BITS)}},
+    {"MMU user D-space PAR 0-7",  017660, 020,   MMU22_D,     MM,           {USER_PARS}, {EIGHT(PAR22_BITS)}},
     // Priority 7 at power-up; mode bits, priority and condition codes can
     // be deposited (the trace bit cannot).
     {"Processor status word",     IO_OFFSET_PSW, 2, IO_ALL_BITS, K::ProcessorStatus, {000340}, {0170357}},
@@ -114,15 +115,16 @@ std::span<const IoBlock> target_iopage_table() {
     return kBlocks;
 }
 
-bool target_iopage_present(const IoBlock& b, int bits, bool mmu) {
+bool target_iopage_present(const IoBlock& b, int bits, bool mmu, bool dspace) {
     if (!(b.present & bits_flag(bits))) return false;
+    if ((b.present & IO_NEEDS_DSPACE) && !dspace) return false;
     return mmu || !(b.present & IO_NEEDS_MMU);
 }
 
-const IoBlock* target_iopage_find(uint16_t offset, int bits, bool mmu) {
+const IoBlock* target_iopage_find(uint16_t offset, int bits, bool mmu, bool dspace) {
     for (const IoBlock& b : kBlocks) {
         if (offset >= b.offset && offset < b.offset + b.length &&
-            target_iopage_present(b, bits, mmu))
+            target_iopage_present(b, bits, mmu, dspace))
             return &b;
     }
     return nullptr;

@@ -26,6 +26,7 @@ enum : uint8_t {
     IO_BITS22 = 4,
     IO_ALL_BITS = IO_BITS16 | IO_BITS18 | IO_BITS22,
     IO_NEEDS_MMU = 8,
+    IO_NEEDS_DSPACE = 16,  // only with the D-space page registers fitted
 };
 
 enum class IoBlockKind : uint8_t {
@@ -66,11 +67,12 @@ constexpr int IO_ROM_PAGE_WORDS = 128;
 std::span<const IoBlock> target_iopage_table();
 
 // Whether block b is present on a machine with that many address bits
-// (16, 18, 22) and with or without memory management.
-bool target_iopage_present(const IoBlock& b, int bits, bool mmu);
+// (16, 18, 22), with or without memory management, and with or without the
+// D-space page registers (which need memory management and 22 bits too).
+bool target_iopage_present(const IoBlock& b, int bits, bool mmu, bool dspace = true);
 
 // The block present on that machine that covers the byte offset, or nullptr.
-const IoBlock* target_iopage_find(uint16_t offset, int bits, bool mmu);
+const IoBlock* target_iopage_find(uint16_t offset, int bits, bool mmu, bool dspace = true);
 
 // Word `index` (0..127) of boot ROM page `page` (0..15): page * 01000 + index,
 // so page 3 word 5 reads 003005 and every word of every page is distinct.

@@ -31,10 +31,10 @@ bool parse_flag(const std::string& value, bool* out) {
 }
 
 const char kOptionList[] =
-    "bits=16|18|22, mmu=0|1, fast=0|1, clock=50|60|0, throttle=0|1, slowrx=MS";
+    "bits=16|18|22, mmu=0|1, dspace=0|1, fast=0|1, clock=50|60|0, throttle=0|1, slowrx=MS";
 
-const IoBlock* table_block(uint16_t offset, int bits, bool mmu) {
-    return target_iopage_find(offset, bits, mmu);
+const IoBlock* table_block(uint16_t offset, int bits, bool mmu, bool dspace) {
+    return target_iopage_find(offset, bits, mmu, dspace);
 }
 
 uint16_t lane_mask(uint8_t lanes) {
@@ -73,6 +73,9 @@ bool target_parse_options(const std::string& text, SimOptions* out, std::string*
             ok = ok && parse_flag(value, &o.mmu);
             mmu_given = mmu_given || ok;
             if (!ok && error) *error = "sim option '" + item + "': mmu must be 0 or 1";
+        } else if (key == "dspace") {
+            ok = ok && parse_flag(value, &o.dspace);
+            if (!ok && error) *error = "sim option '" + item + "': dspace must be 0 or 1";
         } else if (key == "fast") {
             ok = ok && parse_flag(value, &o.fast);
             if (!ok && error) *error = "sim option '" + item + "': fast must be 0 or 1";
@@ -114,6 +117,7 @@ Pdp11Machine::Pdp11Machine(int bits, bool mmu)
 Pdp11Machine::Pdp11Machine(const SimOptions& options, ConsoleLine* line)
     : bits_(options.bits),
       mmu_(options.mmu && options.bits != 16),
+      dspace_(mmu_ && options.bits == 22 && options.dspace),
       iopage_base_(options.bits == 16   ? 0160000u
                    : options.bits == 18 ? 0760000u
                                         : 017760000u),
@@ -125,7 +129,7 @@ Pdp11Machine::Pdp11Machine(const SimOptions& options, ConsoleLine* line)
     auto table = target_iopage_table();
     for (size_t row = 0; row < table.size(); ++row) {
         const IoBlock& b = table[row];
-        if (!target_iopage_present(b, bits_, mmu_)) continue;
+        if (!target_iopage_present(b, bits_, mmu_, dspace_)) continue;
         for (int off = b.offset; off < b.offset + b.length; off += 2)
             block_index_[off / 2] = uint8_t(row + 1);
         if (b.kind == IoBlockKind::RomWindow) continue;
@@ -139,11 +143,11 @@ Pdp11Machine::Pdp11Machine(const SimOptions& options, ConsoleLine* line)
     int clock = irq_.add_source(CLOCK_LEVEL, CLOCK_VECTOR);
     console_ = std::make_unique<Dlv11>(&iopage_[IO_OFFSET_CONSOLE / 2], &irq_, rx, tx, line);
     clock_ = std::make_unique<Kw11l>(&iopage_[IO_OFFSET_CLOCK / 2], &irq_, clock, options.clock_hz);
-    if (mmu_) mmu_unit_ = std::make_unique<Mmu>(iopage_, bits_, bits_ == 22);
+    if (mmu_) mmu_unit_ = std::make_unique<Mmu>(iopage_, bits_, dspace_);
     cpu_ = std::make_unique<Pdp11Cpu>(this, mmu_unit_.get(), &irq_);
     for (int i = 0; i < 8; ++i)
         cpu_->set_reg(i, kResetRegs[i]);
-    const IoBlock* psw = table_block(IO_OFFSET_PSW, bits_, mmu_);
+    const IoBlock* psw = table_block(IO_OFFSET_PSW, bits_, mmu_, dspace_);
     cpu_->set_psw(psw ? psw->reset[0] : 0340);
 }
 
@@ -262,7 +266,7 @@ bool Pdp11Machine::io_write(uint32_t offset, uint16_t value, uint8_t lanes) {
 }
 
 void Pdp11Machine::bus_init() {
-    const IoBlock* console = table_block(IO_OFFSET_CONSOLE, bits_, mmu_);
+    const IoBlock* console = table_block(IO_OFFSET_CONSOLE, bits_, mmu_, dspace_);
     if (console) console_->reset(console->reset);
     clock_->reset();
     if (mmu_unit_) mmu_unit_->reset();

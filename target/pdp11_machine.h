@@ -37,11 +37,12 @@
 #include "target/mmu.h"
 #include "target/qbus_irq.h"
 
-// What target_make_sim builds: "bits=16|18|22", "mmu=0|1", "fast=0|1",
-// "clock=50|60|0", "throttle=0|1", "slowrx=MS".
+// What target_make_sim builds: "bits=16|18|22", "mmu=0|1", "dspace=0|1",
+// "fast=0|1", "clock=50|60|0", "throttle=0|1", "slowrx=MS".
 struct SimOptions {
     int bits = 22;          // physical address bits
     bool mmu = true;        // memory management fitted (never on 16 bits)
+    bool dspace = true;     // D space on 22 bits with mmu; false: as the 11/23+, without
     bool fast = false;      // the built-in fast block-read responder answers 0x13 requests
     int clock_hz = 60;      // line clock frequency, 0 = no ticks
     bool throttle = false;  // run at about the speed of a real 11/23+
@@ -93,6 +94,7 @@ class Pdp11Machine {
 
     int bits() const { return bits_; }
     bool mmu() const { return mmu_; }
+    bool dspace() const { return dspace_; }
     // 160000, 760000 or 17760000.
     uint32_t iopage_base() const { return iopage_base_; }
     // Bytes of memory from address 0: 56 KB on 16 bits, else 256 KB
@@ -161,6 +163,7 @@ class Pdp11Machine {
 
     int bits_;
     bool mmu_;
+    bool dspace_;
     uint32_t iopage_base_;
     uint32_t cost_ns_;
     std::vector<uint16_t> memory_;

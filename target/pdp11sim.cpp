@@ -52,9 +52,9 @@ const char kUsage[] =
     "                  (default 9600)\n"
     "  --break-char N  a received byte N (0-255, decimal or 0x..) counts as a BREAK\n"
     "  --raw           TCP without telnet framing (0xFF not doubled, no BREAK command)\n"
-    "  OPTIONS         bits=16|18|22 mmu=0|1 fast=0|1 clock=50|60|0 throttle=0|1,\n"
-    "                  separated by blanks or commas\n"
-    "                  (default bits=22 mmu=1 fast=0 clock=60 throttle=0)\n"
+    "  OPTIONS         bits=16|18|22 mmu=0|1 dspace=0|1 fast=0|1 clock=50|60|0\n"
+    "                  throttle=0|1, separated by blanks or commas\n"
+    "                  (default bits=22 mmu=1 dspace=1 fast=0 clock=60 throttle=0)\n"
     "  -h, --help      this text\n"
     "The machine keeps its memory while the program runs; a new TCP client finds\n"
     "it as the previous one left it.  Ends on SIGINT, SIGTERM or SIGHUP.\n";

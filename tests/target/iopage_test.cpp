@@ -4,6 +4,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <string>
 
 #include "target/iopage_table.h"
 #include "tests/target/sim_wire.h"
@@ -14,12 +15,17 @@ struct Machine {
     const char* options;
     int bits;
     bool mmu;
+    bool dspace;
     uint32_t base;
 };
+// dspace=0 is the 11/23+'s own memory management: 22 bits, no D space.
 const Machine kMachines[] = {
-    {"bits=16", 16, false, 0160000},         {"bits=18", 18, true, 0760000},
-    {"bits=18,mmu=0", 18, false, 0760000},   {"bits=22", 22, true, 017760000},
-    {"bits=22,mmu=0", 22, false, 017760000},
+    {"bits=16", 16, false, false, 0160000},
+    {"bits=18", 18, true, false, 0760000},
+    {"bits=18,mmu=0", 18, false, false, 0760000},
+    {"bits=22", 22, true, true, 017760000},
+    {"bits=22,dspace=0", 22, true, false, 017760000},
+    {"bits=22,mmu=0", 22, false, false, 017760000},
 };
 
 std::string octal(uint32_t v, int width) {
@@ -46,7 +52,7 @@ TEST(target_iopage, TableIsOrderedAndBlocksDoNotOverlapOnAnyMachine) {
     for (const Machine& m : kMachines) {
         uint32_t end = 0;
         for (const IoBlock& b : table) {
-            if (!target_iopage_present(b, m.bits, m.mmu)) continue;
+            if (!target_iopage_present(b, m.bits, m.mmu, m.dspace)) continue;
             EXPECT_GE(b.offset, end) << b.name << " overlaps on " << m.options;
             end = b.offset + b.length;
         }
@@ -60,7 +66,7 @@ TEST(target_iopage, ModelAnswersWhereTheTableSays) {
         SimWire wire(m.options);
         int width = m.bits == 22 ? 8 : 6;
         for (const IoBlock& b : target_iopage_table()) {
-            if (!target_iopage_present(b, m.bits, m.mmu)) continue;
+            if (!target_iopage_present(b, m.bits, m.mmu, m.dspace)) continue;
             for (int off = b.offset; off < b.offset + b.length; off += 2) {
                 int i = (off - b.offset) / 2;
                 uint16_t expect =
@@ -72,7 +78,8 @@ TEST(target_iopage, ModelAnswersWhereTheTableSays) {
                     << b.name << " on " << m.options;
             }
             for (int off : {b.offset - 2, b.offset + b.length}) {
-                if (off < 0 || off >= 020000 || target_iopage_find(uint16_t(off), m.bits, m.mmu))
+                if (off < 0 || off >= 020000 ||
+                    target_iopage_find(uint16_t(off), m.bits, m.mmu, m.dspace))
                     continue;
                 std::string addr = octal(m.base + uint32_t(off), width);
                 EXPECT_EQ(wire.type(addr + "/"), addr + "/?\r\n@")
@@ -87,15 +94,21 @@ TEST(target_iopage, BlocksNeedingMemoryManagementAreAbsentWithoutIt) {
         bool needs = b.present & IO_NEEDS_MMU;
         EXPECT_FALSE(target_iopage_present(b, 16, false) && needs) << b.name;
         EXPECT_EQ(target_iopage_present(b, 22, false), !needs && (b.present & IO_BITS22)) << b.name;
+        // Without D space exactly the D-space page registers go.
+        const bool d_space = std::string(b.name).find("D-space") != std::string::npos;
+        EXPECT_EQ(target_iopage_present(b, 22, true, false),
+                  target_iopage_present(b, 22, true) && !d_space)
+            << b.name;
     }
 }
 
 // A deposit changes the writable bits of a register and nothing else.
 TEST(target_iopage, DepositsChangeOnlyWritableBits) {
     for (const Machine& m : kMachines) {
-        Pdp11Machine machine(m.bits, m.mmu);
+        Pdp11Machine machine(SimWire::parse(m.options), nullptr);
         for (const IoBlock& b : target_iopage_table()) {
-            if (!target_iopage_present(b, m.bits, m.mmu) || b.kind == IoBlockKind::RomWindow)
+            if (!target_iopage_present(b, m.bits, m.mmu, m.dspace) ||
+                b.kind == IoBlockKind::RomWindow)
                 continue;
             for (int i = 0; i < b.length / 2; ++i) {
                 uint32_t a = m.base + b.offset + 2u * uint32_t(i);

@@ -30,15 +30,33 @@ TEST(target_options, GoodOptionStrings) {
     }
 }
 
+// D space is fitted only on 22 bits with memory management, and dspace=0
+// takes it away there.
+TEST(target_options, DspaceOnlyOnTwentyTwoBitsWithMmu) {
+    struct Case {
+        const char* text;
+        bool dspace;
+    };
+    for (Case c : {Case{"", true}, Case{"dspace=0", false}, Case{"dspace=0,dspace=1", true},
+                   Case{"bits=18", false}, Case{"bits=18,dspace=1", false},
+                   Case{"mmu=0,dspace=1", false}, Case{"bits=16", false}}) {
+        std::string error;
+        std::unique_ptr<LineBackend> b = target_make_sim(c.text, &error);
+        ASSERT_NE(b, nullptr) << c.text << ": " << error;
+        EXPECT_EQ(dynamic_cast<SimLine*>(b.get())->machine().dspace(), c.dspace) << c.text;
+    }
+}
+
 TEST(target_options, BadOptionsGiveNullAndAMessageNamingThem) {
     struct Case {
         const char* text;
         const char* mentions;
     };
-    for (Case c : {Case{"bits=20", "bits=20"}, Case{"bits=", "bits="}, Case{"bits", "bits"},
-                   Case{"mmu=2", "mmu=2"}, Case{"fast=yes", "fast=yes"},
-                   Case{"speed=9600", "speed=9600"}, Case{"bits=16,mmu=1", "mmu=1"},
-                   Case{"BITS=22", "BITS=22"}, Case{" bits=22", " bits=22"}}) {
+    for (Case c :
+         {Case{"bits=20", "bits=20"}, Case{"bits=", "bits="}, Case{"bits", "bits"},
+          Case{"mmu=2", "mmu=2"}, Case{"dspace=x", "dspace=x"}, Case{"fast=yes", "fast=yes"},
+          Case{"speed=9600", "speed=9600"}, Case{"bits=16,mmu=1", "mmu=1"},
+          Case{"BITS=22", "BITS=22"}, Case{" bits=22", " bits=22"}}) {
         std::string error;
         EXPECT_EQ(target_make_sim(c.text, &error), nullptr) << c.text;
         EXPECT_NE(error.find(c.mentions), std::string::npos) << c.text << " -> " << error;
