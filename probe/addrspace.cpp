@@ -51,12 +51,67 @@ int16_t current_bits() {
     return 22;
 }
 
-// The size the number of answering user page descriptor registers implies:
-// none (or the first did not open) 16 bits, up to 8 18 bits, more 22 bits.
-int16_t bits_from_mmu_count(int16_t answered) {
-    if (answered <= 0) return 16;
-    if (answered <= 8) return 18;
-    return 22;
+// The width test of a page address register: a deposit of all ones is
+// kept whole by a 22-bit register, as its low 12 bits by an 18-bit one.
+constexpr uint16_t PAR_ALL_ONES = 0177777;
+constexpr uint16_t PAR_18BIT_KEPT = 0007777;
+// A page's descriptor bit that says the page was written to; the hardware
+// clears it whenever the page's PAR is written, and only it can set it.
+constexpr uint16_t PDR_WRITTEN = 0100;
+constexpr int USER_PAGES = 8;
+
+// Reads the word at addr into *value and closes it again: true when it
+// opened.
+bool read_word(uint32_t addr, uint16_t* value) {
+    if (odt_read_words(addr, 1, value) != 1) return false;
+    odt_prompt();
+    return true;
+}
+
+// Deposits value at addr as typed at ODT: open, the value, carriage return.
+void deposit_word(uint32_t addr, uint16_t value) {
+    uint16_t seen = 0;
+    if (odt_read_words(addr, 1, &seen) != 1) return;
+    char text[8];
+    std::snprintf(text, sizeof text, "%o", unsigned(value));
+    odt_send(text, ODT_SEND_CR | ODT_SEND_DRAIN);
+}
+
+// The size a user page address register's width gives, 18 or 22; 0 when
+// the register did not open or kept something else.  The page taken is the
+// first whose PDR (pdr, the pdrs that answered) does not say it was
+// written, so that the cleared bit changes nothing; the register gets its
+// own value back, checked by reading it.
+int16_t bits_from_par_width(const uint16_t* pdr, int16_t pdrs) {
+    int page = 0;
+    for (int i = 0; i < pdrs && i < USER_PAGES; ++i) {
+        if ((pdr[i] & PDR_WRITTEN) == 0) {
+            page = i;
+            break;
+        }
+    }
+    const uint32_t par = iopage_base() + IOPAGE_UPAR + 2u * uint32_t(page);
+    uint16_t original = 0;
+    if (!read_word(par, &original)) return 0;
+
+    int16_t bits = 0;
+    deposit_word(par, PAR_ALL_ONES);
+    uint16_t kept = 0;
+    if (read_word(par, &kept)) {
+        if (kept == PAR_ALL_ONES) bits = 22;
+        if (kept == PAR_18BIT_KEPT) bits = 18;
+    }
+
+    // Put back, and read to see it took; once more when it did not.
+    for (int tries = 0; tries < 2; ++tries) {
+        deposit_word(par, original);
+        if (read_word(par, &kept) && kept == original) return bits;
+    }
+    char line[64];
+    std::snprintf(line, sizeof line, "%" PRIo32 " not restored to %06o", par, unsigned(original));
+    win_print_line(term_win, line);
+    win_put_char(term_win, '\r');
+    return bits;
 }
 
 }  // namespace
@@ -123,13 +178,15 @@ int16_t probe_address_space() {
     win_put_char(term_win, '\r');
 
     if (verified) {
-        const int16_t answered = odt_read_words(iopage_base() + IOPAGE_UPDR, 16, nullptr);
-        if (answered >= 8) {
+        // The user I-space PDRs, and the D-space ones where they are fitted.
+        uint16_t pdr[2 * USER_PAGES] = {};
+        const int16_t answered = odt_read_words(iopage_base() + IOPAGE_UPDR, 2 * USER_PAGES, pdr);
+        if (answered >= USER_PAGES) {
             win_print_line(term_win, "MMU exists");
             win_put_char(term_win, '\r');
         }
-        const int16_t mmu_bits = bits_from_mmu_count(answered);
-        if (mmu_bits != current_bits()) {
+        const int16_t mmu_bits = answered <= 0 ? 16 : bits_from_par_width(pdr, answered);
+        if (mmu_bits != 0 && mmu_bits != current_bits()) {
             probe_set_space_bits(mmu_bits);
             char line[40];
             std::snprintf(line, sizeof line, "MMU says %d Bit address space", int(mmu_bits));

@@ -13,6 +13,7 @@
 //   ROM window           173000    773000    17773000   (offset 13000, 256 words)
 //   page control reg.    177520    777520    17777520   (offset 17520)
 //   user PDR 0           177600    777600    17777600   (offset 17600)
+//   user PAR 0           177640    777640    17777640   (offset 17640)
 //   status word          177776    777776    17777776   (offset 17776)
 #pragma once
 
@@ -23,6 +24,7 @@ constexpr uint16_t IOPAGE_ROM = 013000;     // offset of the boot ROM window
 constexpr uint16_t IOPAGE_ROM_LAST = 0776;  // last word of the window, from its start
 constexpr uint16_t IOPAGE_PCR = 017520;     // page control register of the 11/23+
 constexpr uint16_t IOPAGE_UPDR = 017600;    // first user-mode page descriptor register
+constexpr uint16_t IOPAGE_UPAR = 017640;    // first user-mode page address register
 
 // The physical base of the I/O page for the size now in OptionFlags.
 uint32_t iopage_base();
@@ -34,8 +36,11 @@ int16_t probe_set_space_bits(int16_t bits);
 // Finds the size by opening the status word at its address for 22, 18 and
 // 16 bits, checks the answer against ODT's "RS/", and, when it agrees,
 // counts the user page descriptor registers to see whether memory
-// management exists and what size it implies.  0 when a size was found and
-// verified; 1 otherwise (also when ODT did not answer, with no output).
+// management exists (none answering: 16 bits).  Where they answer, a user
+// page address register tells 18 from 22 bits: all ones are deposited,
+// read back (an 18-bit register keeps the low 12 bits, a 22-bit one all
+// 16) and the register's own value is put back.  0 when a size was found
+// and verified; 1 otherwise (also when ODT did not answer, with no output).
 int16_t probe_address_space();
 
 // Does nothing (0) when -a fixed the size, else probe_address_space.

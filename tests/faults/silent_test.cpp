@@ -514,12 +514,12 @@ TEST_F(faults_silent, polled_io_page_map_is_whole) {
 namespace {
 
 // The target goes quiet while -ta counts the memory management's
-// registers.  As designed, odt_read_words returns the count so far whether
-// ODT refused the next register (a "?") or nothing came at all, and the
-// probe derives the size from that count: a short count (1 to 8 words)
-// means 18 bits, so it prints "MMU says 18 Bit address space", sets the size
-// to 18 bits, and a later -m or -td works on that I/O page.
-TEST_F(faults_silent, quiet_during_the_mmu_count_derives_the_size_from_the_count) {
+// registers.  odt_read_words returns the count so far whether ODT refused
+// the next register (a "?") or nothing came at all; the registers answered,
+// so 18 or 22 bits is for a page address register to tell, and on the quiet
+// line it cannot be opened: no "MMU says" line, and the size stays the one
+// the status word gave.
+TEST_F(faults_silent, quiet_during_the_mmu_count_keeps_the_status_word_size) {
     // Quiet in the first register of the count, and after the fourth.
     const size_t CUTS[] = {45, 90};
     for (size_t cut_at : CUTS) {
@@ -534,8 +534,9 @@ TEST_F(faults_silent, quiet_during_the_mmu_count_derives_the_size_from_the_count
         const std::string win = window();
         EXPECT_NE(win.find("22 Bit"), std::string::npos) << win;
         EXPECT_EQ(win.find("MMU exists"), std::string::npos) << win;
-        EXPECT_NE(win.find("MMU says 18 Bit address space"), std::string::npos) << win;
-        EXPECT_EQ(iopage_base(), 0760000u);
+        EXPECT_EQ(win.find("MMU says"), std::string::npos) << win;
+        EXPECT_EQ(win.find("not restored"), std::string::npos) << win;
+        EXPECT_EQ(iopage_base(), 017760000u);
         stop_and_check_restored();
     }
 }

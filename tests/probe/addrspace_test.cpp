@@ -3,9 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "console/console.h"
+#include "console/odt.h"
 #include "console/terminal.h"
 #include "probe/probe.h"
 #include "probe_rig.h"
@@ -53,16 +61,168 @@ TEST_P(AddressSpace, LabelMmuAndFinalSize) {
 }
 
 // Without memory management no user PDR answers, which the probe takes for
-// a 16-bit machine; with it, 8 registers mean 18 bits and 16 mean 22.
+// a 16-bit machine; with it, what a user PAR keeps of a deposit tells 18
+// from 22 bits.
 INSTANTIATE_TEST_SUITE_P(
     Sim, AddressSpace,
     ::testing::Values(SpaceCase{"bits=22,mmu=1", "22 Bit", true, 0, 0},
+                      // The 11/23+'s own memory management: 22 bits without
+                      // D space, told by the width of its PARs.
+                      SpaceCase{"bits=22,dspace=0", "22 Bit", true, 0, 0},
                       SpaceCase{"bits=22,mmu=0", "22 Bit", false, 16, OPT_16BIT},
                       SpaceCase{"bits=18,mmu=1", "18 Bit", true, 0, OPT_18BIT},
                       SpaceCase{"bits=18,mmu=0", "18 Bit", false, 16, OPT_16BIT},
                       SpaceCase{"bits=16,mmu=0", "16 Bit", false, 0, OPT_16BIT}));
 
 class Probe : public ProbeRig {};
+
+// The PAR width test leaves every page register as it found it.
+TEST_F(Probe, PageRegistersReadAsBeforeAfterTheWidthTest) {
+    for (const char* sim : {"bits=22", "bits=22,dspace=0", "bits=18"}) {
+        console_reset();
+        boot_sim(sim);
+        ASSERT_EQ(start({}), -1);
+        const uint32_t updr = std::string(sim) == "bits=18" ? 0777600 : 017777600;
+        const uint32_t upar = updr + 040;
+        uint16_t before[16] = {}, after[16] = {};
+        ASSERT_EQ(odt_read_words(updr, 8, before), 8) << sim;
+        ASSERT_EQ(odt_read_words(upar, 8, before + 8), 8) << sim;
+        ASSERT_EQ(probe_address_space(), 0) << sim;
+        // All ones went into user PAR 0, and its own value after them.
+        char deposit[32];
+        std::snprintf(deposit, sizeof deposit, "%" PRIo32 "/177777\r", upar);
+        EXPECT_NE(tap->sent().find(deposit), std::string::npos) << sim;
+        ASSERT_EQ(odt_read_words(updr, 8, after), 8) << sim;
+        ASSERT_EQ(odt_read_words(upar, 8, after + 8), 8) << sim;
+        for (int i = 0; i < 16; ++i)
+            EXPECT_EQ(after[i], before[i]) << sim << " register " << i;
+    }
+}
+
+// A console ODT over a table of words, for machines the simulated PDP-11
+// does not build: an 11/23+ on an 18-bit backplane, whose ODT drops the
+// address bits above 18 (17777776 opens the status word there) and whose
+// PARs keep 12 bits.  LF answers with the next address in six digits.
+class WordOdt : public ProbeRig {
+  protected:
+    std::map<uint32_t, uint16_t> words;  // address (18 bits) -> contents
+    std::map<uint32_t, uint16_t> keeps;  // bits a deposit changes, where not all
+    std::vector<std::pair<uint32_t, uint16_t>> deposits;
+    size_t deposits_taken = SIZE_MAX;  // deposits after this many are ignored
+
+    void boot_18bit_kdf11(uint16_t par_bits) {
+        words[0777776] = 0340;
+        for (uint32_t i = 0; i < 8; ++i) {
+            words[0777600 + 2 * i] = 077406;
+            words[0777640 + 2 * i] = uint16_t(02000 + 0200 * i);
+            keeps[0777640 + 2 * i] = par_bits;
+        }
+        words[0777600] |= 0100;  // page 0 was written to
+        boot_scripted();
+        peer->set_responder([this](uint8_t byte, ScriptedLine& l) { respond(char(byte), l); });
+    }
+
+  private:
+    std::string typed_;
+    bool open_ = false;
+    uint32_t at_ = 0;
+
+    static std::string six(uint32_t v) {
+        char b[16];
+        std::snprintf(b, sizeof b, "%06" PRIo32, v & 0777777);
+        return b;
+    }
+    void refuse(ScriptedLine& l) {
+        open_ = false;
+        typed_.clear();
+        l.feed("?\r\n@");
+    }
+    void open_at(uint32_t a, ScriptedLine& l) {
+        auto it = words.find(a & 0777777);
+        if (it == words.end()) return refuse(l);
+        open_ = true;
+        at_ = a & 0777777;
+        typed_.clear();
+        l.feed(six(it->second) + " ");
+    }
+    void store() {
+        if (typed_.empty()) return;
+        const uint16_t v = uint16_t(std::strtoul(typed_.c_str(), nullptr, 8));
+        typed_.clear();
+        deposits.emplace_back(at_, v);
+        if (deposits.size() > deposits_taken) return;
+        const uint16_t k = keeps.count(at_) ? keeps[at_] : 0177777;
+        words[at_] = uint16_t((words[at_] & ~k) | (v & k));
+    }
+    void respond(char c, ScriptedLine& l) {
+        if (c == '\r') {
+            if (open_) store();
+            open_ = false;
+            typed_.clear();
+            l.feed("\r\n@");
+        } else if (c == '\n') {
+            if (!open_) return refuse(l);
+            store();
+            l.feed("\r\n" + six(at_ + 2) + "/");
+            open_at(at_ + 2, l);
+        } else if (c == '/') {
+            l.feed("/");
+            if (typed_ == "RS") return open_at(0777776, l);
+            open_at(uint32_t(std::strtoul(typed_.c_str(), nullptr, 8)), l);
+        } else if (c >= '0' && c <= '7') {
+            typed_ += c;
+            l.feed(std::string(1, c));
+        } else if (c == 'R' || c == 'S') {
+            typed_ += c;
+            l.feed(std::string(1, c));
+        } else if (c >= ' ' && c < 127) {
+            l.feed(std::string(1, c));
+            refuse(l);
+        }
+    }
+};
+
+// The status word answers at its 22-bit address, but the PARs keep 12 bits:
+// the MMU report says 18 bits.  Page 0 was written to, so page 1's PAR is
+// the one tried (writing a PAR clears its page's written bit), and it gets
+// its value back.
+TEST_F(WordOdt, TwelveBitParsOverruleTheStatusWord) {
+    boot_18bit_kdf11(07777);
+    ASSERT_EQ(start({"-lprobe.log", "-ta"}), -1);
+    EXPECT_EQ(OptionFlags & (OPT_16BIT | OPT_18BIT), OPT_18BIT);
+    console_stop();
+    const std::vector<std::string> lines = log_lines(read_file("probe.log"));
+    EXPECT_TRUE(has_line_ending_with(lines, "22 Bit")) << read_file("probe.log");
+    EXPECT_TRUE(has_line_ending_with(lines, "MMU exists"));
+    EXPECT_TRUE(has_line_ending_with(lines, "MMU says 18 Bit address space"));
+    const std::vector<std::pair<uint32_t, uint16_t>> want = {{0777642, 0177777}, {0777642, 02200}};
+    EXPECT_EQ(deposits, want);
+    EXPECT_EQ(words[0777642], 02200);
+    EXPECT_EQ(words[0777600], 077506);  // as found
+}
+
+TEST_F(WordOdt, SixteenBitParsKeepTwentyTwoBits) {
+    boot_18bit_kdf11(0177777);
+    ASSERT_EQ(start({"-lprobe.log", "-ta"}), -1);
+    EXPECT_EQ(OptionFlags & (OPT_16BIT | OPT_18BIT), 0);
+    console_stop();
+    const std::string log = read_file("probe.log");
+    EXPECT_NE(log.find("MMU exists"), std::string::npos) << log;
+    EXPECT_EQ(log.find("MMU says"), std::string::npos) << log;
+    EXPECT_EQ(words[0777642], 02200);
+}
+
+// A PAR that takes the test's deposit and then no other: the probe says so
+// and names the value the register had.
+TEST_F(WordOdt, ParThatCannotBePutBackIsReported) {
+    deposits_taken = 1;
+    boot_18bit_kdf11(07777);
+    ASSERT_EQ(start({}), -1);
+    EXPECT_EQ(probe_address_space(), 0);
+    EXPECT_EQ(deposits.size(), 3u);  // the test, and two tries to put it back
+    EXPECT_NE(window_text().find("17777642 not restored to 002200"), std::string::npos)
+        << window_text();
+}
 
 TEST_F(Probe, ResultOfTheProbeItself) {
     boot_sim("bits=18,mmu=1");
