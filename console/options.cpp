@@ -39,10 +39,13 @@ const char* const kHelpLines[] = {
 const char* const kVersion = "Beta 2";
 
 // The scan range the -m options share, and the I/O page base they and -td
-// use; set between the two passes.
+// use; set between the two passes.  A probe of the address space moves
+// both to the size it found, except that a range -mr or -mrom has set
+// (range_set) stays in force for the later -m options.
 uint32_t scan_from = 0;
 uint32_t scan_to = 0;
 uint32_t scan_base = 0;
+bool range_set = false;
 
 char lower(char c) {
     return char(std::tolower(static_cast<unsigned char>(c)));
@@ -112,10 +115,20 @@ void pcr_loop() {
     }
 }
 
+// After -t or -ta: the I/O page of the size now known, and the whole page
+// as the range unless an -mr or -mrom set one.
+void follow_address_space() {
+    scan_base = iopage_base();
+    if (range_set) return;
+    scan_from = scan_base;
+    scan_to = scan_base + IOPAGE_LAST;
+}
+
 // -mrom[:PCR | :ALL]
 void rom_option(const char* arg) {
     scan_from = scan_base + IOPAGE_ROM;
     scan_to = scan_from + IOPAGE_ROM_LAST;
+    range_set = true;
     if (starts_with_nocase(arg + 5, ":ALL")) {
         pcr_loop();
     } else if (const char* colon = std::strchr(arg, ':')) {
@@ -128,8 +141,8 @@ void rom_option(const char* arg) {
 // -mr<from>:<to>: each end changes only when its number reads.
 void range_option(const char* arg) {
     if (const char* colon = std::strchr(arg, ':')) {
-        odt_scan_octal32(arg + 3, &scan_from);
-        odt_scan_octal32(colon + 1, &scan_to);
+        if (odt_scan_octal32(arg + 3, &scan_from) != 0) range_set = true;
+        if (odt_scan_octal32(colon + 1, &scan_to) != 0) range_set = true;
     }
     probe_scan(scan_from, scan_to);
 }
@@ -138,9 +151,11 @@ void test_option(const char* arg) {
     switch (lower(arg[2])) {
         case '\0':
             probe_full_test();
+            follow_address_space();
             break;
         case 'a':
             probe_address_space();
+            follow_address_space();
             break;
         case 'd':
             probe_device_test(scan_base);
@@ -209,6 +224,7 @@ void console_scan_range_setup() {
     scan_base = iopage_base();
     scan_from = scan_base;
     scan_to = scan_base + IOPAGE_LAST;
+    range_set = false;
 }
 
 void console_second_pass(int argc, char** argv) {

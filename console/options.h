@@ -17,7 +17,8 @@ int console_first_pass(int argc, char** argv);
 
 // Sets the range the memory-scan options share to the whole I/O page of the
 // size known now, and keeps that page's base for -td and -mrom (between the
-// two passes).
+// two passes).  In the second pass -t and -ta move base and range to the
+// size they found; a range set by -mr or -mrom stays for later -m options.
 void console_scan_range_setup();
 
 // Acts on the options whose output goes into the terminal window.

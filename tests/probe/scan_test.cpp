@@ -372,14 +372,49 @@ TEST_F(Scan, DeviceTestWithoutDeviceDbReportsEveryRunUnmatched) {
         EXPECT_NE(l.find(" - no match"), std::string::npos) << l;
 }
 
-TEST_F(Scan, DeviceTestKeepsThePageKnownBeforeTheSecondPass) {
-    boot_sim("bits=22,mmu=0", FAST);  // -ta ends up with 16 bits here
-    ASSERT_EQ(run({"-ltd.log", "-ta", "-td"}), 0);
-    const std::string log = read_file("td.log");
-    EXPECT_EQ(OptionFlags & OPT_16BIT, OPT_16BIT) << log.substr(0, 2000);
-    EXPECT_EQ(lines_starting(log, "Scanning"),
-              std::vector<std::string>{"Scanning 17760000 - 17777776"});
-    EXPECT_EQ(lines_starting(log, "offset ").back(), "offset 17776 with 2 bytes - no match");
+struct FollowCase {
+    const char* sim;
+    std::vector<std::string> args;
+    std::vector<std::string> scanning;  // the "Scanning" lines, in order
+    int listing_bits;                   // 0, or: the last scan lists that machine's I/O page
+};
+
+class ScanRangeFollows : public ProbeRig, public ::testing::WithParamInterface<FollowCase> {};
+
+// A range no -mr or -mrom has set follows the size -t or -ta found, and so
+// do -td and -mrom; a range set before stays in force for a later -m.
+TEST_P(ScanRangeFollows, TheAddressSpaceTheProbeFound) {
+    const FollowCase& c = GetParam();
+    boot_sim(c.sim, FAST);
+    std::vector<std::string> args = {"-lf.log"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    ASSERT_EQ(run(args), 0);
+    const std::string log = read_file("f.log");
+    EXPECT_EQ(lines_starting(log, "Scanning"), c.scanning) << log.substr(0, 2000);
+    if (c.listing_bits != 0) {
+        const size_t at = log.rfind("Scanning");
+        ASSERT_NE(at, std::string::npos);
+        EXPECT_EQ(listed(log.substr(at)), sim_iopage_listing(c.listing_bits, c.listing_bits != 16));
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Sim, ScanRangeFollows,
+    ::testing::Values(FollowCase{"bits=18", {"-ta", "-m"}, {"Scanning 760000 - 777776"}, 18},
+                      FollowCase{"bits=16", {"-ta", "-m"}, {"Scanning 160000 - 177776"}, 16},
+                      FollowCase{"bits=22", {"-ta", "-m"}, {"Scanning 17760000 - 17777776"}, 22},
+                      FollowCase{"bits=18", {"-t", "-m"}, {"Scanning 760000 - 777776"}, 18},
+                      FollowCase{"bits=18", {"-ta", "-td"}, {"Scanning 760000 - 777776"}, 0},
+                      FollowCase{"bits=18",
+                                 {"-ta", "-mrom", "-m"},
+                                 {"Scanning 773000 - 773776", "Scanning 773000 - 773776"},
+                                 0},
+                      FollowCase{"bits=18",
+                                 {"-mr1000:1020", "-ta", "-m"},
+                                 {"Scanning 1000 - 1020", "Scanning 1000 - 1020"},
+                                 0},
+                      // -a fixed the size, -ta still probes and the range follows it.
+                      FollowCase{
+                          "bits=18", {"-a22", "-ta", "-m"}, {"Scanning 760000 - 777776"}, 18}));
 
 }  // namespace
