@@ -24,6 +24,17 @@ constexpr int MAP_LINE_BUFFER = 80;
 
 constexpr uint16_t PAGE_OFFSET_MASK = 017777;  // low 13 bits: offset in an 8 KB page
 
+// The I/O page of 22 and of 18 bits.  The 11/23+'s ODT shows an address it
+// reached with a line feed in six digits, its low 18 bits, also when the
+// location was opened with all 22: in a listing of the 22-bit I/O page a
+// six-digit address of the 18-bit one is its 22-bit twin.
+constexpr uint32_t IOPAGE22_FIRST = 017760000;
+constexpr uint32_t IOPAGE22_LAST = 017777777;
+constexpr uint32_t IOPAGE18_FIRST = 0760000;
+constexpr uint32_t IOPAGE18_LAST = 0777777;
+constexpr uint32_t IOPAGE18_TO_22 = IOPAGE22_FIRST - IOPAGE18_FIRST;
+constexpr size_t SHORT_ADDRESS_DIGITS = 6;
+
 const char* const access_names[4] = {"Nonresident", "RDONLY", "Unused", "RW"};
 
 void note_register(uint16_t* table, uint16_t* count, uint16_t index, uint16_t value) {
@@ -32,14 +43,16 @@ void note_register(uint16_t* table, uint16_t* count, uint16_t index, uint16_t va
 }
 
 // A line takes part when it holds a "/" (before any ";") and starts, after
-// blanks, with an octal address.  Returns the address in *addr and the text
-// after the first "/" in *contents.
-bool map_line_address(const char* line, uint32_t* addr, const char** contents) {
+// blanks, with an octal address.  Returns the address in *addr, the number
+// of its digits in *digits and the text after the first "/" in *contents.
+bool map_line_address(const char* line, uint32_t* addr, size_t* digits, const char** contents) {
     const char* slash = std::strchr(line, '/');
     if (slash == nullptr) return false;
     const char* semi = std::strchr(line, ';');
     if (semi != nullptr && semi < slash) return false;
     if (odt_scan_octal32(line, addr) == 0) return false;
+    const char* number = line + std::strspn(line, " \t\r\n\v\f");
+    *digits = std::strspn(number, "01234567");
     *contents = slash + 1;
     return true;
 }
@@ -172,11 +185,19 @@ int16_t probe_map_test(const char* path) {
     uint32_t run_start = no_run;
     uint32_t previous = 0;
     int32_t lines = 0;
+    bool iopage22 = false;  // an address of the 22-bit I/O page was listed
     char line[MAP_LINE_BUFFER];
     while (std::fgets(line, sizeof line, f) != nullptr) {
         uint32_t addr;
+        size_t digits;
         const char* contents;
-        if (!map_line_address(line, &addr, &contents)) continue;
+        if (!map_line_address(line, &addr, &digits, &contents)) continue;
+        if (addr >= IOPAGE22_FIRST && addr <= IOPAGE22_LAST) {
+            iopage22 = true;
+        } else if (iopage22 && digits == SHORT_ADDRESS_DIGITS && addr >= IOPAGE18_FIRST &&
+                   addr <= IOPAGE18_LAST) {
+            addr += IOPAGE18_TO_22;
+        }
         if (page_base == 0) page_base = addr & ~uint32_t(PAGE_OFFSET_MASK);
         if (run_start == no_run) {
             run_start = addr;

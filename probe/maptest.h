@@ -2,6 +2,9 @@
 // file, e.g. what -m left in the log), groups the answering addresses into
 // runs of consecutive words, names the devices of device.db that fit each
 // run, and reports the memory-management set-up found in the listing.
+// Once the listing has shown an address of the 22-bit I/O page, a six-digit
+// address of the 18-bit one (760000-777777) is read as its 22-bit twin, as
+// the 11/23+'s ODT shows the locations it steps to with a line feed.
 #pragma once
 
 #include <cstdint>

@@ -2,6 +2,7 @@
 // the machine answers is named, for the Q-bus, by entries that fit it.
 #include <gtest/gtest.h>
 
+#include <cinttypes>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -107,6 +108,66 @@ TEST_P(DeviceDbNamesSim, EveryBlockIsNamedOnTheQbus) {
         }
     }
 }
+
+// Map logs as the real consoles leave them.  The 11/23+ (22 bits, memory
+// management without D space) shows the address it opened with "/" in eight
+// digits and those reached by a line feed in six; the 11/03 shows six digits
+// throughout and ends its lines with LF CR.
+struct LogCase {
+    const char* name;
+    int bits;
+    bool mmu;
+    const char* line_end;
+};
+
+class DeviceDbNamesLog : public DeviceDbData, public ::testing::WithParamInterface<LogCase> {};
+
+TEST_P(DeviceDbNamesLog, EveryBlockIsNamed) {
+    const LogCase& c = GetParam();
+    std::string log = "Scanning\r\n";
+    uint32_t previous = 0;
+    for (const std::string& line : sim_iopage_listing(c.bits, c.mmu, false)) {
+        uint32_t addr = 0;
+        ASSERT_EQ(std::sscanf(line.c_str(), "%" SCNo32, &addr), 1);
+        const bool stepped = addr == previous + 2;
+        char shown[16];
+        std::snprintf(shown, sizeof shown, stepped ? "%06" PRIo32 : "%" PRIo32,
+                      stepped ? addr & 0777777 : addr);
+        log += shown + line.substr(line.find('/')) + c.line_end;
+        previous = addr;
+    }
+    write_file("map.log", log);
+    const std::string out = capture_stdout([] { probe_map_test("map.log"); });
+
+    const std::vector<Span> spans = parse_report(out);
+    ASSERT_FALSE(spans.empty()) << out;
+    for (const Span& s : spans)
+        EXPECT_TRUE(s.named) << std::oct << s.offset << "\n" << out;
+    for (const IoBlock& b : target_iopage_table()) {
+        if (!target_iopage_present(b, c.bits, c.mmu, false)) continue;
+        for (unsigned off = b.offset; off < unsigned(b.offset) + b.length; off += 2) {
+            bool covered = false;
+            for (const Span& s : spans)
+                covered |= s.named && off >= s.offset && off < s.offset + s.length;
+            EXPECT_TRUE(covered) << b.name << " at offset " << std::oct << off;
+        }
+    }
+    if (c.mmu) {
+        EXPECT_NE(out.find("\nMMU disabled (R0 = 0) \nKernel PAR & PDR found"), std::string::npos)
+            << out;
+        EXPECT_NE(out.find("\nbank 7 (32Kw)  len = 128 maps to 17760000  up  to 17777777 RW"),
+                  std::string::npos)
+            << out;
+        EXPECT_NE(out.find("\nUser PAR & PDR found"), std::string::npos) << out;
+    } else {
+        EXPECT_EQ(out.find("MMU"), std::string::npos) << out;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Consoles, DeviceDbNamesLog,
+                         ::testing::Values(LogCase{"kdf11", 22, true, "\r\n"},
+                                           LogCase{"kd11", 16, false, "\n\r"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Sim, DeviceDbNamesSim,
                          ::testing::Values(MachineCase{16, false}, MachineCase{18, false},

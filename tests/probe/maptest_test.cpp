@@ -63,6 +63,40 @@ TEST_F(MapTest, RunEndsAtGapAndTheFinalRunIsComparedToo) {
     EXPECT_EQ(lines, 6);
 }
 
+// The 11/23+'s ODT shows the locations reached by a line feed in six
+// digits: in a listing of the 22-bit I/O page they are the same registers.
+TEST_F(MapTest, SixDigitAddressesOfA22BitListingAreTheirTwins) {
+    write_file("device.db",
+               "B,12340,20,kernel PAR\nB,17560,10,console\nB,17572,6,MMR0-2\n"
+               "B,17600,20,user PDR\n");
+    std::string listing = "Scanning 17760000 - 17777776\r\n17772340/000000 \r\n";
+    for (int i = 1; i < 8; ++i) {
+        char l[32];
+        std::snprintf(l, sizeof l, "%o/%06o \r\n", 0772340 + 2 * i, i < 7 ? 0200 * i : 0177600);
+        listing += l;
+    }
+    listing += "17777560/000000 \r\n777562/000012 \r\n777564/000200 \r\n777566/000000 \r\n";
+    listing += "17777572/000000 \r\n777574/000000 \r\n777576/000000 \r\n";
+    EXPECT_EQ(run(listing), header(4) +
+                                "\noffset 12340 with 20 bytes: kernel PAR "
+                                "\noffset 17560 with 10 bytes: console "
+                                "\noffset 17572 with 6 bytes: MMR0-2 "
+                                "\nMMU disabled (R0 = 0) ");
+    EXPECT_EQ(mmu_snapshot.kpar_count, 8);
+    EXPECT_EQ(mmu_snapshot.kpar[7], 0177600);
+    EXPECT_EQ(mmu_snapshot.mmr_count, 3);
+
+    // Eight digits with leading zeros are a memory address, not a twin, and
+    // six-digit addresses before any 22-bit one are an 18-bit listing.
+    EXPECT_EQ(run("777560/000000 \r\n777562/000000 \r\n777564/000200 \r\n"
+                  "777566/000000 \r\n17777572/000000 \r\n00777574/000000 \r\n"),
+              header(4) +
+                  "\noffset 17560 with 10 bytes: console "
+                  "\noffset 17572 with 2 bytes - no match"
+                  "\noffset 17574 with 2 bytes - no match"
+                  "\nMMU disabled (R0 = 0) ");
+}
+
 TEST_F(MapTest, RepeatedOrBackwardAddressEndsTheRun) {
     write_file("device.db", "B,100,2,x\n");
     std::string out = run(words(017760100, 2) + words(017760102, 1) + words(017760076, 1));

@@ -121,8 +121,12 @@ std::vector<std::string> log_lines(const std::string& log) {
     return rig_log_lines(log, false);
 }
 
-std::vector<std::string> sim_iopage_listing(int bits, bool mmu) {
-    Pdp11Machine m(bits, mmu);
+std::vector<std::string> sim_iopage_listing(int bits, bool mmu, bool dspace) {
+    SimOptions options;
+    options.bits = bits;
+    options.mmu = mmu;
+    options.dspace = dspace;
+    Pdp11Machine m(options, nullptr);
     std::vector<std::string> out;
     for (uint32_t off = 0; off <= 017776; off += 2) {
         uint16_t v;

@@ -69,5 +69,6 @@ class ProbeRig : public ScratchDirTest {
 std::vector<std::string> log_lines(const std::string& log);
 
 // Every answering word of the simulated PDP-11's I/O page as "addr/contents "
-// lines the scan lists, for a machine of that many bits, with or without MMU.
-std::vector<std::string> sim_iopage_listing(int bits, bool mmu);
+// lines the scan lists, for a machine of that many bits, with or without MMU
+// (and D space, on 22 bits).
+std::vector<std::string> sim_iopage_listing(int bits, bool mmu, bool dspace = true);
