@@ -29,6 +29,11 @@ constexpr uint8_t ATTR_HIGHLIGHT = 0x70;
 FILE* log_file = nullptr;
 char log_buf[LOG_PIECE + 1];
 int16_t log_count = 0;
+// Line ends go into the log as CR LF also when the target sends LF CR (the
+// 11/03 does): an LF that came without a CR before it is kept back until
+// the next character shows whether a CR follows, which then goes before it.
+uint8_t log_last = 0;      // the last character gathered
+bool log_lf_held = false;  // log_buf ends in such an LF, not yet written
 
 // Writes the gathered characters as they are.  The count, not a NUL, says
 // where they end, so nothing gathered is lost.
@@ -37,6 +42,19 @@ void write_piece() {
     std::fwrite(log_buf, 1, size_t(log_count), log_file);
     std::fflush(log_file);
     log_count = 0;
+}
+
+void gather(uint8_t c) {
+    log_buf[log_count++] = char(c);
+    log_last = c;
+    if (c == CH_LF || log_count >= LOG_PIECE) write_piece();
+}
+
+// Writes the LF kept back, as it came.
+void write_held_lf() {
+    if (!log_lf_held) return;
+    log_lf_held = false;
+    write_piece();
 }
 
 }  // namespace
@@ -50,6 +68,8 @@ int16_t log_open(const char* name) {
     log_file = std::fopen(name, "ab");
     if (log_file == nullptr) return 0;
     log_count = 0;
+    log_last = 0;
+    log_lf_held = false;
     std::time_t now = std::time(nullptr);
     const char* date = std::ctime(&now);
     std::fprintf(log_file, "\r\n\r\npdp11.log opened %-.24s\r\n\r\n", date != nullptr ? date : "");
@@ -60,6 +80,7 @@ int16_t log_open(const char* name) {
 
 int16_t log_close() {
     if (log_file == nullptr) return 1;
+    write_held_lf();
     if (log_count > 0) {
         log_put(CH_CR);
         log_put(CH_LF);
@@ -72,13 +93,28 @@ int16_t log_close() {
 
 int16_t log_put(uint8_t c) {
     if (log_file == nullptr) return 1;
+    if (log_lf_held && c == CH_CR) {
+        log_lf_held = false;
+        log_buf[log_count - 1] = char(CH_CR);
+        gather(CH_LF);
+        return 0;
+    }
+    write_held_lf();
     if (c == CH_BS || c == CH_DEL) {
         if (log_count == 0) return 1;  // what is written stays written
         --log_count;
+        log_last = log_count > 0 ? uint8_t(log_buf[log_count - 1]) : 0;
         return 0;
     }
-    log_buf[log_count++] = char(c);
-    if (c == CH_LF || log_count >= LOG_PIECE) write_piece();
+    if (c == CH_LF && log_last != CH_CR) {
+        // Room for the CR that may go before it.
+        if (log_count >= LOG_PIECE - 1) write_piece();
+        log_buf[log_count++] = char(c);
+        log_last = c;
+        log_lf_held = true;
+        return 0;
+    }
+    gather(c);
     return 0;
 }
 
@@ -114,5 +150,7 @@ void log_reset() {
     log_file = nullptr;
     log_count = 0;
     log_buf[0] = '\0';
+    log_last = 0;
+    log_lf_held = false;
     std::snprintf(log_name, sizeof log_name, "%s", "kelmo.log");
 }

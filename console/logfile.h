@@ -6,7 +6,8 @@
 // characters), so that a backspace or DEL can still take back a character
 // that has not been written yet.
 //
-// File format, all line ends CR LF, opened for appending in binary mode:
+// File format, all line ends CR LF (also where the target sends LF CR; an
+// LF alone stays as it is), opened for appending in binary mode:
 //   CR LF CR LF "pdp11.log opened <24-character local date>" CR LF CR LF
 // at every open, then the dialogue as shown; comments as CR LF "!" text CR LF;
 // a line left unfinished at close is ended with CR LF.

@@ -75,6 +75,11 @@ const LogCase log_cases[] = {
     {"PercentSignUnchanged", "100% %s %d %%\r\n", "100% %s %d %%\r\n"},
     {"BelNeverLogged", "\a\ax\ay\a\r\n\a", "xy\r\n"},
     {"DoubledCarriageReturnDropped", "A\r\r\r\nB\r\n", "A\r\nB\r\n"},
+    // The 11/03 ends its lines LF CR; a line end is CR LF in the log all the
+    // same.  An LF alone moves down without a line end and stays.
+    {"LfCrLineEndsBecomeCrLf", "@1000/1\n\r001002/000000 \n\r@\n\rR?\r\n@",
+     "@1000/1\r\n001002/000000 \r\n@\r\nR?\r\n@\r\n"},
+    {"LfAloneStays", "A\nB\n\n\rC\r\n\n", "A\nB\n\r\nC\r\n\n"},
 };
 
 void PrintTo(const LogCase& c, std::ostream* os) {
