@@ -128,4 +128,29 @@ TEST_F(KelmoInTmux, MapTheIoPageThenNameItsDevices) {
     EXPECT_NE(report.find("\nUser PAR & PDR found"), std::string::npos);
 }
 
+// What -ta finds, as the owner sees it: an 18-bit machine's scan goes
+// through its own I/O page, and an 11/23+'s memory management (22 bits,
+// no D space) is reported as 22 bits.
+TEST_F(KelmoInTmux, ProbeThenScanTheIoPageItFound) {
+    std::ofstream(dir_ / "console.ini") << "port 1\nirq 3\nbaud 38400,N,8,1\n";
+    open_window("KELMO_COM2=sim:bits=18 " + kelmo_.string() + " -lprobe.log -ta -m");
+    ASSERT_TRUE(tmux_->wait_for("answered, complete", 240)) << screen();
+    const std::string scan = screen();
+    EXPECT_NE(scan.find("scan 760000-777776: 4096 addresses in "), std::string::npos) << scan;
+    EXPECT_NE(scan.find("777776/000340"), std::string::npos) << scan;
+    tmux_->keys({"M-x"});
+    ASSERT_TRUE(tmux_->wait_for("kelmo-exit=0", 10)) << screen();
+    const std::string log = read_file(dir_ / "probe.log");
+    EXPECT_NE(log.find("18 Bit\r\n"), std::string::npos) << log.substr(0, 2000);
+    EXPECT_NE(log.find("Scanning 760000 - 777776\r\n"), std::string::npos) << log.substr(0, 2000);
+
+    open_window("KELMO_COM2=sim:dspace=0 " + kelmo_.string() + " -ta");
+    ASSERT_TRUE(tmux_->wait_for("MMU exists", 60)) << screen();
+    const std::string probe = screen();
+    EXPECT_NE(probe.find("22 Bit"), std::string::npos) << probe;
+    EXPECT_EQ(probe.find("MMU says"), std::string::npos) << probe;
+    tmux_->keys({"M-x"});
+    ASSERT_TRUE(tmux_->wait_for("kelmo-exit=0", 10)) << screen();
+}
+
 }  // namespace
