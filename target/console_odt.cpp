@@ -65,6 +65,34 @@ void ConsoleOdt::halt_sequence(std::string* out) const {
     *out += "\r\n@";
 }
 
+void ConsoleOdt::power_up(std::string* out) const {
+    if (dialect_ == OdtDialect::Kd11)
+        *out += "\r\n173000\r\n@";
+    else
+        halt_sequence(out);
+}
+
+uint32_t ConsoleOdt::odt_address(uint32_t typed) const {
+    switch (dialect_) {
+        case OdtDialect::Kdf11:
+            return typed & 0777777;
+        case OdtDialect::Kd11:
+            return typed & 0177776;
+        case OdtDialect::Lenient:
+            break;
+    }
+    return typed;
+}
+
+bool ConsoleOdt::physical(uint32_t addr, uint32_t* phys) const {
+    *phys = addr;
+    if (dialect_ == OdtDialect::Kdf11 && addr >= 0760000)
+        *phys = machine_->iopage_base() + (addr - 0760000);
+    if (dialect_ == OdtDialect::Kd11 && addr == machine_->iopage_base() + 017776)
+        return false;  // no status word in the 11/03's I/O page
+    return true;
+}
+
 void ConsoleOdt::refuse(std::string* out) {
     open_ = Open::None;
     typed_.clear();
@@ -79,7 +107,16 @@ void ConsoleOdt::close_to_prompt(std::string* out) {
 
 void ConsoleOdt::open_memory(uint32_t addr, std::string* out) {
     uint16_t v;
-    if (!machine_->read(addr, &v)) {
+    uint32_t phys;
+    addr = odt_address(addr);
+    if (!physical(addr, &phys) || !machine_->read(phys, &v)) {
+        if (dialect_ == OdtDialect::Kd11) {
+            // Waits on the bus in silence; the next character is refused.
+            open_ = Open::None;
+            typed_.clear();
+            no_answer_ = true;
+            return;
+        }
         refuse(out);
         return;
     }
@@ -106,7 +143,8 @@ bool ConsoleOdt::store_typed() {
         machine_->set_reg(int(open_addr_), uint16_t(v));
         return true;
     }
-    return machine_->write(open_addr_, uint16_t(v));
+    uint32_t phys;
+    return physical(open_addr_, &phys) && machine_->write(phys, uint16_t(v));
 }
 
 void ConsoleOdt::on_slash(std::string* out) {
@@ -117,6 +155,10 @@ void ConsoleOdt::on_slash(std::string* out) {
             open_register(int(last_addr_), out);
         else
             refuse(out);
+        return;
+    }
+    if (real() && open_ != Open::None) {
+        refuse(out);  // no open command while a location is open
         return;
     }
     int reg = typed_register(typed_);
@@ -158,24 +200,32 @@ void ConsoleOdt::on_line_feed(std::string* out) {
         refuse(out);
         return;
     }
-    *out += "\r\n";
+    const bool lsi = dialect_ == OdtDialect::Kd11;
+    *out += lsi ? "\n\r" : "\r\n";
+    if (lsi && open_ == Open::Register && open_addr_ == uint32_t(REG_PS)) {
+        open_ = Open::None;
+        typed_.clear();
+        *out += '@';
+        return;
+    }
     if (open_ == Open::Register) {
         int n = int(open_addr_);
-        int next = n == 7 ? REG_PS : n == REG_PS ? 0 : n + 1;
+        int next = n == 7 ? (lsi ? 0 : REG_PS) : n == REG_PS ? 0 : n + 1;
         append_register_name(out, next);
         *out += '/';
         open_register(next, out);
         return;
     }
-    uint32_t next = open_addr_ + 2;
+    uint32_t next = odt_address(open_addr_ + 2);
     append_address(out, next);
     *out += '/';
     open_memory(next, out);
 }
 
 void ConsoleOdt::on_return(std::string* out) {
+    if (dialect_ == OdtDialect::Kdf11) *out += '\r';
     if (open_ == Open::None) {
-        if (typed_.empty())
+        if (typed_.empty() && dialect_ != OdtDialect::Kd11)
             close_to_prompt(out);
         else
             refuse(out);
@@ -191,6 +241,11 @@ void ConsoleOdt::on_return(std::string* out) {
 void ConsoleOdt::input(uint8_t byte, std::string* out) {
     if (machine_->running()) return;
     char c = char(byte & 0177);
+    if (no_answer_) {
+        no_answer_ = false;
+        refuse(out);
+        return;
+    }
     switch (c) {
         case CH_DEL:
         case CH_BS:
@@ -226,7 +281,7 @@ void ConsoleOdt::input(uint8_t byte, std::string* out) {
     *out += c;
     bool take = false;
     if (is_register_prefix(c)) {
-        take = typed_.empty();
+        take = typed_.empty() && (!real() || open_ == Open::None);
     } else if (c == 'S' || c == 's') {
         take = typed_.size() == 1 && is_register_prefix(typed_[0]);
     } else if (is_octal_digit(c)) {
@@ -247,6 +302,7 @@ void ConsoleOdt::on_break(std::string* out) {
 
 void ConsoleOdt::on_halt(std::string* out) {
     open_ = Open::None;
+    no_answer_ = false;
     typed_.clear();
     halt_sequence(out);
 }

@@ -30,6 +30,23 @@
 //   - a BREAK while halted abandons what was typed, closes the open
 //     location unchanged and answers the halt sequence again.
 // At power-up the halt sequence is printed: CR LF, the PC, CR LF "@".
+//
+// That is the lenient dialect (odt=lenient).  The microcode ODTs of real
+// processors differ from it (odt=kdf11, the default, and odt=kd11):
+//   - both: a command that opens ("addr/", "Rn/", "RS/") while a location
+//     is open is refused ("R" at once, an address at its "/"), and the open
+//     location is closed unchanged;
+//   - 11/23+ (kdf11): CR is echoed before its answer ("\r\r\n@"); an
+//     address keeps only its low 18 bits, 760000-777776 being the I/O page
+//     (so 17777776/ opens the status word), and a line feed shows the next
+//     one in six digits;
+//   - 11/03 (kd11): power-up prints CR LF "173000" CR LF "@"; a line feed
+//     answers LF CR (in that order) and the next location; CR with nothing
+//     typed at the prompt is refused; an address where nothing answers gets
+//     no reply until the next character, which is answered "?" CR LF "@";
+//     an odd address opens the even word; addresses have 16 bits and the
+//     status word has none (only "RS/" opens it); a line feed after RS
+//     closes it with LF CR "@", one after R7 steps to R0.
 #pragma once
 
 #include <cstdint>
@@ -39,10 +56,15 @@
 
 class ConsoleOdt {
   public:
-    explicit ConsoleOdt(Pdp11Machine* machine) : machine_(machine) {}
+    explicit ConsoleOdt(Pdp11Machine* machine, OdtDialect dialect = OdtDialect::Lenient)
+        : machine_(machine), dialect_(dialect) {}
+
+    OdtDialect dialect() const { return dialect_; }
 
     // Appends the halt sequence: CR LF, the PC in six digits, CR LF "@".
     void halt_sequence(std::string* out) const;
+    // Appends what ODT prints at power-up.
+    void power_up(std::string* out) const;
     // One character typed on the console; the answer is appended to *out.
     void input(uint8_t c, std::string* out);
     // A BREAK on the console line: a running processor halts.
@@ -67,8 +89,15 @@ class ConsoleOdt {
     void on_proceed(std::string* out);
     void on_line_feed(std::string* out);
     void on_return(std::string* out);
+    // The address ODT works with for a typed or stepped-to address, and the
+    // physical address it reaches (false: nothing answers there).
+    uint32_t odt_address(uint32_t typed) const;
+    bool physical(uint32_t addr, uint32_t* phys) const;
+    bool real() const { return dialect_ != OdtDialect::Lenient; }
 
     Pdp11Machine* machine_;
+    OdtDialect dialect_;
+    bool no_answer_ = false;  // 11/03: an address did not answer, nothing said yet
     Open open_ = Open::None;
     uint32_t open_addr_ = 0;  // memory address or register number
     Open last_kind_ = Open::None;

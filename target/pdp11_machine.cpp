@@ -31,7 +31,8 @@ bool parse_flag(const std::string& value, bool* out) {
 }
 
 const char kOptionList[] =
-    "bits=16|18|22, mmu=0|1, dspace=0|1, fast=0|1, clock=50|60|0, throttle=0|1, slowrx=MS";
+    "bits=16|18|22, mmu=0|1, dspace=0|1, fast=0|1, clock=50|60|0, throttle=0|1, slowrx=MS, "
+    "odt=kdf11|kd11|lenient";
 
 const IoBlock* table_block(uint16_t offset, int bits, bool mmu, bool dspace) {
     return target_iopage_find(offset, bits, mmu, dspace);
@@ -54,6 +55,7 @@ SimOptions machine_options(int bits, bool mmu) {
 bool target_parse_options(const std::string& text, SimOptions* out, std::string* error) {
     SimOptions o;
     bool mmu_given = false;
+    bool bits_given = false;
     size_t pos = 0;
     while (pos <= text.size()) {
         size_t comma = text.find(',', pos);
@@ -68,6 +70,7 @@ bool target_parse_options(const std::string& text, SimOptions* out, std::string*
         if (key == "bits") {
             ok = ok && (value == "16" || value == "18" || value == "22");
             if (ok) o.bits = std::atoi(value.c_str());
+            bits_given = bits_given || ok;
             if (!ok && error) *error = "sim option '" + item + "': bits must be 16, 18 or 22";
         } else if (key == "mmu") {
             ok = ok && parse_flag(value, &o.mmu);
@@ -87,6 +90,14 @@ bool target_parse_options(const std::string& text, SimOptions* out, std::string*
             if (ok) o.slow_rx_ms = int(ms);
             if (!ok && error)
                 *error = "sim option '" + item + "': slowrx must be 0 to 1000 (milliseconds)";
+        } else if (key == "odt") {
+            ok = ok && (value == "kdf11" || value == "kd11" || value == "lenient");
+            if (ok)
+                o.odt = value == "kd11"      ? OdtDialect::Kd11
+                        : value == "lenient" ? OdtDialect::Lenient
+                                             : OdtDialect::Kdf11;
+            if (!ok && error)
+                *error = "sim option '" + item + "': odt must be kdf11, kd11 or lenient";
         } else if (key == "clock") {
             ok = ok && (value == "50" || value == "60" || value == "0");
             if (ok) o.clock_hz = std::atoi(value.c_str());
@@ -99,6 +110,13 @@ bool target_parse_options(const std::string& text, SimOptions* out, std::string*
             if (error) *error = "unknown sim option '" + item + "' (options: " + kOptionList + ")";
         }
         if (!ok) return false;
+    }
+    if (o.odt == OdtDialect::Kd11) {
+        if (bits_given && o.bits != 16) {
+            if (error) *error = "sim option 'odt=kd11': an 11/03 has 16-bit addresses (bits=16)";
+            return false;
+        }
+        o.bits = 16;
     }
     if (o.bits == 16 && o.mmu) {
         if (mmu_given) {

@@ -37,8 +37,15 @@
 #include "target/mmu.h"
 #include "target/qbus_irq.h"
 
+// The console ODT the machine speaks (target/console_odt.h): the KDF11
+// microcode of an 11/23+, the KD11-F microcode of an 11/03, or a lenient
+// one that also takes an address while a location is open.
+enum class OdtDialect { Kdf11, Kd11, Lenient };
+
 // What target_make_sim builds: "bits=16|18|22", "mmu=0|1", "dspace=0|1",
-// "fast=0|1", "clock=50|60|0", "throttle=0|1", "slowrx=MS".
+// "fast=0|1", "clock=50|60|0", "throttle=0|1", "slowrx=MS",
+// "odt=kdf11|kd11|lenient".  odt=kd11 (an 11/03) makes a 16-bit machine
+// without memory management.
 struct SimOptions {
     int bits = 22;          // physical address bits
     bool mmu = true;        // memory management fitted (never on 16 bits)
@@ -52,12 +59,14 @@ struct SimOptions {
     // console whose receiver has no FIFO.  0 = every character is taken at
     // once.  A running program reads the console DLV11 itself.
     int slow_rx_ms = 0;
+    OdtDialect odt = OdtDialect::Lenient;
 };
 
 // Parses a comma-separated option string ("" = the defaults; empty items
 // are skipped; a later setting of the same option wins).  Returns false and
 // sets *error to a message naming the option on an unknown option, a bad
 // value, or mmu=1 together with bits=16.  bits=16 alone implies mmu=0.
+// odt=kd11 implies bits=16; with bits=18 or 22 it is refused.
 bool target_parse_options(const std::string& text, SimOptions* out, std::string* error);
 
 // Register numbers for Pdp11Machine::reg: R0..R7, then the status word.

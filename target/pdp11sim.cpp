@@ -53,8 +53,10 @@ const char kUsage[] =
     "  --break-char N  a received byte N (0-255, decimal or 0x..) counts as a BREAK\n"
     "  --raw           TCP without telnet framing (0xFF not doubled, no BREAK command)\n"
     "  OPTIONS         bits=16|18|22 mmu=0|1 dspace=0|1 fast=0|1 clock=50|60|0\n"
-    "                  throttle=0|1, separated by blanks or commas\n"
-    "                  (default bits=22 mmu=1 dspace=1 fast=0 clock=60 throttle=0)\n"
+    "                  throttle=0|1 slowrx=MS odt=kdf11|kd11|lenient, separated by\n"
+    "                  blanks or commas (default bits=22 mmu=1 dspace=1 fast=0\n"
+    "                  clock=60 throttle=0 odt=kdf11; odt=kd11 is an 11/03: 16 bits,\n"
+    "                  no memory management)\n"
     "  -h, --help      this text\n"
     "The machine keeps its memory while the program runs; a new TCP client finds\n"
     "it as the previous one left it.  Ends on SIGINT, SIGTERM or SIGHUP.\n";

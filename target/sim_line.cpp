@@ -11,9 +11,9 @@ constexpr int FAST_GROUPS_PER_READ = 4;  // kelmo reads 40 bytes, one address fo
 }  // namespace
 
 SimLine::SimLine(const SimOptions& options)
-    : options_(options), machine_(options, this), odt_(&machine_) {
+    : options_(options), machine_(options, this), odt_(&machine_, options.odt) {
     std::string power_up;
-    odt_.halt_sequence(&power_up);
+    odt_.power_up(&power_up);
     send(power_up, 0);
 }
 

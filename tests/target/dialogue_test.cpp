@@ -211,6 +211,54 @@ const Dialogue kByMachine[] = {
     {"bits=22,mmu=0", "17773000/", "17773000/000000 "},
 };
 
+// The microcode ODTs of real processors: the 11/23+ (KDF11) and the 11/03
+// (KD11).  Each case holds on the dialect's machine as named.
+const Dialogue kDialects[] = {
+    // 11/23+: CR echoed before its answer; no open command while a
+    // location is open; LF answers CR LF and six digits.
+    {"odt=kdf11", "\r", "\r\r\n@"},
+    {"odt=kdf11", "1000/\r", "1000/012737 \r\r\n@"},
+    {"odt=kdf11", "1000/\n\r", "1000/012737 \r\n001002/000101 \r\r\n@"},
+    {"odt=kdf11", "1000/2000/", "1000/012737 2000/?\r\n@"},
+    {"odt=kdf11", "1000/R", "1000/012737 R?\r\n@"},
+    {"odt=kdf11", "1000/RS/", "1000/012737 R?\r\n@S?\r\n@/012737 "},
+    {"odt=kdf11", "R3/4567\rR3/", "R3/033333 4567\r\r\n@R3/004567 "},
+    {"odt=kdf11", "R7/\n\n", "R7/001000 \r\nRS/000340 \r\nR0/000000 "},
+    {"odt=kdf11", "1000/5\r1000/", "1000/012737 5\r\r\n@1000/000005 "},
+    {"odt=kdf11", "1234\r", "1234\r?\r\n@"},
+    {"odt=kdf11", "17777776/", "17777776/000340 "},
+    {"odt=kdf11", "777776/", "777776/000340 "},
+    {"odt=kdf11", "17777572/\n", "17777572/000000 \r\n777574/000000 "},
+    {"odt=kdf11", "777520/", "777520/000400 "},
+    {"odt=kdf11", "1001/", "1001/?\r\n@"},
+    {"odt=kdf11", "777700/", "777700/?\r\n@"},
+    {"odt=kdf11,bits=18", "17777776/", "17777776/000340 "},
+    // 11/03: LF answers LF CR; CR with nothing typed refused; a location
+    // that does not answer is silent until the next character; odd
+    // addresses open the even word; no status word in the I/O page; RS
+    // closes on LF, R7 steps to R0; 16-bit addresses.
+    {"odt=kd11", "1000/\n\r", "1000/012737 \n\r001002/000101 \r\n@"},
+    {"odt=kd11", "\r", "?\r\n@"},
+    {"odt=kd11", "1000/\r\r", "1000/012737 \r\n@?\r\n@"},
+    {"odt=kd11", "1000/2000/", "1000/012737 2000/?\r\n@"},
+    {"odt=kd11", "1000/R", "1000/012737 R?\r\n@"},
+    {"odt=kd11", "1001/", "1001/012737 "},
+    {"odt=kd11", "172000/", "172000/"},
+    {"odt=kd11", "172000/\r", "172000/?\r\n@"},
+    {"odt=kd11", "172000/1000/", "172000/?\r\n@000/000000 "},
+    {"odt=kd11", "177776/", "177776/"},
+    {"odt=kd11", "17777776/\r", "17777776/?\r\n@"},
+    {"odt=kd11", "RS/", "RS/000340 "},
+    {"odt=kd11", "RS/\n", "RS/000340 \n\r@"},
+    {"odt=kd11", "RS/4\rRS/", "RS/000340 4\r\n@RS/000004 "},
+    {"odt=kd11", "R6/\n\n", "R6/001000 \n\rR7/001000 \n\rR0/000000 "},
+    {"odt=kd11", "157776/\n\r", "157776/157776 \n\r160000/?\r\n@"},
+    {"odt=kd11", "\\", "\\?\r\n@"},
+    {"odt=kd11", "1000/5\n\r1000/", "1000/012737 5\n\r001002/000101 \r\n@1000/000005 "},
+    {"odt=kd11", "177560/", "177560/000000 "},
+    {"odt=kd11", "173000/", "173000/000000 "},
+};
+
 std::string run(const std::string& machine, const std::string& input) {
     SimWire wire(machine);
     std::string got;
@@ -237,6 +285,17 @@ TEST(target_dialogue, AnswersOfEachMachine) {
     for (const Dialogue& d : kByMachine)
         EXPECT_EQ(run(d.machine, d.input), d.answer)
             << d.machine << " typed " << testing::PrintToString(d.input);
+}
+
+TEST(target_dialogue, RealDialectsAnswerAsTheirMicrocode) {
+    for (const Dialogue& d : kDialects)
+        EXPECT_EQ(run(d.machine, d.input), d.answer)
+            << d.machine << " typed " << testing::PrintToString(d.input);
+}
+
+TEST(target_dialogue, PowerUpOfEachDialect) {
+    EXPECT_EQ(SimWire("odt=kdf11").power_up, "\r\n001000\r\n@");
+    EXPECT_EQ(SimWire("odt=kd11").power_up, "\r\n173000\r\n@");
 }
 
 TEST(target_dialogue, PowerUpPrintsTheHaltSequence) {
