@@ -31,7 +31,7 @@ int16_t read_block() {
 }  // namespace
 
 void cmd_registers() {
-    if (cur_line[0] != '@') odt_prompt();
+    odt_ready();
     win_print_line(term_win, "Registers:");
     win_put_char(term_win, '\r');
     if (odt_command("R0/") == 0) {
@@ -40,7 +40,9 @@ void cmd_registers() {
         for (int i = 0; i < 7; ++i)
             if (odt_command(step) != 0) break;
     }
-    if (cur_line[0] != '@') odt_prompt();  // closes the last register
+    // The last register is closed before RS is opened by name: the 11/03
+    // steps from R7 to R0, and no ODT opens a register while one is open.
+    if (!(line_len == 1 && cur_line[0] == '@')) odt_prompt();
     odt_command("RS/");
     odt_prompt();
 }
@@ -89,6 +91,10 @@ int16_t odt_read_block(uint16_t* dest, int16_t nbytes, uint32_t addr) {
     int16_t done = 0;
     Mode mode = OPEN;
     int16_t last = -1;  // the last character read
+    if (odt_ready() != 0) {
+        odt_prompt();
+        return 0;
+    }
     while (done <= nbytes - 2) {
         // Whatever is still on its way belongs to nothing we asked.  Before
         // the first address that may be a message of the target's, so the

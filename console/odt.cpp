@@ -84,6 +84,22 @@ bool at_fresh_prompt(const void*) {
     return line_len > 0 && cur_line[0] == '@';
 }
 
+// The capture shows ODT at a prompt it sent last, nothing typed since.
+bool at_prompt_now() {
+    return !term_line_stale && line_len == 1 && cur_line[0] == '@' && term_last_received == '@';
+}
+
+bool prompt_arrived(const void* arg) {
+    return received_since(arg) && at_prompt_now();
+}
+
+// The capture shows a location ODT opened, its contents' blank the last
+// thing received: nothing was typed into it.
+bool at_open_location() {
+    return !term_line_stale && term_last_received == ' ' && line_len > 0 &&
+           cur_line[line_len - 1] == ' ' && std::memchr(cur_line, '/', line_len) != nullptr;
+}
+
 // ---- typing --------------------------------------------------------------------
 
 // Back to the prompt after a command was given up: the refused character,
@@ -123,6 +139,7 @@ int16_t odt_type(const char* text) {
 }
 
 int16_t odt_type_direct(const char* text, char* echo, int16_t size) {
+    term_line_stale = true;  // what ODT answers now bypasses the capture
     int16_t n = 0;
     bool ok = true;
     for (const char* p = text; *p != '\0' && ok; ++p) {
@@ -194,6 +211,28 @@ int16_t odt_prompt() {
     return 0;
 }
 
+int16_t odt_ready() {
+    odt_pump(0);  // what has arrived is looked at first
+    if (at_prompt_now()) return 0;
+    const uint32_t before = term_received;
+    // Nothing on the line yet (a line just ended), or a location open with
+    // nothing typed: a carriage return is all it takes.
+    const bool plain = !term_line_stale && (line_len == 0 || at_open_location());
+    odt_put(plain ? CH_CR : CH_ABANDON);
+    return odt_pump_until(prompt_arrived, &before, 10 * poll_bound(2)) ? 0 : 1;
+}
+
+const char* odt_dialect_name() {
+    switch (term_dialect) {
+        case ODT_DIALECT_KDF11:
+            return "ODT 11/23+";
+        case ODT_DIALECT_KD11:
+            return "ODT 11/03";
+        default:
+            return "";
+    }
+}
+
 int16_t odt_command(const char* text) {
     int16_t result = -1;
     const size_t len = std::strlen(text);
@@ -230,8 +269,7 @@ int16_t odt_command(const char* text) {
 }
 
 int16_t odt_read_words(uint32_t addr, int16_t count, uint16_t* dest) {
-    const bool at_fresh_prompt = line_len == 1 && cur_line[0] == '@';
-    if (!at_fresh_prompt && odt_prompt() != 0) return -2;
+    if (odt_ready() != 0) return -2;
 
     char text[16];
     std::snprintf(text, sizeof text, "%" PRIo32 "/", addr);

@@ -39,6 +39,19 @@ enum : uint8_t {
 // the carriage return nor drains.
 void odt_send(const char* text, uint8_t flags);
 
+// Gets ODT to a fresh prompt, whatever state the user or an earlier
+// command left it in (a location open, a number half typed, a scan's last
+// location, an 11/03 waiting on an address that did not answer), and
+// checks that the prompt is there.  At a fresh prompt the capture saw, it
+// types nothing; at a location open with nothing typed into it, a carriage
+// return closes it; in every other state the refused character does (a
+// half-typed value is not stored).  0 at the prompt, 1 when none came.
+int16_t odt_ready();
+
+// The ODT the dialogue showed: "ODT 11/23+", "ODT 11/03", or "" while it
+// is not known.
+const char* odt_dialect_name();
+
 // Sends a carriage return and waits for ODT's new line with the prompt.
 // 0 when a line ended (up to 10 polls of 2 ticks), 1 when none did.
 int16_t odt_prompt();

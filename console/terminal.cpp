@@ -2,6 +2,7 @@
 #include "console/terminal.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "console/console.h"
 #include "console/logfile.h"
@@ -29,6 +30,12 @@ uint32_t last_addr = 0;
 uint32_t term_received = 0;
 uint8_t term_last_received = 0;
 uint8_t term_recent[TERM_RECENT] = {};
+bool term_line_stale = false;
+uint8_t term_dialect = ODT_DIALECT_UNKNOWN;
+
+namespace {
+bool pair_ended = false;  // the last character completed a line end
+}  // namespace
 
 void term_clear_lines() {
     line_buf[0][0] = '\0';
@@ -48,6 +55,9 @@ void term_reset() {
     term_last_received = 0;
     for (uint8_t& c : term_recent)
         c = 0;
+    term_line_stale = false;
+    term_dialect = ODT_DIALECT_UNKNOWN;
+    pair_ended = false;
 }
 
 // ---- octal numbers --------------------------------------------------------------
@@ -89,7 +99,12 @@ void pump_char(uint8_t c) {
     term_recent[term_received % TERM_RECENT] = c;
     ++term_received;
     term_last_received = c;
-    if (c == CH_CR && prev_char == CH_CR) return;  // CR CR LF gives one line end
+    if (c == CH_CR && prev_char == CH_CR) {
+        // CR CR LF gives one line end: the 11/23+ echoes a typed CR and
+        // then answers CR LF.
+        if (!pair_ended) term_dialect = ODT_DIALECT_KDF11;
+        return;
+    }
     win_put_char(term_win, c);
     if (c != CH_BEL) log_put(c);  // log_put does nothing without a log
     if (line_len < TERM_LINE_MAX && c != CH_CR && c != CH_LF) cur_line[line_len++] = char(c);
@@ -99,7 +114,17 @@ void pump_char(uint8_t c) {
         const char* s = cur_line[0] == '@' ? cur_line + 1 : cur_line;
         if (*s >= '0' && *s <= '7') odt_scan_octal32(s, &last_addr);
     }
-    if (c == CH_LF && prev_char == CH_CR) {
+    const bool ends =
+        !pair_ended && ((c == CH_LF && prev_char == CH_CR) || (c == CH_CR && prev_char == CH_LF));
+    pair_ended = ends;
+    if (ends && c == CH_CR) term_dialect = ODT_DIALECT_KD11;  // LF CR
+    if (c == '@' && line_len == 1) {
+        term_line_stale = false;
+        // The 11/03's power-up text, when nothing else told the dialect.
+        if (term_dialect == ODT_DIALECT_UNKNOWN && std::strcmp(prev_line, "173000") == 0)
+            term_dialect = ODT_DIALECT_KD11;
+    }
+    if (ends) {
         cur_line[line_len] = '\0';
         line_len = 0;
         char* done = cur_line;

@@ -7,8 +7,9 @@
 //   - prev_line: the last completed line;
 //   - last_addr: the address most recently opened in the terminal.
 //
-// A line ends when a line feed follows a carriage return; the two buffers
-// then change places.  A buffer is not cleared when it becomes cur_line
+// A line ends with a carriage return and a line feed in either order (the
+// 11/03's ODT answers a line feed with LF CR, the 11/23+'s with CR LF); the
+// two buffers then change places.  A buffer is not cleared when it becomes cur_line
 // again: until the new line ends, its characters are followed by the rest of
 // the older line.  The exchange relies on this, and on cur_line changing
 // identity exactly once per completed line.  Byte 80 of a buffer is always
@@ -45,6 +46,18 @@ constexpr uint32_t TERM_RECENT = 16;
 extern uint8_t term_recent[TERM_RECENT];
 
 void term_clear_lines();
+
+// The capture does not show where ODT is: something typed at it was read
+// directly from the line (a scan, a block read), not through the capture.
+// Set by those readers; cleared when the capture sees a fresh prompt.
+extern bool term_line_stale;
+
+// The console ODT the capture has recognised from the dialogue: the 11/03
+// answers a line feed with LF CR and powers up showing 173000, the 11/23+
+// echoes a carriage return before its CR LF.  (The address-space probe can
+// tell too.)  Unknown until one of them was seen.
+enum : uint8_t { ODT_DIALECT_UNKNOWN = 0, ODT_DIALECT_KDF11 = 1, ODT_DIALECT_KD11 = 2 };
+extern uint8_t term_dialect;
 
 // Everything of the capture back to its start values (tests, console_reset).
 void term_reset();

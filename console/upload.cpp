@@ -364,9 +364,9 @@ int16_t cmd_upload() {
         if (item.kind == ITEM_DEPOSIT) {
             if (upload_addr == NO_ADDRESS || upload_addr != item.address) {
                 upload_addr = item.address;
-                if (cur_line[0] != '@') odt_prompt();  // closes the open location
+                error = odt_ready();  // closes the open location
                 std::snprintf(text, sizeof text, "%" PRIo32 "/", upload_addr);
-                error = odt_command(text);
+                if (error == 0) error = odt_command(text);
             }
         } else if (cur_line[0] == '@' || std::strchr(cur_line, ' ') == nullptr) {
             win_print_line(term_win, "Upload error, address required");
@@ -411,7 +411,7 @@ int16_t cmd_upload() {
         }
         progress_count(&progress, "upload", uint32_t(stored.size()), total, "words");
     }
-    if (cur_line[0] != '@') odt_prompt();
+    odt_ready();  // also after an error: ODT is left at its prompt
     const uint32_t done = uint32_t(stored.size());
 
     // Read back what was stored, unless the upload broke off.

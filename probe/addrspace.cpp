@@ -148,10 +148,13 @@ int16_t probe_address_space() {
     if (odt_prompt() != 0) return 1;
 
     const SpaceSize* found = nullptr;
+    // The 11/03's ODT has 16-bit addresses and no status word in the I/O
+    // page: its size is told by RS alone.
     for (const SpaceSize& s : kSizes) {
+        if (term_dialect == ODT_DIALECT_KD11) break;
         // A refused address normally leaves ODT at a fresh prompt; get one
         // when it did not, as every command wants.
-        if (&s != kSizes && cur_line[0] != '@') odt_prompt();
+        if (&s != kSizes) odt_ready();
         char text[16];
         std::snprintf(text, sizeof text, "%" PRIo32 "/", s.status_word);
         if (odt_command(text) == 0) {
@@ -162,6 +165,19 @@ int16_t probe_address_space() {
         }
     }
     if (found == nullptr) {
+        // No status word answers at any size.  An ODT that still opens RS
+        // is an 11/03's: a 16-bit machine without memory management.
+        odt_ready();
+        if (odt_command("RS/") == 0) {
+            odt_prompt();
+            term_dialect = ODT_DIALECT_KD11;
+            probe_set_space_bits(16);
+            win_print_line(term_win, "16 Bit");
+            win_put_char(term_win, '\r');
+            win_print_line(term_win, "No MMU");
+            win_put_char(term_win, '\r');
+            return 0;
+        }
         win_print_line(term_win, "Can't identify Address Space");
         return 1;
     }

@@ -51,13 +51,14 @@ int16_t scan_read() {
     }
 }
 
-enum class Answer { Open, Prompt };
+enum class Answer { Open, Prompt, Silent };
 
 // Collects what ODT sends for one address into answer after the n
 // characters already there (at most 25 in all): Open when a blank ended it (the location is open
-// and the blank is kept), Prompt when an "@" came or the reads ran out.
+// and the blank is kept), Prompt when an "@" came, Silent when the reads
+// ran out (an 11/03 waits so on an address where nothing answers).
 Answer collect_answer(char (&answer)[ANSWER_READS + 1], int n) {
-    Answer result = Answer::Prompt;
+    Answer result = Answer::Silent;
     // The reads that count are the empty ones: a host that runs kelmo or
     // the far end late makes reads come back empty while the answer is
     // still on its way, and a silent target still gives up after 25 of
@@ -72,7 +73,10 @@ Answer collect_answer(char (&answer)[ANSWER_READS + 1], int n) {
         }
         ++taken;
         const char ch = char(c & 0xFF);
-        if (ch == '@') break;
+        if (ch == '@') {
+            result = Answer::Prompt;
+            break;
+        }
         if (ch == CH_CR || ch == CH_LF) continue;
         answer[n++] = ch;
         if (ch == ' ') {
@@ -102,12 +106,27 @@ void compare_run(uint32_t page_base, uint32_t run, uint32_t end) {
     probe_match_devices(uint16_t(run - page_base), uint16_t(end - run), 1);
 }
 
+// ODT said nothing to the last address: the refused character gets it to
+// its prompt (an 11/03 answers the next character so), read up to the "@".
+void to_prompt() {
+    com_send(console_port.base, '?', SEND_TICKS);
+    for (int empty = 0, taken = 0; empty < LINE_END_READS && taken < ANSWER_READS;) {
+        const int16_t c = scan_read();
+        if (c < 0) {
+            ++empty;
+            continue;
+        }
+        ++taken;
+        if (c == '@') break;
+    }
+}
+
 }  // namespace
 
 int16_t probe_set_pcr(uint16_t value) {
     char text[24];
     std::snprintf(text, sizeof text, "%" PRIo32 "/", iopage_base() + IOPAGE_PCR);
-    odt_prompt();
+    odt_ready();
     const int16_t r = odt_command(text);
     if (r != 0) {
         win_print_line(term_win, "error setting PCR");
@@ -128,6 +147,7 @@ void probe_scan(uint32_t first, uint32_t last) {
     // answer to the scan: show it as the terminal would, so that the first
     // answer read is the first address's.
     odt_pump(READ_TICKS);
+    odt_ready();
 
     char line[96];
     std::snprintf(line, sizeof line, "Scanning %" PRIo32 " - %" PRIo32, first, last);
@@ -167,7 +187,10 @@ void probe_scan(uint32_t first, uint32_t last) {
 
         ++scanned;
         if (!typed) answer[0] = '\0';
-        if (typed && collect_answer(answer, int(std::strlen(answer))) == Answer::Open) {
+        const Answer got =
+            typed ? collect_answer(answer, int(std::strlen(answer))) : Answer::Prompt;
+        if (got == Answer::Silent) to_prompt();
+        if (got == Answer::Open) {
             ++answered;
             at_prompt = false;
             if (run == NO_RUN) run = addr;

@@ -68,7 +68,8 @@ TEST_F(ConsoleCommands, DumpAfterTyped1000ShowsTitleAndTwentyWords) {
     log_text();  // only what the command shows from here on
     console_handle_key(KEY_ALT_D);
     const std::string log = log_text();
-    EXPECT_EQ(log, "<open>\r\n@" + dump_lines(01000, 20)) << log;
+    // The location the user opened is closed before the dump reads.
+    EXPECT_EQ(log, "<open>\r\n@\r\n@" + dump_lines(01000, 20)) << log;
     EXPECT_NE(log.find("00001000  012737\r\n"), std::string::npos);
     EXPECT_EQ(last_addr, 01000u) << "ALT-D twice shows the same words";
     // The window: title and twenty lines after ODT's prompt; the output

@@ -267,7 +267,9 @@ TEST_F(Probe, NothingAnswersAnyStatusWord) {
     EXPECT_NE(sent.find("17777776/"), std::string::npos);
     EXPECT_NE(sent.find("777776/"), std::string::npos);
     EXPECT_NE(sent.find("177776/"), std::string::npos);
-    EXPECT_EQ(sent.find("RS/"), std::string::npos);
+    // RS is tried last (an 11/03 opens it though no status word answers);
+    // refused here, so the size stays unknown.
+    EXPECT_GT(sent.find("R"), sent.find("177776/"));
 }
 
 TEST_F(Probe, SilentLineGivesNoOutputAndKeepsTheSize) {
