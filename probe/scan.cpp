@@ -106,6 +106,19 @@ void compare_run(uint32_t page_base, uint32_t run, uint32_t end) {
     probe_match_devices(uint16_t(run - page_base), uint16_t(end - run), 1);
 }
 
+// The listing line of a location stepped to: the address scanned, in six
+// digits or eight above 777777, and the contents ODT showed after the
+// slash.  ODT's own line
+// is not listed as it came: after a line feed the 11/23+ shows the address
+// in six digits, its low 18 bits, whatever the size.
+void list_answer(uint32_t addr, const char* answer) {
+    const char* slash = std::strchr(answer, '/');
+    char line[ANSWER_READS + 16];
+    std::snprintf(line, sizeof line, addr > 0777777 ? "%08" PRIo32 "%s" : "%06" PRIo32 "%s", addr,
+                  slash != nullptr ? slash : answer);
+    win_print_line(term_win, line);
+}
+
 // ODT said nothing to the last address: the refused character gets it to
 // its prompt (an 11/03 answers the next character so), read up to the "@".
 void to_prompt() {
@@ -192,9 +205,12 @@ void probe_scan(uint32_t first, uint32_t last) {
         if (got == Answer::Silent) to_prompt();
         if (got == Answer::Open) {
             ++answered;
+            // A typed address is listed as it was typed; a stepped one by
+            // the address the scan is at.
+            if (!quiet && at_prompt) win_print_line(term_win, answer);
+            if (!quiet && !at_prompt) list_answer(addr, answer);
             at_prompt = false;
             if (run == NO_RUN) run = addr;
-            if (!quiet) win_print_line(term_win, answer);
         } else {
             at_prompt = true;
             if (run != NO_RUN && quiet) compare_run(page_base, run, addr);

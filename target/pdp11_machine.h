@@ -59,7 +59,7 @@ struct SimOptions {
     // console whose receiver has no FIFO.  0 = every character is taken at
     // once.  A running program reads the console DLV11 itself.
     int slow_rx_ms = 0;
-    OdtDialect odt = OdtDialect::Lenient;
+    OdtDialect odt = OdtDialect::Kdf11;
 };
 
 // Parses a comma-separated option string ("" = the defaults; empty items

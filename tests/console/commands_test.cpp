@@ -90,18 +90,18 @@ TEST_F(ConsoleCommands, DumpWithNothingOpenedStartsAtZero) {
     EXPECT_NE(log.find("00000002  000002\r\n"), std::string::npos);
 }
 
-// Memory ends at 1000000 on the 22-bit machine: five words from 777766.
+// Memory ends at 760000 on the 18-bit machine: five words from 757766.
 TEST_F(ConsoleCommands, DumpWhereOnlyFiveWordsExist) {
-    start_sim("bits=22");
-    last_addr = 0777766;
+    start_sim("bits=18");
+    last_addr = 0757766;
     log_text();
     EXPECT_EQ(cmd_dump(), 10);
     const std::string window = term_text();
     EXPECT_NE(window.find("\n@\n"), std::string::npos) << "the refused step's prompt\n" << window;
-    EXPECT_NE(window.find("@\nMemory Dump: 777766\n"), std::string::npos)
+    EXPECT_NE(window.find("@\nMemory Dump: 757766\n"), std::string::npos)
         << "ODT's prompt, then the title\n"
         << window;
-    EXPECT_NE(log_text().find(dump_lines(0777766, 5)), std::string::npos);
+    EXPECT_NE(log_text().find(dump_lines(0757766, 5)), std::string::npos);
 }
 
 TEST_F(ConsoleCommands, DumpOfNothingAnsweringPrintsNothing) {

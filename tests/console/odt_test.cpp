@@ -36,8 +36,8 @@ TEST_F(ConsoleExchange, CommandOpensLocationOnSameLine) {
 
 TEST_F(ConsoleExchange, RefusedAddressStartsNewLine) {
     start_sim("bits=18");
-    EXPECT_EQ(odt_command("17777776/"), 1);
-    EXPECT_EQ(std::string(prev_line), "@17777776/?");
+    EXPECT_EQ(odt_command("777660/"), 1);
+    EXPECT_EQ(std::string(prev_line), "@777660/?");
     EXPECT_EQ(cur_line[0], '@');
 }
 
@@ -96,10 +96,10 @@ TEST_F(ConsoleExchange, ReadWordsWithoutMemoryManagementIsRefusedAtOnce) {
 }
 
 TEST_F(ConsoleExchange, ReadWordsStopsWhereMemoryEnds) {
-    start_sim("bits=22");
+    start_sim("bits=18");
     uint16_t w[8] = {};
-    EXPECT_EQ(odt_read_words(0777766, 8, w), 5);
-    EXPECT_EQ(w[4], 0177776) << "each word holds the low 16 bits of its own address";
+    EXPECT_EQ(odt_read_words(0757766, 8, w), 5);
+    EXPECT_EQ(w[4], 0157776) << "each word holds the low 16 bits of its own address";
     EXPECT_EQ(cur_line[0], '@');
 }
 

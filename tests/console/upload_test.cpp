@@ -174,10 +174,10 @@ INSTANTIATE_TEST_SUITE_P(Table, ConsoleUploadCases, ::testing::ValuesIn(upload_c
 
 TEST_F(ConsoleUpload, RefusedAddressIsUploadErrorAndEnds) {
     start_sim("bits=18");
-    EXPECT_EQ(upload("17777776/1\n1000/2\n"), 1);
-    EXPECT_TRUE(window_has("Upload error, line 1: 17777776/000001")) << term_text();
+    EXPECT_EQ(upload("777660/1\n1000/2\n"), 1);
+    EXPECT_TRUE(window_has("Upload error, line 1: 777660/000001")) << term_text();
     EXPECT_EQ(word_at(01000), 012737);
-    EXPECT_EQ(tap->sent(), "17777776/") << "the next line is read but not used";
+    EXPECT_EQ(tap->sent(), "777660/") << "the next line is read but not used";
     EXPECT_EQ(cur_line[0], '@');
 }
 

@@ -525,7 +525,8 @@ TEST_F(faults_silent, quiet_during_the_mmu_count_keeps_the_status_word_size) {
     for (size_t cut_at : CUTS) {
         SCOPED_TRACE("quiet after " + std::to_string(cut_at));
         console_reset();
-        CutLine* cut = boot_sim("bits=22,mmu=1", port_ini(BAUD, 3));
+        // The cuts count the lenient ODT's bytes.
+        CutLine* cut = boot_sim("bits=22,mmu=1,odt=lenient", port_ini(BAUD, 3));
         ASSERT_EQ(start({}), -1);
         odt_pump(4);
         cut->cut_after(cut_at);

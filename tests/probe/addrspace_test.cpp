@@ -62,17 +62,27 @@ TEST_P(AddressSpace, LabelMmuAndFinalSize) {
 
 // Without memory management no user PDR answers, which the probe takes for
 // a 16-bit machine; with it, what a user PAR keeps of a deposit tells 18
-// from 22 bits.
+// from 22 bits.  The status word of each size is told apart on a far end
+// that refuses addresses beyond the machine's bits (the lenient ODT).  The
+// 11/23+'s ODT keeps 18 address bits, so 17777776 would open the status
+// word whatever the size: its probe starts at 18 bits and the memory
+// management tells 22; the 11/03's has no status word in the I/O page and
+// RS alone answers.
 INSTANTIATE_TEST_SUITE_P(
     Sim, AddressSpace,
-    ::testing::Values(SpaceCase{"bits=22,mmu=1", "22 Bit", true, 0, 0},
+    ::testing::Values(SpaceCase{"odt=lenient,bits=22,mmu=1", "22 Bit", true, 0, 0},
                       // The 11/23+'s own memory management: 22 bits without
                       // D space, told by the width of its PARs.
-                      SpaceCase{"bits=22,dspace=0", "22 Bit", true, 0, 0},
-                      SpaceCase{"bits=22,mmu=0", "22 Bit", false, 16, OPT_16BIT},
-                      SpaceCase{"bits=18,mmu=1", "18 Bit", true, 0, OPT_18BIT},
-                      SpaceCase{"bits=18,mmu=0", "18 Bit", false, 16, OPT_16BIT},
-                      SpaceCase{"bits=16,mmu=0", "16 Bit", false, 0, OPT_16BIT}));
+                      SpaceCase{"odt=lenient,bits=22,dspace=0", "22 Bit", true, 0, 0},
+                      SpaceCase{"odt=lenient,bits=22,mmu=0", "22 Bit", false, 16, OPT_16BIT},
+                      SpaceCase{"odt=lenient,bits=18,mmu=1", "18 Bit", true, 0, OPT_18BIT},
+                      SpaceCase{"odt=lenient,bits=18,mmu=0", "18 Bit", false, 16, OPT_16BIT},
+                      SpaceCase{"odt=lenient,bits=16,mmu=0", "16 Bit", false, 0, OPT_16BIT},
+                      SpaceCase{"odt=kdf11,bits=22,mmu=1", "18 Bit", true, 22, 0},
+                      SpaceCase{"odt=kdf11,bits=22,dspace=0", "18 Bit", true, 22, 0},
+                      SpaceCase{"odt=kdf11,bits=18,mmu=1", "18 Bit", true, 0, OPT_18BIT},
+                      SpaceCase{"odt=kdf11,bits=22,mmu=0", "18 Bit", false, 16, OPT_16BIT},
+                      SpaceCase{"odt=kd11", "No MMU", false, 0, OPT_16BIT}));
 
 class Probe : public ProbeRig {};
 

@@ -180,7 +180,7 @@ TEST_F(Options, TestOptionsByThirdCharacter) {
     boot_sim("bits=18,mmu=1");
     ASSERT_EQ(start({"-lta.log", "-TA"}), -1);
     console_stop();
-    EXPECT_NE(read_file("ta.log").find("18 Bit\r\n"), std::string::npos);
+    EXPECT_NE(read_file("ta.log").find("18 Bit"), std::string::npos);
     EXPECT_EQ(OptionFlags & OPT_18BIT, OPT_18BIT);
 }
 

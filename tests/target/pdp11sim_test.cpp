@@ -113,7 +113,8 @@ TEST(target_pdp11sim, AnswersOnAPseudoTerminal) {
     ASSERT_EQ(write(fd, "1000/", 5), 5);
     EXPECT_EQ(read_until(fd, "012737 "), "1000/012737 ");
     ASSERT_EQ(write(fd, "\r777776/", 8), 8);
-    EXPECT_EQ(read_until(fd, "340 "), "\r\n@777776/000340 ");
+    // The 11/23+'s ODT (the default) echoes CR before its prompt.
+    EXPECT_EQ(read_until(fd, "340 "), "\r\r\n@777776/000340 ");
     close(fd);
 
     int status = sim.terminate();
@@ -178,7 +179,7 @@ TEST(target_pdp11sim, AnswersOnTcpAndKeepsTheMachineForTheNextClient) {
     ASSERT_EQ(write(s, "1000/", 5), 5);
     EXPECT_EQ(read_until(s, "012737 "), "1000/012737 ");
     ASSERT_EQ(write(s, "4321\r", 5), 5);
-    EXPECT_EQ(read_until(s, "@"), "4321\r\n@");
+    EXPECT_EQ(read_until(s, "@"), "4321\r\r\n@");
     // A fast read of 001000, whose first word is now 004321.
     const char req[3] = {0x13, 002, 000};
     ASSERT_EQ(write(s, req, 3), 3);
@@ -198,7 +199,7 @@ TEST(target_pdp11sim, AnswersOnTcpAndKeepsTheMachineForTheNextClient) {
     EXPECT_EQ(read_until(s2, "004321 "), "1000/004321 ");
     // The telnet BREAK command halts back to the prompt.
     ASSERT_EQ(write(s2, "\r1056G\xff\xf3", 8), 8);
-    EXPECT_EQ(read_until(s2, "001056\r\n@"), "\r\n@1056G\r\n001056\r\n@");
+    EXPECT_EQ(read_until(s2, "001056\r\n@"), "\r\r\n@1056G\r\n001056\r\n@");
     close(s2);
     int status = sim.terminate();
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);

@@ -18,10 +18,15 @@ struct SimWire {
         power_up = drain();
     }
 
+    // The model's tests were written against the lenient ODT (an address
+    // taken while a location is open, CR not echoed): it is their default
+    // unless the options name a dialect.
     static SimOptions parse(const std::string& options) {
         SimOptions o;
         std::string error;
-        if (!target_parse_options(options, &o, &error)) throw std::runtime_error(error);
+        const std::string text =
+            options.find("odt=") == std::string::npos ? "odt=lenient," + options : options;
+        if (!target_parse_options(text, &o, &error)) throw std::runtime_error(error);
         return o;
     }
 
