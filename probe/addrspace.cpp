@@ -144,17 +144,24 @@ int16_t probe_address_space() {
     // shown first: if its line end came in the same drain as the answer to
     // the prompt's carriage return, the two line ends would leave cur_line
     // the buffer odt_prompt saved, and a talking target would look silent.
+    // At a fresh prompt a carriage return asks for another; from any other
+    // state odt_ready gets one without storing what the user left typed.
     odt_pump(1);
-    if (odt_prompt() != 0) return 1;
+    const bool fresh = !term_line_stale && line_len == 1 && cur_line[0] == '@';
+    if ((fresh ? odt_prompt() : odt_ready()) != 0) return 1;
 
     const SpaceSize* found = nullptr;
     // The 11/03's ODT has 16-bit addresses and no status word in the I/O
     // page: its size is told by RS alone.
     for (const SpaceSize& s : kSizes) {
         if (term_dialect == ODT_DIALECT_KD11) break;
+        // The 11/23+'s ODT keeps 18 address bits: 17777776 would open the
+        // status word whatever the size, so its probe starts at 18 bits and
+        // the MMU count below tells 22.
+        if (term_dialect == ODT_DIALECT_KDF11 && s.bits == 22) continue;
         // A refused address normally leaves ODT at a fresh prompt; get one
         // when it did not, as every command wants.
-        if (&s != kSizes) odt_ready();
+        odt_ready();
         char text[16];
         std::snprintf(text, sizeof text, "%" PRIo32 "/", s.status_word);
         if (odt_command(text) == 0) {

@@ -24,6 +24,7 @@ namespace {
 
 constexpr uint32_t NO_RUN = 0xFFFFFFFFu;
 constexpr int ANSWER_READS = ODT_ANSWER_READS;  // reads allowed for one address's answer
+constexpr int KD11_SILENT_READS = 3;            // empty reads that mean silence on an 11/03
 constexpr int LINE_END_READS = 5;               // reads allowed for the line end after a line feed
 constexpr int16_t SEND_TICKS = 4;
 constexpr int16_t READ_TICKS = 1;
@@ -64,8 +65,12 @@ Answer collect_answer(char (&answer)[ANSWER_READS + 1], int n) {
     // still on its way, and a silent target still gives up after 25 of
     // them.  Characters are bounded by the answer's room and a drain's
     // worth of line ends.
+    // The 11/03 says nothing at all to an address where nothing answers,
+    // and a scan meets many: its answer, which starts at once, is waited
+    // for a few ticks only.
+    const int empty_reads = term_dialect == ODT_DIALECT_KD11 ? KD11_SILENT_READS : ANSWER_READS;
     for (int empty = 0, taken = 0;
-         empty < ANSWER_READS && n < ANSWER_READS && taken < ODT_PUMP_MAX;) {
+         empty < empty_reads && n < ANSWER_READS && taken < ODT_PUMP_MAX;) {
         const int16_t c = scan_read();
         if (c < 0) {
             ++empty;

@@ -179,8 +179,10 @@ TEST_P(AddressSpaces, ProbeNamesTheSize) {
 INSTANTIATE_TEST_SUITE_P(
     Sim, AddressSpaces,
     ::testing::Values(SizeCase{"Bits18", kGuideAddressSpace18, "18 Bit", true, ""},
-                      SizeCase{"Bits16", "KELMO_COM2=sim:bits=16 kelmo -ta", "16 Bit", false, ""},
-                      SizeCase{"Bits22NoMmu", "KELMO_COM2=sim:bits=22,mmu=0 kelmo -ta", "22 Bit",
+                      SizeCase{"Lsi11", "KELMO_COM2=sim:odt=kd11 kelmo -ta", "16 Bit", false, ""},
+                      SizeCase{"Bits16", "KELMO_COM2=sim:bits=16,odt=lenient kelmo -ta", "16 Bit",
+                               false, ""},
+                      SizeCase{"Bits22NoMmu", "KELMO_COM2=sim:bits=22,mmu=0 kelmo -ta", "18 Bit",
                                false, "MMU says 16 Bit address space"}),
     [](const ::testing::TestParamInfo<SizeCase>& info) { return std::string(info.param.name); });
 

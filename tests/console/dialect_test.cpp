@@ -1,0 +1,381 @@
+// Every command on both real console ODTs (the 11/23+'s and the 11/03's),
+// each after every state a user or an earlier command can leave ODT in,
+// at full speed and on the one-character receiver at 9600 baud: every
+// word stored where it belongs, every word and register shown is the one
+// asked for, and nothing the user left half typed is stored.
+#include <gtest/gtest.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "console/commands.h"
+#include "console/console.h"
+#include "console/logfile.h"
+#include "console/odt.h"
+#include "console/options.h"
+#include "console/terminal.h"
+#include "console/upload.h"
+#include "probe/maptest.h"
+#include "probe/probe.h"
+#include "target/sim_line.h"
+#include "tests/console/rig.h"
+
+namespace {
+
+struct Dialect {
+    const char* sim;   // sim options
+    const char* name;  // what odt_dialect_name says once it is known
+    bool lsi;          // the 11/03: 16 bits, no status word in the I/O page
+};
+const Dialect kKdf11{"odt=kdf11", "ODT 11/23+", false};
+const Dialect kKd11{"odt=kd11", "ODT 11/03", true};
+
+// What was left before the command.
+enum class Left {
+    Prompt,       // ODT at a fresh prompt
+    UserOpen,     // the user opened 1000 and left it open
+    HalfValue,    // ... and typed a value into it without LF or CR
+    HalfAddress,  // the user typed digits at the prompt
+    ScanOpen,     // a scan left its last location open
+    UploadError,  // an upload ended on an address that did not answer
+    NoAnswer,     // the user opened an address where nothing answers
+};
+const Left kLefts[] = {Left::Prompt,   Left::UserOpen,    Left::HalfValue, Left::HalfAddress,
+                       Left::ScanOpen, Left::UploadError, Left::NoAnswer};
+
+enum class Cmd {
+    Regs,
+    Dump,
+    Macro,
+    Upload,
+    SizeProbe,
+    FullTest,
+    ScanPage,
+    ScanRange,
+    Rom,
+    MapChain
+};
+const Cmd kCmds[] = {Cmd::Regs,     Cmd::Dump,     Cmd::Macro,     Cmd::Upload, Cmd::SizeProbe,
+                     Cmd::FullTest, Cmd::ScanPage, Cmd::ScanRange, Cmd::Rom,    Cmd::MapChain};
+
+const char* left_name(Left l) {
+    switch (l) {
+        case Left::Prompt:
+            return "Prompt";
+        case Left::UserOpen:
+            return "UserOpen";
+        case Left::HalfValue:
+            return "HalfValue";
+        case Left::HalfAddress:
+            return "HalfAddress";
+        case Left::ScanOpen:
+            return "ScanOpen";
+        case Left::UploadError:
+            return "UploadError";
+        case Left::NoAnswer:
+            return "NoAnswer";
+    }
+    return "?";
+}
+
+const char* cmd_name(Cmd c) {
+    switch (c) {
+        case Cmd::Regs:
+            return "AltR";
+        case Cmd::Dump:
+            return "AltD";
+        case Cmd::Macro:
+            return "AltM";
+        case Cmd::Upload:
+            return "AltU";
+        case Cmd::SizeProbe:
+            return "ta";
+        case Cmd::FullTest:
+            return "t";
+        case Cmd::ScanPage:
+            return "m";
+        case Cmd::ScanRange:
+            return "mr";
+        case Cmd::Rom:
+            return "mrom";
+        case Cmd::MapChain:
+            return "MapChain";
+    }
+    return "?";
+}
+
+// Registers set before each case, none equal to a memory word near them.
+const uint16_t kRegs[9] = {070001, 070102, 070203, 070304, 070405, 070506, 070606, 070710, 0344};
+
+using Case = std::tuple<bool, bool, Left, Cmd>;  // 11/03, slow console, left, command
+
+class OdtDialects : public ConsoleRig, public ::testing::WithParamInterface<Case> {
+  protected:
+    const Dialect& dialect() const { return std::get<0>(GetParam()) ? kKd11 : kKdf11; }
+    bool slow() const { return std::get<1>(GetParam()); }
+
+    void boot_machine() {
+        RigOptions o;
+        std::string sim_options = dialect().sim;
+        if (slow()) {
+            o.ini(rig_port_ini(9600, 3));
+            sim_options += ",slowrx=3";
+        }
+        start(o.pdp11(sim_options));
+        drain_ticks(3);
+        ASSERT_EQ(cur_line[0], '@');
+        for (int r = 0; r < 9; ++r)
+            sim->machine().set_reg(r, kRegs[r]);
+        ASSERT_EQ(log_open("case.log"), 0);
+    }
+
+    void user_types(const std::string& text) {
+        for (char c : text)
+            console_handle_key(uint16_t(uint8_t(c)));
+        drain_ticks(3);
+    }
+    void options(std::vector<std::string> args) {
+        std::vector<char*> argv;
+        static char name[] = "kelmo";
+        argv.push_back(name);
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        console_second_pass(int(argv.size() - 1), argv.data());
+    }
+    int16_t upload(const std::string& text) {
+        write_file("up.txt", text);
+        type("up.txt\r");
+        return cmd_upload();
+    }
+    uint16_t word_at(uint32_t addr) {
+        uint16_t w = 0;
+        sim->machine().read(addr, &w);
+        return w;
+    }
+    // What the log holds so far; the log then starts again empty.
+    std::string log_text() {
+        log_close();
+        const std::string body = file("case.log");
+        std::filesystem::remove(dir / "case.log");
+        log_open("case.log");
+        return body;
+    }
+    // The I/O page address of offset as the listing shows it.
+    std::string io(uint32_t offset) const {
+        char a[16];
+        if (dialect().lsi)
+            std::snprintf(a, sizeof a, "%06" PRIo32, 0160000 + offset);
+        else
+            std::snprintf(a, sizeof a, "%08" PRIo32, 017760000 + offset);
+        return a;
+    }
+    std::string listed(const std::string& addr, uint16_t value) const {
+        char v[8];
+        std::snprintf(v, sizeof v, "%06o", unsigned(value));
+        return addr + "/" + v;
+    }
+    uint32_t io_phys(uint32_t offset) const {
+        return (dialect().lsi ? 0160000u : 017760000u) + offset;
+    }
+
+    void leave(Left l) {
+        switch (l) {
+            case Left::Prompt:
+                break;
+            case Left::UserOpen:
+                user_types("1000/");
+                break;
+            case Left::HalfValue:
+                user_types("1000/4321");
+                break;
+            case Left::HalfAddress:
+                user_types("12");
+                break;
+            case Left::ScanOpen:
+                options({"-mr1000:1020"});
+                break;
+            case Left::UploadError:
+                EXPECT_NE(upload("2000/5\n6\n777700/7\n"), 0);
+                EXPECT_NE(term_text().find("Upload error"), std::string::npos) << term_text();
+                break;
+            case Left::NoAnswer:
+                user_types("760000/");
+                break;
+        }
+        console_scan_range_setup();  // the range -m scans, as at start-up
+    }
+};
+
+TEST_P(OdtDialects, CommandAfterLeftoverState) {
+    const Left left = std::get<2>(GetParam());
+    const Cmd cmd = std::get<3>(GetParam());
+    boot_machine();
+    // On the 11/03 the scans run with its size, as after -a16 or -ta; the
+    // size probes find it themselves.
+    if (dialect().lsi && cmd != Cmd::SizeProbe && cmd != Cmd::FullTest) probe_set_space_bits(16);
+    leave(left);
+    const uint16_t at_1000 = word_at(01000);
+    const uint16_t at_2000 = word_at(02000);
+    log_text();  // only what the command shows from here on
+    // What the user's typing lost (keys go out as typed) is not the command's.
+    const uint32_t lost_before = sim->rx_lost();
+
+    switch (cmd) {
+        case Cmd::Regs: {
+            log_text();
+            cmd_registers();
+            const std::string shown = log_text();
+            for (int r = 0; r < 9; ++r) {
+                char want[16];
+                if (r == 8)
+                    std::snprintf(want, sizeof want, "RS/%06o", unsigned(kRegs[8]));
+                else
+                    std::snprintf(want, sizeof want, "R%d/%06o", r, unsigned(kRegs[r]));
+                EXPECT_NE(shown.find(want), std::string::npos) << want << " in\n" << shown;
+            }
+            for (int r = 0; r < 9; ++r)
+                EXPECT_EQ(sim->machine().reg(r), kRegs[r]) << "register " << r << " changed";
+            break;
+        }
+        case Cmd::Dump:
+        case Cmd::Macro: {
+            last_addr = 04000;
+            EXPECT_EQ(cmd == Cmd::Dump ? cmd_dump() : cmd_macro(), 40) << term_text();
+            for (int i = 0; i < 20; ++i)
+                EXPECT_EQ(block_buf[i], word_at(04000 + 2 * uint32_t(i))) << "word " << i;
+            break;
+        }
+        case Cmd::Upload: {
+            std::string file = "3000/";
+            for (int i = 0; i < 12; ++i) {
+                char w[16];
+                std::snprintf(w, sizeof w, "%06o\n", unsigned(052000 + 0101 * i));
+                file += w;
+            }
+            const uint16_t after = word_at(03000 + 24);
+            EXPECT_EQ(upload(file), 0) << term_text();
+            for (int i = 0; i < 12; ++i)
+                EXPECT_EQ(word_at(03000 + 2 * uint32_t(i)), uint16_t(052000 + 0101 * i))
+                    << "word " << i;
+            EXPECT_EQ(word_at(03000 + 24), after) << "nothing beyond the file";
+            EXPECT_NE(term_text().find("stored and verified"), std::string::npos) << term_text();
+            break;
+        }
+        case Cmd::SizeProbe:
+        case Cmd::FullTest: {
+            options({cmd == Cmd::SizeProbe ? "-ta" : "-t"});
+            const std::string shown = log_text();
+            EXPECT_EQ(shown.find("Can't identify"), std::string::npos) << shown;
+            EXPECT_EQ(shown.find("NOT verified"), std::string::npos) << shown;
+            if (dialect().lsi) {
+                EXPECT_EQ(OptionFlags & (OPT_16BIT | OPT_18BIT), OPT_16BIT);
+                EXPECT_NE(shown.find("16 Bit\r\n"), std::string::npos) << shown;
+                EXPECT_NE(shown.find("No MMU"), std::string::npos) << shown;
+            } else {
+                EXPECT_EQ(OptionFlags & (OPT_16BIT | OPT_18BIT), 0);
+                EXPECT_NE(shown.find("MMU exists"), std::string::npos) << shown;
+            }
+            EXPECT_STREQ(odt_dialect_name(), dialect().name);
+            // A probe after it uses the size found.
+            console_scan_range_setup();
+            options({"-mr" + io(017560) + ":" + io(017566)});
+            const std::string log = log_text();
+            for (uint32_t off = 017560; off <= 017566; off += 2)
+                EXPECT_NE(log.find(listed(io(off), word_at(io_phys(off)))), std::string::npos)
+                    << io(off) << " in\n"
+                    << log;
+            break;
+        }
+        case Cmd::ScanPage:
+        case Cmd::MapChain: {
+            options({"-m"});
+            const std::string log = log_text();
+            for (uint32_t off : {017546u, 017560u, 017562u, 017564u, 017566u})
+                EXPECT_NE(log.find(listed(io(off), word_at(io_phys(off)))), std::string::npos)
+                    << io(off) << " in\n"
+                    << log;
+            // The status word is listed where it answers: not on the 11/03.
+            EXPECT_EQ(log.find(io(017776) + "/") != std::string::npos, !dialect().lsi) << log;
+            if (cmd == Cmd::MapChain) {
+                log_close();
+                std::ifstream db(std::string(KELMO_SOURCE_DIR) + "/data/device.db");
+                ASSERT_TRUE(db) << "data/device.db";
+                std::stringstream text;
+                text << db.rdbuf();
+                write_file("device.db", text.str());
+                write_file("map.log", log);
+                const int16_t read = probe_map_test("map.log");
+                EXPECT_GT(read, 0);
+                EXPECT_EQ(mmu_snapshot.upar_count, 8);
+            }
+            break;
+        }
+        case Cmd::ScanRange: {
+            options({"-mr4000:4020"});
+            const std::string log = log_text();
+            EXPECT_NE(log.find(listed("4000", word_at(04000))), std::string::npos) << log;
+            for (uint32_t a = 04002; a <= 04020; a += 2) {
+                char addr[16];
+                std::snprintf(addr, sizeof addr, "%06" PRIo32, a);
+                EXPECT_NE(log.find(listed(addr, word_at(a))), std::string::npos) << addr << log;
+            }
+            break;
+        }
+        case Cmd::Rom: {
+            options({"-mrom"});
+            const std::string log = log_text();
+            for (uint32_t off : {013002u, 013100u, 013776u})
+                EXPECT_NE(log.find(listed(io(off), word_at(io_phys(off)))), std::string::npos)
+                    << io(off) << " in\n"
+                    << log;
+            break;
+        }
+    }
+    if (cmd != Cmd::MapChain) {
+        // Nothing the user left half typed was stored, nothing was changed.
+        EXPECT_EQ(word_at(01000), left == Left::HalfValue ? 012737 : at_1000);
+        if (cmd != Cmd::Upload) {
+            EXPECT_EQ(word_at(02000), at_2000);
+        }
+        // ODT is at its prompt afterwards, as the capture shows.
+        drain_ticks(2);
+        EXPECT_EQ(cur_line[0], '@') << term_text();
+        EXPECT_EQ(sim->rx_lost(), lost_before) << "characters lost on the slow console";
+    }
+    EXPECT_EQ(sim->machine().reg(1), kRegs[1]);
+}
+
+// Every combination, except that the whole-page scans (4096 addresses,
+// most of them silent on the 11/03) run after two of the states and not on
+// the slow console, whose scans the range and ROM cases cover; and the map
+// test, which reads eight-digit listings, takes the 11/23+'s only.
+std::vector<Case> all_cases() {
+    std::vector<Case> out;
+    for (bool lsi : {false, true})
+        for (bool slow : {false, true})
+            for (Left l : kLefts)
+                for (Cmd c : kCmds) {
+                    const bool whole_page = c == Cmd::ScanPage || c == Cmd::MapChain;
+                    if (whole_page && (slow || (l != Left::Prompt && l != Left::ScanOpen)))
+                        continue;
+                    if (c == Cmd::MapChain && lsi) continue;
+                    out.emplace_back(lsi, slow, l, c);
+                }
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, OdtDialects, ::testing::ValuesIn(all_cases()),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param) ? "Kd11" : "Kdf11") +
+                                    (std::get<1>(info.param) ? "Slow" : "") + "_" +
+                                    left_name(std::get<2>(info.param)) + "_" +
+                                    cmd_name(std::get<3>(info.param));
+                         });
+
+}  // namespace
