@@ -215,9 +215,11 @@ int16_t odt_ready() {
     odt_pump(0);  // what has arrived is looked at first
     if (at_prompt_now()) return 0;
     const uint32_t before = term_received;
-    // Nothing on the line yet (a line just ended), or a location open with
-    // nothing typed: a carriage return is all it takes.
-    const bool plain = !term_line_stale && (line_len == 0 || at_open_location());
+    // Nothing on the line yet (a line just ended), a location open with
+    // nothing typed, or what kelmo's own direct reads left (a location
+    // open, a prompt, an 11/03 waiting on a silent address; never a value
+    // half typed): a carriage return is all it takes.
+    const bool plain = term_line_stale || line_len == 0 || at_open_location();
     odt_put(plain ? CH_CR : CH_ABANDON);
     return odt_pump_until(prompt_arrived, &before, 10 * poll_bound(2)) ? 0 : 1;
 }

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <thread>
 
 #include "tests/e2e/session.h"
@@ -41,10 +42,32 @@ class Options : public WiredSession {};
 
 TEST_P(Options, AddressSpaceProbe) {
     start(kelmo("-ta"));
-    ASSERT_TRUE(tmux->wait_for("\n22 Bit\n", 20)) << tmux->screen();
+    // The 11/23+'s ODT keeps 18 address bits: the status word answers at
+    // 777776, the memory management tells 22 bits.
+    ASSERT_TRUE(tmux->wait_for("\n18 Bit\n", 20)) << tmux->screen();
     ASSERT_TRUE(tmux->wait_for("\nMMU exists\n", 20)) << tmux->screen();
+    ASSERT_TRUE(tmux->wait_for("\nMMU says 22 Bit address space\n", 20)) << tmux->screen();
     EXPECT_EQ(tmux->screen().find("NOT verified"), std::string::npos) << tmux->screen();
-    EXPECT_EQ(tmux->screen().find("MMU says"), std::string::npos) << tmux->screen();
+    leave();
+}
+
+// On an 11/03: a scan leaves its last location open; ALT-R then shows the
+// registers, not memory, and an upload stores every word and verifies it.
+TEST_F(Session, Lsi11RegistersAndUploadAfterAScan) {
+    std::ofstream(*scratch / "up.txt") << "2000/1\n2\n3\n4\n";
+    start("KELMO_COM2=sim:odt=kd11 kelmo -a16 -mr1000:1020");
+    ASSERT_TRUE(tmux->wait_for("001020/", 40)) << tmux->screen();
+    tmux->keys({"M-r"});
+    ASSERT_TRUE(tmux->wait_lines({"R6/001000", "R7/001000", "@RS/000340"}, 30)) << tmux->screen();
+    EXPECT_EQ(tmux->screen().find("R0/012737"), std::string::npos) << tmux->screen();
+    tmux->keys({"M-u"});
+    ASSERT_TRUE(tmux->wait_for("command file name:", 20)) << tmux->screen();
+    tmux->type("up.txt");
+    tmux->keys({"Enter"});
+    ASSERT_TRUE(tmux->wait_for("4 words stored and verified", 40)) << tmux->screen();
+    tmux->type("2006/");
+    ASSERT_TRUE(tmux->wait_for("@2006/000004", 20)) << tmux->screen();
+    tmux->keys({"Enter"});
     leave();
 }
 

@@ -456,7 +456,8 @@ TEST_F(faults_garbage, address_probe_with_output_still_arriving) {
     for (unsigned baud : {2400u, 9600u}) {
         SCOPED_TRACE(std::to_string(baud) + " baud");
         console_reset();
-        NoiseLine* noise = boot_noisy_sim("bits=22,mmu=1", port_ini(baud, 3));
+        // The lenient ODT: the probe's label is then "22 Bit".
+        NoiseLine* noise = boot_noisy_sim("bits=22,mmu=1,odt=lenient", port_ini(baud, 3));
         std::filesystem::remove(dir / "a.log");
         ASSERT_EQ(start({"-la.log"}), -1);
         odt_pump(4);

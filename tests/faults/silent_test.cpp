@@ -440,7 +440,8 @@ TEST_F(faults_silent, polled_exchange_works_with_a_healthy_target) {
     console_reset();
     // A fine clock step: a polling loop here is far faster than a
     // character, as on a PC.
-    CutLine* cut = boot_sim("bits=22,mmu=1", port_ini(BAUD, 0), 2000);
+    // The lenient ODT, whose status word opens at 17777776 only on 22 bits.
+    CutLine* cut = boot_sim("bits=22,mmu=1,odt=lenient", port_ini(BAUD, 0), 2000);
     SimLine* s = dynamic_cast<SimLine*>(cut->inner());
     for (uint32_t a = 01000; a < 01050; a += 2)
         s->machine().write(a, uint16_t(0123400 + a));

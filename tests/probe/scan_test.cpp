@@ -275,7 +275,8 @@ TEST_F(Scan, RangeWithoutColonKeepsTheRange) {
 }
 
 TEST_F(Scan, EscEndsTheScanAfterTheAddressInProgress) {
-    boot_sim("bits=22,mmu=1", FAST);
+    // The lenient ODT: the status word is typed and listed as 17777776.
+    boot_sim("bits=22,mmu=1,odt=lenient", FAST);
     int line_feeds = 0;
     tap->set_hook([&](uint8_t byte) {
         if (byte == '\n' && ++line_feeds == 3) pc_keyboard_push(0x011B);
