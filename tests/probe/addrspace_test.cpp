@@ -98,9 +98,11 @@ TEST_F(Probe, PageRegistersReadAsBeforeAfterTheWidthTest) {
         ASSERT_EQ(odt_read_words(updr, 8, before), 8) << sim;
         ASSERT_EQ(odt_read_words(upar, 8, before + 8), 8) << sim;
         ASSERT_EQ(probe_address_space(), 0) << sim;
-        // All ones went into user PAR 0, and its own value after them.
+        // All ones went into user PAR 0, and its own value after them (at
+        // its 18-bit address on a 22-bit machine too: the 11/23+'s ODT
+        // keeps 18 address bits, so the probe found 18 before the PARs).
         char deposit[32];
-        std::snprintf(deposit, sizeof deposit, "%" PRIo32 "/177777\r", upar);
+        std::snprintf(deposit, sizeof deposit, "%" PRIo32 "/177777\r", upar & 0777777);
         EXPECT_NE(tap->sent().find(deposit), std::string::npos) << sim;
         ASSERT_EQ(odt_read_words(updr, 8, after), 8) << sim;
         ASSERT_EQ(odt_read_words(upar, 8, after + 8), 8) << sim;

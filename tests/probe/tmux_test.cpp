@@ -145,10 +145,12 @@ TEST_F(KelmoInTmux, ProbeThenScanTheIoPageItFound) {
     EXPECT_NE(log.find("Scanning 760000 - 777776\r\n"), std::string::npos) << log.substr(0, 2000);
 
     open_window("KELMO_COM2=sim:dspace=0 " + kelmo_.string() + " -ta");
-    ASSERT_TRUE(tmux_->wait_for("MMU exists", 60)) << screen();
+    // The 11/23+'s ODT keeps 18 address bits: its status word answers at
+    // 777776 (the label "18 Bit" has scrolled away by now), and the width
+    // of the PARs tells 22 bits.
+    ASSERT_TRUE(tmux_->wait_for("MMU says 22 Bit address space", 60)) << screen();
     const std::string probe = screen();
-    EXPECT_NE(probe.find("22 Bit"), std::string::npos) << probe;
-    EXPECT_EQ(probe.find("MMU says"), std::string::npos) << probe;
+    EXPECT_NE(probe.find("MMU exists"), std::string::npos) << probe;
     tmux_->keys({"M-x"});
     ASSERT_TRUE(tmux_->wait_for("kelmo-exit=0", 10)) << screen();
 }
