@@ -8,6 +8,7 @@
 
 #include "console/console.h"
 #include "console/logfile.h"
+#include "console/odt.h"
 #include "pc/video.h"
 #include "tests/console/rig.h"
 
@@ -143,6 +144,34 @@ TEST_F(ConsoleTerminal, SlashOnFullLineReadsBufferAsItIs) {
     receive("777" + rep('7', 77) + "/");
     EXPECT_EQ(line_len, 80);
     EXPECT_EQ(last_addr, 0xFFFFFFFFu) << "eighty octal sevens wrap to 32 bits";
+}
+
+// A line ends with CR LF or LF CR (the 11/03's answer to a line feed);
+// CR CR LF is one line end (the 11/23+ echoes CR), and the pairs tell the
+// console ODT, as does the 11/03's power-up text.
+TEST_F(ConsoleTerminal, BothLineEndOrdersAndTheDialectTheyShow) {
+    struct Case {
+        std::string input;
+        std::string prev, cur;
+        const char* dialect;
+    };
+    for (const Case& c : {
+             Case{"@1000/012737 \n\r001002/000101 ", "@1000/012737 ", "001002/000101 ",
+                  "ODT 11/03"},
+             Case{"@RS/000340 \n\r@", "@RS/000340 ", "@", "ODT 11/03"},
+             Case{"\r\n173000\r\n@", "173000", "@", "ODT 11/03"},
+             Case{"@1000/012737 \r\r\n@", "@1000/012737 ", "@", "ODT 11/23+"},
+             Case{"@1000/012737 \r\n001002/000101 ", "@1000/012737 ", "001002/000101 ", ""},
+             Case{"A\r\n\r\nB", "", "B", ""},
+             Case{"\r\n001000\r\n@", "001000", "@", ""},
+         }) {
+        console_reset();
+        start();
+        receive(c.input);
+        EXPECT_EQ(std::string(prev_line), c.prev) << testing::PrintToString(c.input);
+        EXPECT_EQ(std::string(cur_line, line_len), c.cur) << testing::PrintToString(c.input);
+        EXPECT_STREQ(odt_dialect_name(), c.dialect) << testing::PrintToString(c.input);
+    }
 }
 
 TEST_F(ConsoleTerminal, NulByteEndsDrainAndIsDropped) {

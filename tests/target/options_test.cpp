@@ -54,7 +54,7 @@ TEST(target_options, OdtDialect) {
         int bits;
     };
     for (Case c :
-         {Case{"odt=kdf11", OdtDialect::Kdf11, 22},
+         {Case{"", OdtDialect::Kdf11, 22}, Case{"odt=kdf11", OdtDialect::Kdf11, 22},
           Case{"odt=kdf11,bits=18", OdtDialect::Kdf11, 18},
           Case{"odt=lenient", OdtDialect::Lenient, 22}, Case{"odt=kd11", OdtDialect::Kd11, 16},
           Case{"odt=kd11,bits=16", OdtDialect::Kd11, 16}}) {
@@ -80,9 +80,8 @@ TEST(target_options, BadOptionsGiveNullAndAMessageNamingThem) {
          {Case{"bits=20", "bits=20"}, Case{"bits=", "bits="}, Case{"bits", "bits"},
           Case{"mmu=2", "mmu=2"}, Case{"dspace=x", "dspace=x"}, Case{"fast=yes", "fast=yes"},
           Case{"speed=9600", "speed=9600"}, Case{"bits=16,mmu=1", "mmu=1"},
-          Case{"BITS=22", "BITS=22"}, Case{" bits=22", " bits=22"},
-          Case{"odt=kd12", "odt=kd12"}, Case{"odt=kd11,bits=22", "odt=kd11"},
-          Case{"odt=kd11,mmu=1", "mmu=1"}}) {
+          Case{"BITS=22", "BITS=22"}, Case{" bits=22", " bits=22"}, Case{"odt=kd12", "odt=kd12"},
+          Case{"odt=kd11,bits=22", "odt=kd11"}, Case{"odt=kd11,mmu=1", "mmu=1"}}) {
         std::string error;
         EXPECT_EQ(target_make_sim(c.text, &error), nullptr) << c.text;
         EXPECT_NE(error.find(c.mentions), std::string::npos) << c.text << " -> " << error;
