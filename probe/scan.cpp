@@ -113,9 +113,9 @@ void compare_run(uint32_t page_base, uint32_t run, uint32_t end) {
 
 // The listing line of a location stepped to: the address scanned, in six
 // digits or eight above 777777, and the contents ODT showed after the
-// slash.  ODT's own line
-// is not listed as it came: after a line feed the 11/23+ shows the address
-// in six digits, its low 18 bits, whatever the size.
+// slash.  ODT's own line is not listed as it came: after a line feed the
+// 11/23+ shows the address in six digits, its low 18 bits, whatever the
+// size.
 void list_answer(uint32_t addr, const char* answer) {
     const char* slash = std::strchr(answer, '/');
     char line[ANSWER_READS + 16];
