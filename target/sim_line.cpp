@@ -34,7 +34,10 @@ void SimLine::run_machine(uint64_t now_ns, bool again) {
     // advance runs it again at the same time, as a host catching it up does.
     if (now_ns <= ran_to_ns_ && !again) return;
     ran_to_ns_ = std::max(ran_to_ns_, now_ns);
-    if (!machine_.run_until(now_ns)) return;
+    const bool halted = machine_.run_until(now_ns);
+    feed_program();
+    if (!halted) return;
+    typed_.clear();  // what the program did not read is gone with it, as on the line
     std::string answer;
     odt_.on_halt(&answer);
     send(answer, machine_.time_ns());
@@ -90,7 +93,7 @@ void SimLine::transmit(uint8_t byte, uint64_t now_ns) {
     }
     // While the processor runs, the program reads the console itself.
     if (machine_.running()) {
-        machine_.console_receive(byte);
+        to_program(byte);
         return;
     }
     if (options_.slow_rx_ms > 0) {
@@ -106,12 +109,30 @@ void SimLine::transmit(uint8_t byte, uint64_t now_ns) {
 void SimLine::to_odt(uint8_t byte, uint64_t now_ns) {
     // A character ODT's slow receiver kept until a G had started the program.
     if (machine_.running()) {
-        machine_.console_receive(byte);
+        to_program(byte);
         return;
     }
     std::string answer;
     odt_.input(byte, &answer);
     send(answer, now_ns);
+}
+
+void SimLine::to_program(uint8_t byte) {
+    // Only a short backlog is kept; past it the receiver overruns at once.
+    constexpr size_t kMaxTyped = 64;
+    if (typed_.size() >= kMaxTyped) {
+        machine_.console_receive(byte);
+        return;
+    }
+    typed_.push_back(byte);
+    feed_program();
+}
+
+void SimLine::feed_program() {
+    if (typed_.empty() || !machine_.running() || machine_.time_ns() < typed_due_ns_) return;
+    machine_.console_receive(typed_.front());
+    typed_.pop_front();
+    typed_due_ns_ = machine_.time_ns() + settings_.char_time_ns();
 }
 
 // ODT looks at the receiver on a fixed beat of slow_rx_ms.
@@ -132,6 +153,8 @@ void SimLine::advance(uint64_t now_ns) {
 
 uint64_t SimLine::next_event_ns() const {
     uint64_t t = machine_.next_run_ns();
+    // A typed character waiting for its turn on the program's line.
+    if (!typed_.empty()) t = std::min(t, std::max(typed_due_ns_, now_ns_ + 1));
     if (rx_full_) t = std::min(t, rx_look_ns_);
     if (out_.empty()) return t;
     return std::min(t, std::max(out_.front().produced_ns, line_free_ns_));

@@ -84,6 +84,8 @@ class SimLine : public LineBackend, private ConsoleLine {
     void send(const std::string& bytes, uint64_t now_ns);
     void fast_request(uint16_t addr, uint64_t now_ns);
     void to_odt(uint8_t byte, uint64_t now_ns);
+    void to_program(uint8_t byte);
+    void feed_program();
     void look_at_receiver(uint64_t now_ns);
 
     SimOptions options_;
@@ -95,6 +97,13 @@ class SimLine : public LineBackend, private ConsoleLine {
     uint64_t ran_to_ns_ = 0;     // latest time the processor was run to
     uint64_t line_free_ns_ = 0;  // when the transmitter has finished its last character
     std::deque<OutChar> out_;
+    // Typed characters for the running program reach its receiver one
+    // character time of machine time apart, as on the line: a host that
+    // ran the machine late hands over what the line carried meanwhile at
+    // once, and the one-word receiver would keep only the last of them.
+    // A program that does not read in time still overruns, as on the card.
+    std::deque<uint8_t> typed_;
+    uint64_t typed_due_ns_ = 0;  // machine time the next one may arrive
 
     // The slow console's one-character receiver (slow_rx_ms > 0).
     bool rx_full_ = false;

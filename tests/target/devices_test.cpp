@@ -85,6 +85,19 @@ TEST(target_devices, ReceiverInterruptsEchoTypedCharactersAndWaitCostsNothing) {
     EXPECT_EQ(wire.type("!"), "!");
 }
 
+// A host that ran the machine late hands it what the line carried
+// meanwhile in one go: the program still gets every character, one
+// character time of machine time apart, and echoes them all.
+TEST(target_devices, CharactersHandedOverAtOnceAllReachTheProgram) {
+    SimWire wire("");
+    deposit(wire, echo_by_interrupt());
+    EXPECT_EQ(wire.type("2000G"), "2000G");
+    for (char c : std::string("HI THERE"))
+        wire.sim.transmit(uint8_t(c), wire.now);  // all at one instant
+    EXPECT_EQ(wire.drain(), "HI THERE");
+    EXPECT_EQ(wire.sim.machine().reg(1), 8);
+}
+
 TEST(target_devices, TransmitterInterruptsSendAStringAtTheLinesRate) {
     SimWire wire("", 9600);
     Asm a(02000);
