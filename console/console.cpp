@@ -7,6 +7,7 @@
 
 #include "console/commands.h"
 #include "console/logfile.h"
+#include "console/longopts.h"
 #include "console/odt.h"
 #include "console/options.h"
 #include "console/progress.h"
@@ -39,11 +40,13 @@ const char* const main_key_labels[] = {"ALT-Log",  "ALT-Dump",   "ALT-Macro",
 
 // Defaults when console.ini is missing or refused: the second serial port,
 // 2400 baud, no parity, 8 data bits, 1 stop bit, interrupt-driven on IRQ 3.
+// --port moves the defaults to its port.
 void apply_port_defaults() {
-    console_port.port_index = 1;
-    console_port.base = com_port_base(1);
+    const int16_t index = console_forced_port() >= 0 ? console_forced_port() : 1;
+    console_port.port_index = uint8_t(index);
+    console_port.base = com_port_base(index);
     console_port.irq = 3;
-    com_set_line(1, 2400, 'N', 8, 1);
+    com_set_line(index, 2400, 'N', 8, 1);
 }
 
 bool port_listed(uint8_t index) {
@@ -84,10 +87,15 @@ int console_start(int argc, char** argv) {
     const int first = console_first_pass(argc, argv);
     if (first >= 0) return first;
     console_scan_range_setup();
+    // A scan option that cannot be done is refused before anything is sent.
+    if (console_check_scans(argc, argv) != 0) return 1;
 
     win_set_keys(main_key_codes);
     win_set_labels(main_key_labels);
 
+    // A console.ini without a port line keeps the port of no console.ini.
+    console_port.port_index = 1;
+    console_force_port();
     if (cfg_read(&console_port, "console.ini", nullptr) != 0) apply_port_defaults();
 
     if (console_port.irq != 0 && q_alloc(&console_port.rx, RX_QUEUE_SIZE) != 0) {
@@ -101,14 +109,18 @@ int console_start(int argc, char** argv) {
                                                          console_port.irq, 1, com_isr) == 0
                                               : port_listed(console_port.port_index);
     if (!opened) {
-        pc_report(stdout, "kelmo", "\nfatal error initializing com port\n");
+        pc_error("kelmo", "fatal error initializing com port");
+        return 1;
+    }
+    if (console_force_line() != 0) {
+        com_close(&console_port, 0);
         return 1;
     }
     if (console_port.irq == 0) polled_fifo_on();
 
     term_win = win_open(3, 0, 20, 79, 7, WIN_NO_FRAME);
     if (term_win == nullptr) {
-        pc_report(stdout, "kelmo", "\nabort window allocation failure");
+        pc_error("kelmo", "abort window allocation failure");
         com_close(&console_port, 0);
         polled_fifo_back();
         return 2;
@@ -209,4 +221,5 @@ void console_reset() {
     term_reset();
     log_reset();
     progress_reset();
+    console_long_reset();
 }

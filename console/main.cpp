@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "console/console.h"
+#include "console/longopts.h"
 #include "pc/keyboard.h"
 #include "pc/machine.h"
 #include "pc/video.h"
@@ -27,6 +28,8 @@ bool needs_keyboard(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const int status = console_long_options(&argc, argv);
+    if (status >= 0) return status;
     // The keys come from a terminal in raw mode; a pipe or a file has no
     // key to give once it ends, and the console would wait for ALT-X for ever.
     if (needs_keyboard(argc, argv) && !isatty(STDIN_FILENO)) {

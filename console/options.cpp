@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "console/console.h"
 #include "console/logfile.h"
@@ -65,6 +66,20 @@ bool starts_with_nocase(const char* s, const char* word) {
     return true;
 }
 
+// An octal number that is the whole text: digits 0-7 only, at least one,
+// 32 bits at most.
+bool whole_octal(const char* text, uint32_t* value) {
+    uint64_t n = 0;
+    if (*text == '\0') return false;
+    for (; *text != '\0'; ++text) {
+        if (*text < '0' || *text > '7') return false;
+        n = n * 8 + uint64_t(*text - '0');
+        if (n > 0xFFFFFFFFu) return false;
+    }
+    *value = uint32_t(n);
+    return true;
+}
+
 void print_help() {
     for (const char* line : kHelpLines) {
         std::fputs(line, stdout);
@@ -87,7 +102,7 @@ int size_option(const char* arg) {
         }
     }
     if (OptionFlags & OPT_SIZE_FIXED) return 0;
-    pc_report(stdout, "kelmo", "\nerror is -a##, ## must be: 16, 18, or 22");
+    pc_error("kelmo", "error is -a##, ## must be: 16, 18, or 22");
     return 1;
 }
 
@@ -190,7 +205,7 @@ int console_first_pass(int argc, char** argv) {
                 } else if (lower(arg[2]) == 'q') {
                     OptionFlags &= uint8_t(~OPT_UNIBUS);
                 } else {
-                    pc_report(stdout, "kelmo", "\nabort, must be -bu or -bq");
+                    pc_error("kelmo", "abort, must be -bu or -bq");
                     return 1;
                 }
                 break;
@@ -225,6 +240,50 @@ void console_scan_range_setup() {
     scan_from = scan_base;
     scan_to = scan_base + IOPAGE_LAST;
     range_set = false;
+}
+
+int console_check_scans(int argc, char** argv) {
+    uint32_t from = scan_from, to = scan_to;
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (option_letter(arg) != 'm') continue;
+        const std::string bad = std::string("bad octal number in ") + arg + ": ";
+        if (starts_with_nocase(arg + 2, "rom")) {
+            from = scan_base + IOPAGE_ROM;
+            to = from + IOPAGE_ROM_LAST;
+            const char* colon = std::strchr(arg, ':');
+            uint32_t value;
+            if (colon != nullptr && !starts_with_nocase(arg + 5, ":ALL") &&
+                !whole_octal(colon + 1, &value)) {
+                pc_error("kelmo", (bad + "'" + (colon + 1) + "'").c_str());
+                return 1;
+            }
+        } else if (lower(arg[2]) == 'r') {
+            const char* colon = std::strchr(arg, ':');
+            if (colon == nullptr) {
+                pc_error("kelmo",
+                         (std::string(arg) + ": no range; give -mr<from>:<to> in octal").c_str());
+                return 1;
+            }
+            const std::string first(arg + 3, colon);
+            if (!first.empty() && !whole_octal(first.c_str(), &from)) {
+                pc_error("kelmo", (bad + "'" + first + "'").c_str());
+                return 1;
+            }
+            if (colon[1] != '\0' && !whole_octal(colon + 1, &to)) {
+                pc_error("kelmo", (bad + "'" + (colon + 1) + "'").c_str());
+                return 1;
+            }
+        }
+        if (from > to) {
+            char text[96];
+            std::snprintf(text, sizeof text, "%s: the range runs backwards, %lo - %lo", arg,
+                          (unsigned long)from, (unsigned long)to);
+            pc_error("kelmo", text);
+            return 1;
+        }
+    }
+    return 0;
 }
 
 void console_second_pass(int argc, char** argv) {

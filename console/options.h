@@ -21,5 +21,11 @@ int console_first_pass(int argc, char** argv);
 // size they found; a range set by -mr or -mrom stays for later -m options.
 void console_scan_range_setup();
 
+// Checks the -mr and -mrom options against the range they leave, in order:
+// an octal number that does not read whole, a range from above to, or -mr
+// without ":" gets a message on standard error; 1 then, else 0.  Runs after
+// console_scan_range_setup, before anything is sent.
+int console_check_scans(int argc, char** argv);
+
 // Acts on the options whose output goes into the terminal window.
 void console_second_pass(int argc, char** argv);

@@ -7,8 +7,27 @@
 #include <cstring>
 
 #include "dumpdis/dumpdis.h"
+#include "pc/report.h"
 
 int dump_main(int argc, char** argv, FILE* out) {
+    if (argc >= 2 && std::strcmp(argv[1], "--help") == 0) {
+        std::fputs(
+            "Usage: vostix FILE [-sADDR]\n"
+            "Disassembles the octal dump of PDP-11 memory in FILE.\n"
+            "\n"
+            "  -sADDR     octal load address of the dump's first word\n"
+            "  --help     this text\n"
+            "  --version  the version\n"
+            "\n"
+            "';' in the dump file starts a comment.\n",
+            out);
+        std::fflush(out);
+        return DUMP_EXIT_OK;
+    }
+    if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) {
+        pc_print_version(out, "vostix");
+        return DUMP_EXIT_OK;
+    }
     if (argc < 2) {
         std::fputs("\nusage: vostix <filename> [-s<load_adr]>\n", out);
         std::fputs("  file must contain asci (octal) dump of RT memory\n", out);

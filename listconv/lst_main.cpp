@@ -147,6 +147,26 @@ bool lst_esc_pressed() {
 }
 
 int lst_main(int argc, char** argv, FILE* out) {
+    if (argc >= 2 && std::strcmp(argv[1], "--help") == 0) {
+        std::fputs(
+            "Usage: framlet FILE [-s# | -l] [-b] [-n]\n"
+            "Turns a MACRO-11 listing, an absolute loader tape or a file of load\n"
+            "lines into the command file kelmo's ALT-U uploads, on standard output.\n"
+            "\n"
+            "  -s#        skip the first # characters of each line (default 7)\n"
+            "  -l         FILE is a MACRO-11 listing\n"
+            "  -b         FILE is an absolute loader (paper tape) image\n"
+            "  -n         no go line\n"
+            "  --help     this text\n"
+            "  --version  the version\n",
+            out);
+        std::fflush(out);
+        return LST_EXIT_OK;
+    }
+    if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) {
+        pc_print_version(out, "framlet");
+        return LST_EXIT_OK;
+    }
     if (argc < 2) {
         std::fputs("\nusage: framlet <filename> [-s#  || -l]", out);
         std::fputs("\n-s# skips 1st # chars in output, default is 7", out);
@@ -158,8 +178,9 @@ int lst_main(int argc, char** argv, FILE* out) {
     }
     FILE* in = pc_fopen_text(argv[1]);
     if (!in) {
-        const std::string message = std::string("\nfailed to open file ") + argv[1] + "\n";
-        pc_report(out, "framlet", message.c_str());
+        const std::string message =
+            std::string("failed to open file ") + argv[1] + ": " + std::strerror(errno);
+        pc_error("framlet", message.c_str());
         return LST_EXIT_NO_FILE;
     }
 

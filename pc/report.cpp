@@ -3,6 +3,17 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The messages written to a terminal, and whether the screen draws there.
+// Never freed: messages may come from exit handlers.
+std::vector<std::string>* shown_on_terminal = nullptr;
+bool screen_on = false;
+
+}  // namespace
 
 bool pc_is_terminal(FILE* out) {
     if (out == stdout) return isatty(STDOUT_FILENO) != 0;
@@ -17,7 +28,10 @@ void pc_report(FILE* out, const char* program, const char* text) {
 }
 
 void pc_report_also(FILE* out, const char* program, const char* text) {
-    if (pc_is_terminal(out)) return;
+    if (!pc_is_terminal(out)) pc_error(program, text);
+}
+
+void pc_error(const char* program, const char* text) {
     size_t len = std::strlen(text);
     while (len > 0 && (*text == '\n' || *text == '\r')) {
         ++text;
@@ -25,6 +39,26 @@ void pc_report_also(FILE* out, const char* program, const char* text) {
     }
     while (len > 0 && (text[len - 1] == '\n' || text[len - 1] == '\r'))
         --len;
-    std::fprintf(stderr, "%s: %.*s\n", program, int(len), text);
+    std::string line = std::string(program) + ": " + std::string(text, len) + "\n";
+    if (isatty(STDERR_FILENO)) {
+        if (shown_on_terminal == nullptr) shown_on_terminal = new std::vector<std::string>;
+        shown_on_terminal->push_back(line);
+        if (screen_on) return;
+    }
+    std::fputs(line.c_str(), stderr);
     std::fflush(stderr);
+}
+
+void pc_error_screen(bool on) {
+    screen_on = on;
+    if (on || shown_on_terminal == nullptr) return;
+    for (const std::string& line : *shown_on_terminal)
+        std::fputs(line.c_str(), stderr);
+    std::fflush(stderr);
+    shown_on_terminal->clear();
+}
+
+void pc_print_version(FILE* out, const char* program) {
+    std::fprintf(out, "%s (Tamsery PDP11 tools) Beta 2\n", program);
+    std::fflush(out);
 }

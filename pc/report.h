@@ -19,3 +19,19 @@ void pc_report(FILE* out, const char* program, const char* text);
 
 // As pc_report, for a message already written to out.
 void pc_report_also(FILE* out, const char* program, const char* text);
+
+// An error message: "program: " and the text, without its leading and
+// trailing line ends, and one line end, on standard error only.  While the
+// screen is drawn into the terminal that standard error also shows, the
+// message waits for the screen to end, so it is not drawn over.
+void pc_error(const char* program, const char* text);
+
+// The screen starts (true) or ends (false) drawing into the terminal.  At
+// its end, every message written to a terminal since the program started
+// is written (again) below the screen: what came before the screen was
+// cleared by its first frame.
+void pc_error_screen(bool on);
+
+// The first line of --version, as GNU programs print it:
+// "program (Tamsery PDP11 tools) Beta 2".
+void pc_print_version(FILE* out, const char* program);

@@ -24,7 +24,9 @@ void run_slot(int i) {
     if (g_used[i].compare_exchange_strong(expected, false)) g_slots[i].fn(g_slots[i].arg);
 }
 
-void on_exit_handler() { pc_restore_all(); }
+void on_exit_handler() {
+    pc_restore_all();
+}
 
 void on_signal(int sig) {
     pc_restore_all();
@@ -36,7 +38,7 @@ void install_once() {
     if (g_installed) return;
     g_installed = true;
     std::atexit(on_exit_handler);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
         struct sigaction sa {};
         sa.sa_handler = on_signal;
         sigemptyset(&sa.sa_mask);
@@ -72,5 +74,6 @@ void pc_restore_remove(int handle) {
 }
 
 void pc_restore_all() {
-    for (int i = kSlots - 1; i >= 0; --i) run_slot(i);
+    for (int i = kSlots - 1; i >= 0; --i)
+        run_slot(i);
 }

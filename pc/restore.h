@@ -2,7 +2,7 @@
 //
 // Whatever changes a host device or the host terminal registers a restore
 // routine here.  The routines run at normal exit (atexit) and
-// when SIGINT, SIGTERM or SIGHUP arrives; after a signal the default action
+// when SIGINT, SIGTERM, SIGHUP or SIGQUIT arrives; after a signal the default action
 // of the signal follows, so the program still ends with that signal.
 // Restore routines must be async-signal-safe (tcsetattr, write, ioctl).
 #pragma once

@@ -17,6 +17,7 @@
 #include "pc/hostterm.h"
 #include "pc/machine.h"
 #include "pc/render.h"
+#include "pc/report.h"
 #include "pc/restore.h"
 
 namespace {
@@ -373,6 +374,7 @@ void detach() {
     hostterm_write_all(term_fd, out.data(), out.size());
     attached = false;
     give_back_stdout();
+    pc_error_screen(false);
     sigaction(SIGWINCH, &previous_winch, nullptr);
     if (restore_handle >= 0) pc_restore_remove(restore_handle);
     restore_handle = -1;
@@ -388,10 +390,11 @@ void video_at_exit() {
     detach();
 }
 
-// On a signal: colours and cursor back, nothing more (async-signal-safe).
+// On a signal: colours and cursor back, and the cursor below the screen's
+// last row, where the shell's prompt goes (async-signal-safe).
 void restore_on_signal(void*) {
     if (term_fd >= 0) {
-        static const char kReset[] = "\033[0m\033[?25h\r\n";
+        static const char kReset[] = "\033[0m\033[25;1H\033[?25h\r\n";
         hostterm_write_all(term_fd, kReset, sizeof kReset - 1);
     }
 }
@@ -411,6 +414,7 @@ void attach() {
     last_frame_ns = 0;
     changing_since_ns = 0;
     take_stdout();
+    pc_error_screen(true);
 
     struct sigaction sa {};
     sa.sa_handler = on_winch;

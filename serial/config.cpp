@@ -13,6 +13,9 @@ namespace {
 constexpr int CFG_LINE_CHARS = 79;
 constexpr int16_t CFG_MIN_KEY = 3;
 
+// The port cfg_force_port fixed, or -1.
+int16_t forced_port = -1;
+
 // Key words, in matching order (a shortened word takes the first that fits).
 enum CfgKey : int16_t {
     KEY_PORT,
@@ -72,6 +75,15 @@ bool read_u16(const char* s, uint16_t* out) {
         v = uint16_t(v * 10 + (*s - '0'));
     *out = negative ? uint16_t(-v) : v;
     return true;
+}
+
+// Programs parsed line settings; 1 when the UART took them.
+int16_t program_line(int16_t port, uint16_t baud, char parity, int16_t data_bits,
+                     int16_t stop_bits) {
+    if (baud <= 19200) return com_set_line(port, baud, parity, data_bits, stop_bits);
+    // 115200 does not fit the 16-bit rate and arrives as 49664.
+    const uint32_t fast = baud == 49664 ? 115200u : baud;
+    return com_set_line_fast(port, fast, parity, data_bits, stop_bits);
 }
 
 }  // namespace
@@ -151,6 +163,18 @@ int16_t cfg_parse_line(const char* text, uint16_t* baud, char* parity, int16_t* 
     return count;
 }
 
+int16_t cfg_apply_line(int16_t port, const char* text) {
+    uint16_t baud;
+    char parity;
+    int16_t data_bits, stop_bits;
+    if (cfg_parse_line(text, &baud, &parity, &data_bits, &stop_bits) < 1) return 0;
+    return program_line(port, baud, parity, data_bits, stop_bits);
+}
+
+void cfg_force_port(int16_t index) {
+    forced_port = index;
+}
+
 int16_t cfg_read(SerialPort* port, const char* name, ConfigKeyHandler handler) {
     FILE* f = pc_fopen_text(name);
     if (!f) return 1;
@@ -212,17 +236,13 @@ int16_t cfg_read(SerialPort* port, const char* name, ConfigKeyHandler handler) {
         }
     }
 
-    if (baud != 0 && result == 0) {
-        int16_t ok;
-        if (baud <= 19200) {
-            ok = com_set_line(port->port_index, baud, parity, data_bits, stop_bits);
-        } else {
-            // 115200 does not fit the 16-bit rate and arrives as 49664.
-            uint32_t fast = baud == 49664 ? 115200u : baud;
-            ok = com_set_line_fast(port->port_index, fast, parity, data_bits, stop_bits);
-        }
-        if (!ok) result = 5;
+    if (forced_port >= 0) {
+        port->port_index = uint8_t(forced_port);
+        port_set = false;
     }
+    if (baud != 0 && result == 0 &&
+        !program_line(port->port_index, baud, parity, data_bits, stop_bits))
+        result = 5;
     if (!port_set) port->base = com_port_base(port->port_index);
 
     std::fclose(f);

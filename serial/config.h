@@ -35,6 +35,14 @@ using ConfigKeyHandler = void (*)(const char* key, const char* value);
 // Reads the configuration file name into port.  handler may be null.
 int16_t cfg_read(SerialPort* port, const char* name, ConfigKeyHandler handler);
 
+// From now on cfg_read uses port index (0-based) whatever the file's port
+// line says (the line is still checked); -1 lets the file choose again.
+void cfg_force_port(int16_t index);
+
+// Reads a line setting as the file's baud line does and programs it into
+// port's UART; 1 when programmed, 0 when the text or the UART refused it.
+int16_t cfg_apply_line(int16_t port, const char* text);
+
 // Cuts line in place: skips leading blanks, NUL-terminates the key word over
 // the first blank after it, and points *value past the blanks that follow.
 // Non-zero when the line holds a key word; 0 for a blank line (both

@@ -1,6 +1,7 @@
 #include "serial/line.h"
 
 #include <cctype>
+#include <cstdio>
 
 #include "pc/dos.h"
 
@@ -121,6 +122,25 @@ int16_t com_set_line_fast(int16_t port, uint32_t baud, char parity, int16_t data
     outp(base + COM_DLM, 0);
     outp(base + COM_LCR, format);
     return 1;
+}
+
+void com_line_text(uint16_t base, char* text, int size) {
+    const int format = inp(base + COM_LCR);
+    outp(base + COM_LCR, uint8_t(format | COM_LCR_DLAB));
+    const uint16_t divisor = uint16_t(inp(base + COM_DLL) | inp(base + COM_DLM) << 8);
+    outp(base + COM_LCR, uint8_t(format));
+    const char parity = (format & 0x08) == 0 ? 'N' : (format & 0x10) != 0 ? 'E' : 'O';
+    const int data_bits = 5 + (format & 3);
+    const int stop_bits = (format & 4) != 0 ? 2 : 1;
+    for (const BaudRate& r : BAUD_RATES) {
+        if (r.divisor == divisor) {
+            std::snprintf(text, size_t(size), "%u %d%c%d", unsigned(r.baud), data_bits, parity,
+                          stop_bits);
+            return;
+        }
+    }
+    std::snprintf(text, size_t(size), "divisor %u %d%c%d", unsigned(divisor), data_bits, parity,
+                  stop_bits);
 }
 
 void com_set_dtr_rts(uint16_t base, uint8_t bits) {

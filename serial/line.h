@@ -90,6 +90,12 @@ int16_t com_set_line(int16_t port, uint16_t baud, char parity, int16_t data_bits
 int16_t com_set_line_fast(int16_t port, uint32_t baud, char parity, int16_t data_bits,
                           int16_t stop_bits);
 
+// Writes what the UART at base is set to, as "9600 8N1" (rate, data bits,
+// parity letter, stop bits), into text (at least 24 bytes); a divisor of no
+// listed rate shows as "divisor N".  Reads the divisor latch, leaving LCR as
+// it was.
+void com_line_text(uint16_t base, char* text, int size);
+
 // ---- register operations on a base address ---------------------------------
 
 // MCR = (MCR AND 0xFC) OR (bits AND 3).

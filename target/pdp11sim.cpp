@@ -34,6 +34,7 @@
 #include <string>
 
 #include "pc/line_pacer.h"
+#include "pc/report.h"
 #include "pc/restore.h"
 #include "target/sim_line.h"
 
@@ -58,6 +59,7 @@ const char kUsage[] =
     "                  clock=60 throttle=0 odt=kdf11; odt=kd11 is an 11/03: 16 bits,\n"
     "                  no memory management)\n"
     "  -h, --help      this text\n"
+    "  --version       the version\n"
     "The machine keeps its memory while the program runs; a new TCP client finds\n"
     "it as the previous one left it.  Ends on SIGINT, SIGTERM or SIGHUP.\n";
 
@@ -114,6 +116,9 @@ Config parse_args(int argc, char** argv) {
         };
         if (a == "-h" || a == "--help") {
             std::fputs(kUsage, stdout);
+            std::exit(0);
+        } else if (a == "--version") {
+            pc_print_version(stdout, "pdp11sim");
             std::exit(0);
         } else if (a == "--pty") {
             pty_given = true;

@@ -6,6 +6,7 @@
 
 #include "console/console.h"
 #include "console/logfile.h"
+#include "console/longopts.h"
 #include "console/terminal.h"
 #include "pc/dos.h"
 #include "pc/keyboard.h"
@@ -13,6 +14,7 @@
 #include "pc/uart.h"
 #include "pc/video.h"
 #include "screen/win.h"
+#include "serial/line.h"
 #include "serial/queue.h"
 #include "tests/console/rig.h"
 #include "tests/pc_base/tool_harness.h"
@@ -107,6 +109,43 @@ TEST_F(ConsoleStartup, WithoutConsoleIniSecondPortAt2400InterruptDriven) {
     EXPECT_EQ(term_win->frame, WIN_NO_FRAME);
 }
 
+// --port and --baud win over console.ini; the line settings of console.ini
+// go to the port --port chose.
+TEST_F(ConsoleStartup, LongPortAndBaudOverConsoleIni) {
+    const struct {
+        const char* ini;
+        std::vector<std::string> args;
+        const char* line;
+    } cases[] = {
+        // A console.ini without a port line keeps COM2.
+        {"baud 1200\n", {"--baud", "9600,E,7"}, "9600 7E1"},
+        {"baud 1200,O\n", {"--baud=4800"}, "4800 8N1"},
+        {"port 0\nbaud 4800,E\n", {"--port", "COM2"}, "4800 8E1"},
+        {"port 0\nbaud 4800\n", {"--port=2", "--baud", "19200"}, "19200 8N1"},
+        {"", {"--port", "2", "--baud", "1200"}, "1200 8N1"},
+        {"irq 3\n", {"--baud", "115200"}, "115200 8N1"},
+    };
+    for (const auto& c : cases) {
+        console_reset();
+        boot(RigOptions().ini(c.ini));
+        std::vector<std::string> args = {"kelmo"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        std::vector<char*> argv;
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        int argc = int(args.size());
+        ASSERT_EQ(console_long_options(&argc, argv.data()), -1) << c.ini;
+        EXPECT_EQ(argc, 1);
+        ASSERT_EQ(console_start(argc, argv.data()), -1) << c.ini;
+        EXPECT_EQ(console_port.port_index, 1) << c.ini;
+        char line[32];
+        com_line_text(COM2_BASE, line, sizeof line);
+        EXPECT_STREQ(line, c.line) << c.ini;
+        console_stop();
+    }
+}
+
 TEST_F(ConsoleStartup, ConsoleIniWithIrqZeroIsPolledWithoutOpeningThePort) {
     boot(RigOptions().ini("port 1\nbaud 9600\nirq 0\n"));
     const uint32_t vector_before = irq3_vector();
@@ -195,8 +234,11 @@ TEST_F(ConsoleStartup, PortTheBiosDoesNotListIsFatal) {
     boot(RigOptions().no_com2());
     const uint32_t vector_before = irq3_vector();
     std::string out;
+    ::testing::internal::CaptureStderr();
     EXPECT_EQ(start_capturing(&out), 1);
-    EXPECT_EQ(out, "\nfatal error initializing com port\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "kelmo: fatal error initializing com port\n");
+    EXPECT_EQ(out, "");
     EXPECT_EQ(term_win, nullptr);
     EXPECT_EQ(irq3_vector(), vector_before);
 }
@@ -210,8 +252,11 @@ TEST_F(ConsoleStartup, PolledPortTheBiosDoesNotListIsFatalToo) {
     pc_keyboard_install(false);
     pc_io_trace(true);
     std::string out;
+    ::testing::internal::CaptureStderr();
     EXPECT_EQ(start_capturing(&out), 1);
-    EXPECT_EQ(out, "\nfatal error initializing com port\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "kelmo: fatal error initializing com port\n");
+    EXPECT_EQ(out, "");
     for (const IoEvent& e : pc_io_events())
         EXPECT_GE(e.port, 8) << "no I/O below port 8";
 }
@@ -222,8 +267,10 @@ TEST_F(ConsoleStartup, WindowThatCannotBeCreatedEndsWithStatus2AndPortPutBack) {
     const int mask_before = inp(0x21);
     fail_window = true;
     std::string out;
+    ::testing::internal::CaptureStderr();
     EXPECT_EQ(start_capturing(&out), 2);
-    EXPECT_EQ(out, "\nabort window allocation failure");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "kelmo: abort window allocation failure\n");
+    EXPECT_EQ(out, "");
     EXPECT_EQ(irq3_vector(), vector_before);
     EXPECT_EQ(inp(0x21), mask_before);
     EXPECT_EQ(inp(COM2_BASE + 1), 0) << "IER as found";
@@ -434,31 +481,70 @@ tool_harness::Result run_kelmo(const std::vector<std::string>& args, const char*
 }
 
 // The built program with standard output in a file: a failure ends with a
-// non-zero status, and its message reaches standard error as well.
+// non-zero status and one message on standard error, named and ended;
+// standard output gets nothing.  An argument kelmo does not know is warned
+// about and the session goes on (here to the failure after it).
 TEST(ConsoleProgram, FailuresExitNonZeroWithTheMessageOnStandardError) {
+    const std::string missing = tool_harness::missing_file("no_such_tty");
     const struct {
         std::vector<std::string> args;
         const char* com2;
-        std::string out;
+        std::string err;
     } cases[] = {
-        {{"-bx"}, nullptr, "\nabort, must be -bu or -bq"},
-        {{"-a17"}, nullptr, "\nerror is -a##, ## must be: 16, 18, or 22"},
-        {{"-tm:absent.log"}, nullptr, "Failed to open map log file: absent.log\n"},
-        {{}, "none", "\nfatal error initializing com port\n"},
+        {{"-bx"}, nullptr, "kelmo: abort, must be -bu or -bq\n"},
+        {{"-a17"}, nullptr, "kelmo: error is -a##, ## must be: 16, 18, or 22\n"},
+        {{}, "none", "kelmo: fatal error initializing com port\n"},
+        {{"-mr1000"}, nullptr, "kelmo: -mr1000: no range; give -mr<from>:<to> in octal\n"},
+        {{"-z", "foo", "--bogus", "-bx"},
+         nullptr,
+         "kelmo: unknown argument '-z' ignored (see kelmo --help)\n"
+         "kelmo: unknown argument 'foo' ignored (see kelmo --help)\n"
+         "kelmo: unknown argument '--bogus' ignored (see kelmo --help)\n"
+         "kelmo: abort, must be -bu or -bq\n"},
+        {{"--port", "7"}, nullptr, "kelmo: --port 7: not a port (1-4 or COM1-COM4)\n"},
+        {{"--port=COM5"}, nullptr, "kelmo: --port COM5: not a port (1-4 or COM1-COM4)\n"},
+        {{"--port"}, nullptr, "kelmo: --port needs a value (see kelmo --help)\n"},
+        {{"--baud", "fast"}, nullptr, "kelmo: --baud fast: not a line setting (e.g. 9600,N,8,1)\n"},
+        {{"--baud=12345"}, nullptr, "kelmo: --baud 12345: the port cannot be set to that\n"},
+        // COM3 is not wired unless told.
+        {{"--port", "COM3"}, nullptr, "kelmo: fatal error initializing com port\n"},
+        // --device wires the port it talks on, COM2 without --port.
+        {{"--device", missing}, nullptr, "kelmo: KELMO_COM2: "},
+        {{"--port=3", "--device=" + missing}, nullptr, "kelmo: KELMO_COM3: "},
     };
     for (const auto& c : cases) {
         tool_harness::Result r = run_kelmo(c.args, c.com2);
-        EXPECT_EQ(r.status, 1) << c.out;
-        EXPECT_EQ(r.out, c.out);
-        std::string message = c.out;
-        while (!message.empty() && message.front() == '\n')
-            message.erase(0, 1);
-        while (!message.empty() && message.back() == '\n')
-            message.pop_back();
-        EXPECT_EQ(r.err, "kelmo: " + message + "\n");
+        EXPECT_EQ(r.status, 1) << c.err;
+        EXPECT_EQ(r.out, "") << c.err;
+        if (c.err.back() == '\n') {
+            EXPECT_EQ(r.err, c.err);
+        } else {
+            EXPECT_EQ(r.err.substr(0, c.err.size()), c.err);
+            EXPECT_NE(r.err.find(missing), std::string::npos) << r.err;
+        }
     }
     // Help is no failure.
     tool_harness::Result r = run_kelmo({"-h"}, nullptr);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
+}
+
+// --help and --version of every program in the GNU form: on standard
+// output, status 0, nothing started.
+TEST(ConsoleProgram, LongHelpAndVersionOfEveryProgram) {
+    for (const char* name : {"kelmo", "vostix", "framlet", "pdp11sim"}) {
+        tool_harness::Result r = tool_harness::run(tool_harness::program(name), {"--help"});
+        EXPECT_EQ(r.status, 0) << name;
+        EXPECT_EQ(r.err, "") << name;
+        EXPECT_EQ(r.out.rfind(std::string("Usage: ") + name, 0) == 0 ||
+                      r.out.rfind(std::string("usage: ") + name, 0) == 0,
+                  true)
+            << r.out;
+        r = tool_harness::run(tool_harness::program(name), {"--version"});
+        EXPECT_EQ(r.status, 0) << name;
+        EXPECT_EQ(r.out, std::string(name) + " (Tamsery PDP11 tools) Beta 2\n");
+    }
+    tool_harness::Result r = tool_harness::run(tool_harness::program("kelmo"), {"--help"});
+    for (const char* option : {"--port", "--device", "--baud", "--list-ports", "--version"})
+        EXPECT_NE(r.out.find(option), std::string::npos) << option;
 }

@@ -327,7 +327,7 @@ TEST_F(framlet_run, UsageAndMissingFile) {
 
     std::string missing = tool_harness::missing_file("no_such.lst");
     r = tool_harness::call(lst_main, {"framlet", missing, "-l"});
-    EXPECT_EQ(r.out, "\nfailed to open file " + missing + "\n");
+    EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.status, LST_EXIT_NO_FILE);
 }
 
@@ -345,10 +345,11 @@ TEST(framlet_program, ExampleUsageAndErrors) {
     EXPECT_EQ(r.status, 0);
 
     std::string missing = tool_harness::missing_file("absent.lst");
-    r = tool_harness::run(framlet, {missing});
-    EXPECT_EQ(r.out, "\nfailed to open file " + missing + "\n");
-    // Standard output is a file here: the message is on standard error too.
-    EXPECT_EQ(r.err, "framlet: failed to open file " + missing + "\n");
+    // The message goes to standard error only, with the reason: standard
+    // output is the upload file the user redirected it into.
+    r = tool_harness::run(framlet, {missing, "-l"});
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "framlet: failed to open file " + missing + ": No such file or directory\n");
     EXPECT_EQ(r.status, 1);
 
     // A folder opens on this host but cannot be read: an error, not an

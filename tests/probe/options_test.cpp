@@ -48,7 +48,7 @@ TEST_F(Options, HelpTextByteForByteBeforeAnythingElse) {
 struct FirstPassCase {
     std::vector<std::string> args;
     int status;       // -1: start-up went on
-    const char* out;  // standard output of the first pass
+    const char* err;  // standard error of the first pass
     uint8_t flags;    // OptionFlags afterwards
 };
 
@@ -58,10 +58,14 @@ TEST_P(FirstPass, StatusMessageAndFlags) {
     const FirstPassCase& c = GetParam();
     boot_scripted();
     std::string out;
+    ::testing::internal::CaptureStderr();
     EXPECT_EQ(start_capturing(c.args, &out), c.status);
+    const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(OptionFlags & ALL_OPTIONS, c.flags);
     if (c.status >= 0) {
-        EXPECT_EQ(out, c.out);
+        // Errors go to standard error, named and ended.
+        EXPECT_EQ(out, "");
+        EXPECT_EQ(err, c.err);
         EXPECT_EQ(term_win, nullptr);
         EXPECT_EQ(peer->sent(), "");  // the port was never opened
     } else {
@@ -71,8 +75,8 @@ TEST_P(FirstPass, StatusMessageAndFlags) {
     }
 }
 
-const char* const kBusError = "\nabort, must be -bu or -bq";
-const char* const kSizeError = "\nerror is -a##, ## must be: 16, 18, or 22";
+const char* const kBusError = "kelmo: abort, must be -bu or -bq\n";
+const char* const kSizeError = "kelmo: error is -a##, ## must be: 16, 18, or 22\n";
 constexpr uint8_t FIXED = OPT_SIZE_FIXED;
 
 INSTANTIATE_TEST_SUITE_P(

@@ -214,14 +214,6 @@ TEST_F(Scan, RejectedFirstPcrWriteScansTheWindowOnce) {
               std::vector<std::string>{"Scanning 17773000 - 17773776"});
 }
 
-TEST_F(Scan, RomValueThatIsNoNumberWritesNoPcr) {
-    boot_sim("bits=16", FAST);
-    ASSERT_EQ(start({"-a16", "-lrom.log", "-mrom:x17"}), -1);
-    console_stop();
-    EXPECT_EQ(tap->sent().find("177520/"), std::string::npos);
-    EXPECT_EQ(listed(read_file("rom.log")), rom_listing(0160000, 0, 1));
-}
-
 TEST_F(Scan, RangeStaysInForceForTheNextScan) {
     boot_sim("bits=22,mmu=1", FAST);
     ASSERT_EQ(run({"-lr.log", "-mR1000:2000", "-m"}), 0);
@@ -254,24 +246,43 @@ TEST_F(Scan, SilentTargetCostsNoMoreThanAnAnswersReads) {
     EXPECT_EQ(peer->sent(), "1?1?1?1?");
 }
 
-TEST_F(Scan, FirstAboveLastListsNothing) {
-    boot_sim("bits=22,mmu=1", FAST);
-    ASSERT_EQ(run({"-lr.log", "-mr2000:1000"}), 0);
-    EXPECT_EQ(tap->sent(), "");
-    // Only the machine's power-up message (shown before the scan) and the
-    // heading.
-    std::vector<std::string> lines;
-    for (const std::string& l : log_lines(read_file("r.log")))
-        if (!l.empty()) lines.push_back(l);
-    EXPECT_EQ(lines, (std::vector<std::string>{"001000", "@Scanning 2000 - 1000"}));
+// A scan option that cannot be done as written is refused with status 1
+// before the port is opened: a number that is not octal all through, a
+// range that runs backwards (also one a later half range makes), a -mr
+// without a range.
+TEST_F(Scan, ScanThatCannotBeDoneIsRefusedBeforeAnythingIsSent) {
+    const struct {
+        std::vector<std::string> args;
+        const char* err;
+    } cases[] = {
+        {{"-mr1009:1020"}, "kelmo: bad octal number in -mr1009:1020: '1009'\n"},
+        {{"-mrabc:def"}, "kelmo: bad octal number in -mrabc:def: 'abc'\n"},
+        {{"-mr1000:20x"}, "kelmo: bad octal number in -mr1000:20x: '20x'\n"},
+        {{"-mrom:x17"}, "kelmo: bad octal number in -mrom:x17: 'x17'\n"},
+        {{"-mrom:"}, "kelmo: bad octal number in -mrom:: ''\n"},
+        {{"-mr2000:1000"}, "kelmo: -mr2000:1000: the range runs backwards, 2000 - 1000\n"},
+        {{"-mr1000:1004", "-mr:777"}, "kelmo: -mr:777: the range runs backwards, 1000 - 777\n"},
+        {{"-mr1000"}, "kelmo: -mr1000: no range; give -mr<from>:<to> in octal\n"},
+        {{"-ta", "-mr1000:2000", "-mR"}, "kelmo: -mR: no range; give -mr<from>:<to> in octal\n"},
+    };
+    for (const auto& c : cases) {
+        console_reset();
+        boot_sim("bits=22,mmu=1", FAST);
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(start(c.args), 1) << c.err;
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.err);
+        EXPECT_EQ(tap->sent(), "") << c.err;
+        EXPECT_EQ(term_win, nullptr) << c.err;
+    }
 }
 
-TEST_F(Scan, RangeWithoutColonKeepsTheRange) {
+// Half ranges keep the other end; a range of one word is no reversal.
+TEST_F(Scan, HalfRangeKeepsTheOtherEnd) {
     boot_sim("bits=16", FAST);
-    ASSERT_EQ(run({"-lr.log", "-mr1000:1004", "-mr2000", "-mr:1002"}), 0);
+    ASSERT_EQ(run({"-lr.log", "-mr1000:1004", "-mr:1002", "-mr1002:"}), 0);
     EXPECT_EQ(lines_starting(read_file("r.log"), "Scanning"),
-              (std::vector<std::string>{"Scanning 1000 - 1004", "Scanning 1000 - 1004",
-                                        "Scanning 1000 - 1002"}));
+              (std::vector<std::string>{"Scanning 1000 - 1004", "Scanning 1000 - 1002",
+                                        "Scanning 1002 - 1002"}));
 }
 
 TEST_F(Scan, EscEndsTheScanAfterTheAddressInProgress) {

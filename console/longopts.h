@@ -1,0 +1,33 @@
+// kelmo's long options, read before the stand-in PC is built:
+//
+//   --help, --version     the GNU help and version texts (status 0)
+//   --list-ports          the host's serial devices (status 0)
+//   --port N, --port COMn the port kelmo talks on, whatever console.ini says
+//   --device PATH         wires that port (COM2 without --port) to PATH, as
+//                         KELMO_COMn=PATH does
+//   --baud N[,P[,D[,S]]]  the line settings, over console.ini's baud line
+//
+// Each takes its value as the next argument or after "=".  The long options
+// and their values are taken out of the argument list; what is left is the
+// short options of the two passes.  An argument that is neither gets a
+// warning on standard error and is then ignored, as before.
+#pragma once
+
+#include <cstdint>
+
+// -1 when start-up goes on (argv holds *argc arguments left); otherwise the
+// exit status the program ends with.
+int console_long_options(int* argc, char** argv);
+
+// Applies --port before console.ini is read.
+void console_force_port();
+
+// Applies --baud to the console's port after console.ini is read; 0 when
+// done (or nothing to do), else the exit status, the message written.
+int console_force_line();
+
+// The port --port chose (0-based), or -1.
+int16_t console_forced_port();
+
+// Forgets the long options (tests).
+void console_long_reset();
