@@ -11,6 +11,7 @@
 #include "console/odt.h"
 #include "console/options.h"
 #include "console/progress.h"
+#include "console/status.h"
 #include "console/terminal.h"
 #include "console/upload.h"
 #include "pc/report.h"
@@ -118,6 +119,10 @@ int console_start(int argc, char** argv) {
     }
     if (console_port.irq == 0) polled_fifo_on();
 
+    char mismatch[160];
+    const bool mismatched = status_port_mismatch(mismatch, sizeof mismatch);
+    if (mismatched) pc_error("kelmo", mismatch);
+
     term_win = win_open(3, 0, 20, 79, 7, WIN_NO_FRAME);
     if (term_win == nullptr) {
         pc_error("kelmo", "abort window allocation failure");
@@ -126,6 +131,10 @@ int console_start(int argc, char** argv) {
         return 2;
     }
     win_keybar(main_key_codes);
+    if (mismatched)
+        status_message(mismatch);
+    else
+        status_show();
     win_place_cursor(term_win);
 
     console_second_pass(argc, argv);
@@ -147,10 +156,14 @@ void console_handle_key(uint16_t key) {
             cmd_upload();
             break;
         case KEY_ALT_L:
-            if (log_is_open())
-                log_close();
-            else
+            // The status row names the log while it is open; a log that
+            // could not be opened or written has said why there instead.
+            if (log_is_open()) {
+                if (log_close() == 0) status_show();
+            } else {
                 log_open(log_name);
+                if (log_is_open()) status_show();
+            }
             win_place_cursor(term_win);
             break;
         case KEY_ALT_C:
@@ -222,4 +235,5 @@ void console_reset() {
     log_reset();
     progress_reset();
     console_long_reset();
+    status_reset();
 }

@@ -1,11 +1,13 @@
 // The log file.
 #include "console/logfile.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 
 #include "console/console.h"
+#include "console/status.h"
 #include "console/terminal.h"
 #include "screen/vid.h"
 #include "screen/win.h"
@@ -34,13 +36,44 @@ int16_t log_count = 0;
 // the next character shows whether a CR follows, which then goes before it.
 uint8_t log_last = 0;      // the last character gathered
 bool log_lf_held = false;  // log_buf ends in such an LF, not yet written
+char open_name[LOG_NAME_MAX + 1] = "";  // the name the open log was opened with
+
+// Says on the status row why the log cannot go on, with the C library's
+// reason.
+void log_failed(const char* what, int error) {
+    char text[LOG_NAME_MAX + 96];
+    std::snprintf(text, sizeof text, "%s %s: %s", what, open_name, std::strerror(error));
+    status_message(text);
+}
+
+// Closes the file; false (errno set) when what it still held could not be
+// written.
+bool close_file() {
+    const bool ok = std::fclose(log_file) == 0;
+    log_file = nullptr;
+    log_count = 0;
+    log_lf_held = false;
+    win_set_attr(0, BAR_ROW, 0, BAR_LOG_CELLS, ATTR_NORMAL);
+    return ok;
+}
 
 // Writes the gathered characters as they are.  The count, not a NUL, says
-// where they end, so nothing gathered is lost.
+// where they end, so nothing gathered is lost.  A log that cannot be
+// written (a full disk, a lost device) is closed with one message: from
+// then on nothing would reach it.
 void write_piece() {
+    if (log_file == nullptr) {  // closed by a write that failed
+        log_count = 0;
+        return;
+    }
     log_buf[log_count] = '\0';
-    std::fwrite(log_buf, 1, size_t(log_count), log_file);
-    std::fflush(log_file);
+    const bool written = std::fwrite(log_buf, 1, size_t(log_count), log_file) == size_t(log_count);
+    if (!written || std::fflush(log_file) != 0) {
+        const int error = errno;
+        close_file();
+        log_failed("log closed, cannot write", error);
+        return;
+    }
     log_count = 0;
 }
 
@@ -65,15 +98,24 @@ int16_t log_is_open() {
 
 int16_t log_open(const char* name) {
     if (log_file != nullptr) return 1;
+    std::snprintf(open_name, sizeof open_name, "%s", name);
     log_file = std::fopen(name, "ab");
-    if (log_file == nullptr) return 0;
+    if (log_file == nullptr) {
+        log_failed("cannot open log file", errno);
+        return 0;
+    }
     log_count = 0;
     log_last = 0;
     log_lf_held = false;
     std::time_t now = std::time(nullptr);
     const char* date = std::ctime(&now);
     std::fprintf(log_file, "\r\n\r\npdp11.log opened %-.24s\r\n\r\n", date != nullptr ? date : "");
-    std::fflush(log_file);
+    if (std::fflush(log_file) != 0) {
+        const int error = errno;
+        close_file();
+        log_failed("cannot write log file", error);
+        return 0;
+    }
     win_set_attr(0, BAR_ROW, 0, BAR_LOG_CELLS, ATTR_HIGHLIGHT);
     return 0;
 }
@@ -85,9 +127,12 @@ int16_t log_close() {
         log_put(CH_CR);
         log_put(CH_LF);
     }
-    std::fclose(log_file);
-    log_file = nullptr;
-    win_set_attr(0, BAR_ROW, 0, BAR_LOG_CELLS, ATTR_NORMAL);
+    // log_put may have found the file unwritable and closed it already.
+    if (log_file == nullptr) return 2;  // closed by a write that failed
+    if (!close_file()) {
+        log_failed("log closed, cannot write", errno);
+        return 2;
+    }
     return 0;
 }
 
@@ -100,6 +145,7 @@ int16_t log_put(uint8_t c) {
         return 0;
     }
     write_held_lf();
+    if (log_file == nullptr) return 1;  // that write failed: the log is closed
     if (c == CH_BS || c == CH_DEL) {
         if (log_count == 0) return 1;  // what is written stays written
         --log_count;
@@ -152,5 +198,6 @@ void log_reset() {
     log_buf[0] = '\0';
     log_last = 0;
     log_lf_held = false;
+    open_name[0] = '\0';
     std::snprintf(log_name, sizeof log_name, "%s", "kelmo.log");
 }

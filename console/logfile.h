@@ -27,11 +27,15 @@ int16_t log_is_open();
 // Opens name for appending and writes the header; the key bar's "ALT-Log"
 // shows in reverse video while the log is open.  1 when a log is already
 // open (nothing changes); 0 otherwise, also when the file cannot be opened
-// (log_is_open tells).
+// (log_is_open tells; the status row then says why, naming the file).
 int16_t log_open(const char* name);
 
 // Writes out an unfinished line, closes the file, restores the key bar.
-// 1 when no log is open; 0 after closing.
+// 1 when no log is open; 0 after closing; 2 when what was left could not be
+// written (the status row says why).
+//
+// A log that cannot be written (a full disk) is closed at the first write
+// that fails, with that message; logging stops there.
 int16_t log_close();
 
 // Gathers one character.  Backspace and DEL take back the last gathered

@@ -8,6 +8,7 @@
 #include "console/options.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -15,8 +16,10 @@
 #include "console/console.h"
 #include "console/logfile.h"
 #include "console/progress.h"
+#include "console/status.h"
 #include "console/terminal.h"
 #include "pc/report.h"
+#include "probe/devicedb.h"
 #include "probe/maptest.h"
 #include "probe/probe.h"
 
@@ -80,6 +83,22 @@ bool whole_octal(const char* text, uint32_t* value) {
     return true;
 }
 
+// -td names the devices from device.db: without a table the scan of the
+// whole I/O page would list nothing but "no match".  True (the message
+// written) when there is none to use.
+bool device_table_missing(const char* arg) {
+    FILE* f = std::fopen("device.db", "r");
+    if (f == nullptr) {
+        pc_error("kelmo",
+                 (std::string(arg) + ": cannot open device.db: " + std::strerror(errno)).c_str());
+        return true;
+    }
+    std::fclose(f);
+    if (db_load_file("device.db") > 0) return false;
+    pc_error("kelmo", (std::string(arg) + ": no valid definitions in device.db").c_str());
+    return true;
+}
+
 void print_help() {
     for (const char* line : kHelpLines) {
         std::fputs(line, stdout);
@@ -111,7 +130,10 @@ int size_option(const char* arg) {
 void log_option(const char* arg) {
     if (log_is_open()) return;
     log_open(arg + 2);
-    if (log_is_open()) log_set_name(arg + 2);
+    if (log_is_open()) {
+        log_set_name(arg + 2);
+        status_show();
+    }
 }
 
 // Scans the ROM window for each page pair of the 11/23+ page control
@@ -246,6 +268,8 @@ int console_check_scans(int argc, char** argv) {
     uint32_t from = scan_from, to = scan_to;
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
+        if (option_letter(arg) == 't' && lower(arg[2]) == 'd' && device_table_missing(arg))
+            return 1;
         if (option_letter(arg) != 'm') continue;
         const std::string bad = std::string("bad octal number in ") + arg + ": ";
         if (starts_with_nocase(arg + 2, "rom")) {

@@ -23,7 +23,8 @@ void console_scan_range_setup();
 
 // Checks the -mr and -mrom options against the range they leave, in order:
 // an octal number that does not read whole, a range from above to, or -mr
-// without ":" gets a message on standard error; 1 then, else 0.  Runs after
+// without ":" gets a message on standard error; so does -td without a
+// device.db to name the devices with.  1 then, else 0.  Runs after
 // console_scan_range_setup, before anything is sent.
 int console_check_scans(int argc, char** argv);
 

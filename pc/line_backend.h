@@ -19,12 +19,14 @@
 struct LineSettings {
     uint32_t baud = 0;
     uint16_t divisor = 0;
-    uint8_t data_bits = 8;    // 5..8
-    char parity = 'N';        // 'N', 'O', 'E', 'M' (stick 1), 'S' (stick 0)
-    uint8_t stop_bits = 1;    // 1 or 2 (1.5 for 5-bit words is reported as 2)
+    uint8_t data_bits = 8;  // 5..8
+    char parity = 'N';      // 'N', 'O', 'E', 'M' (stick 1), 'S' (stick 0)
+    uint8_t stop_bits = 1;  // 1 or 2 (1.5 for 5-bit words is reported as 2)
 
     // Bits on the wire for one character: start + data + parity + stop.
-    unsigned bits_per_char() const { return 1u + data_bits + (parity == 'N' ? 0u : 1u) + stop_bits; }
+    unsigned bits_per_char() const {
+        return 1u + data_bits + (parity == 'N' ? 0u : 1u) + stop_bits;
+    }
     // Time of one character in nanoseconds (0 when baud is 0).
     uint64_t char_time_ns() const {
         return baud ? uint64_t(bits_per_char()) * 1000000000ull / baud : 0;
@@ -48,11 +50,14 @@ enum : uint8_t {
 };
 
 class LineBackend {
-public:
+  public:
     virtual ~LineBackend() = default;
 
     // Short description for messages, e.g. "sim", "/dev/ttyUSB0".
     virtual std::string name() const = 0;
+    // What the far end is, for the console's status row: "/dev/ttyUSB0",
+    // "pty /dev/pts/7", "tcp 10.1.2.3:2001".
+    virtual std::string far_end() const { return name(); }
 
     // The UART's speed or format changed.
     virtual void set_line(const LineSettings& settings) = 0;

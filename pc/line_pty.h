@@ -41,6 +41,7 @@ class PtyLine : public LineBackend {
 
     // The slave path, e.g. "/dev/pts/3".
     std::string name() const override { return slave_path_; }
+    std::string far_end() const override { return "pty " + slave_path_; }
     const std::string& slave_path() const { return slave_path_; }
 
     // Unread output the kernel holds for the peer before output waits here.

@@ -51,6 +51,7 @@ class TcpLine : public LineBackend {
     TcpLine& operator=(const TcpLine&) = delete;
 
     std::string name() const override { return "tcp:" + address_; }
+    std::string far_end() const override { return "tcp " + address_; }
     void set_line(const LineSettings& settings) override;
     void set_break(bool on) override;
     void set_modem_control(bool, bool) override {}

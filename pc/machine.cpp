@@ -307,6 +307,11 @@ LineBackend* pc_line(int com_index) {
     return pc_machine().line[com_index].get();
 }
 
+std::string pc_com_far_end(int com_index) {
+    const LineBackend* line = pc_line(com_index);
+    return line != nullptr ? line->far_end() : std::string();
+}
+
 void pc_io_trace(bool on) {
     g_trace = on;
 }

@@ -87,6 +87,9 @@ Uart* pc_uart(int com_index);  // nullptr when that port is not wired
 class PicPair;
 PicPair* pc_pic();                    // the 8259 pair (pc/pic.h), for looking at IRR/ISR/IMR
 LineBackend* pc_line(int com_index);  // the backend of a wired port
+// What a port is wired to, for messages: far_end() of its backend, "" when
+// the port is not wired.
+std::string pc_com_far_end(int com_index);
 
 // I/O bus trace: every inp/outp with its value, for checking register orders.
 struct IoEvent {

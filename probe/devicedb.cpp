@@ -1,5 +1,6 @@
 #include "probe/devicedb.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -78,7 +79,8 @@ int16_t db_load_file_to(const char* path, int16_t to_window) {
     char message[DB_LINE_BUFFER];
     FILE* f = pc_fopen_text(path);
     if (f == nullptr) {
-        std::snprintf(message, sizeof message, "error opening file: %s", path);
+        std::snprintf(message, sizeof message, "error opening file: %s: %s", path,
+                      std::strerror(errno));
         db_message(message);
         db_messages_to_window = 0;
         return -1;

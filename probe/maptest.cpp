@@ -1,5 +1,6 @@
 #include "probe/maptest.h"
 
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -166,14 +167,15 @@ int16_t probe_map_test(const char* path) {
     probe_mmu_reset();
     FILE* f = pc_fopen_text(path);
     if (f == nullptr) {
-        const std::string message = std::string("Failed to open map log file: ") + path + "\n";
-        pc_report(stdout, "kelmo", message.c_str());
+        const std::string message =
+            std::string("Failed to open map log file: ") + path + ": " + std::strerror(errno);
+        pc_error("kelmo", message.c_str());
         return -1;
     }
     int16_t loaded = db_load();
     db_count = loaded > 0 ? uint16_t(loaded) : 0;
     if (loaded <= 0) {
-        pc_report(stdout, "kelmo", "\nabort no valid definitions in device.db");
+        pc_error("kelmo", "abort no valid definitions in device.db");
         std::fclose(f);
         return -1;
     }
@@ -212,7 +214,20 @@ int16_t probe_map_test(const char* path) {
         uint16_t offset = uint16_t(addr & PAGE_OFFSET_MASK);
         if (odt_scan_octal16(contents, &value) != 0) probe_mmu_note(offset, value);
     }
+    // A map log that cannot be read, or holds no address line (a binary
+    // file, the wrong file), has nothing to test: a failure, not a pass.
+    const int read_errno = errno;
+    const bool unreadable = std::ferror(f) != 0;
     std::fclose(f);
+    if (unreadable || lines == 0) {
+        const std::string message =
+            unreadable
+                ? std::string("cannot read map log file ") + path + ": " + std::strerror(read_errno)
+                : std::string("map log file ") + path +
+                      " holds no address line (a listing logged with -l<file> -m)";
+        pc_error("kelmo", message.c_str());
+        return -1;
+    }
     // The run still open at the end of the listing is compared as well, so
     // the device at the top of the listed range is named like the others.
     if (run_start != no_run) {

@@ -10,6 +10,11 @@ constexpr int FAST_GROUP = 10;
 constexpr int FAST_GROUPS_PER_READ = 4;  // kelmo reads 40 bytes, one address four times
 }  // namespace
 
+std::string SimLine::far_end() const {
+    return "built-in simulated PDP-11 (" + std::to_string(options_.bits) + "-bit" +
+           (options_.mmu && options_.bits != 16 ? ", MMU)" : ")");
+}
+
 SimLine::SimLine(const SimOptions& options)
     : options_(options), machine_(options, this), odt_(&machine_, options.odt) {
     std::string power_up;

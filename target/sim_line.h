@@ -50,6 +50,7 @@ class SimLine : public LineBackend, private ConsoleLine {
     explicit SimLine(const SimOptions& options);
 
     std::string name() const override { return "sim"; }
+    std::string far_end() const override;
     void set_line(const LineSettings& settings) override { settings_ = settings; }
     void set_break(bool on) override;
     void set_modem_control(bool, bool) override {}

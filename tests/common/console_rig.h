@@ -23,6 +23,7 @@ class TapLine : public LineBackend {
     explicit TapLine(std::unique_ptr<LineBackend> inner) : inner_(std::move(inner)) {}
 
     std::string name() const override { return inner_->name(); }
+    std::string far_end() const override { return inner_->far_end(); }
     void set_line(const LineSettings& s) override {
         settings_ = s;
         inner_->set_line(s);

@@ -1,6 +1,10 @@
 // The log file, byte for byte.
 #include "console/logfile.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
 #include <string>
 
 #include "console/console.h"
@@ -171,18 +175,71 @@ TEST_F(ConsoleLog, OpenAndCloseResults) {
     EXPECT_EQ(log_body(file("a.log")), "<open>x\r\n");
 }
 
-TEST_F(ConsoleLog, FileThatCannotBeOpenedShowsNothingAndCanBeRetried) {
+// A log that cannot be opened says so once on the status row, with the
+// file's name and the C library's reason, and nowhere else; ALT-L tries
+// again.
+TEST_F(ConsoleLog, FileThatCannotBeOpenedIsNamedWithTheReasonAndCanBeRetried) {
     start();
-    log_set_name("no-such-dir/kelmo.log");
-    testing::internal::CaptureStdout();
-    console_handle_key(KEY_ALT_L);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    EXPECT_FALSE(log_is_open());
-    EXPECT_EQ(bar_attr(0), 7);
-    EXPECT_EQ(term_text(), "");
+    std::filesystem::create_directory(dir / "a-dir");
+    const struct {
+        const char* name;
+        const char* status;
+    } cases[] = {
+        {"no-such-dir/kelmo.log",
+         "cannot open log file no-such-dir/kelmo.log: No such file or directory"},
+        {"a-dir", "cannot open log file a-dir: Is a directory"},
+    };
+    for (const auto& c : cases) {
+        log_set_name(c.name);
+        testing::internal::CaptureStdout();
+        console_handle_key(KEY_ALT_L);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_FALSE(log_is_open());
+        EXPECT_EQ(bar_attr(0), 7);
+        EXPECT_EQ(term_text(), "");
+        EXPECT_EQ(row(23), c.status);
+    }
     std::filesystem::create_directory(dir / "no-such-dir");
+    log_set_name("no-such-dir/kelmo.log");
     console_handle_key(KEY_ALT_L);
     EXPECT_TRUE(log_is_open());
+    EXPECT_EQ(row(23), "COM2 script  2400 8N1  log no-such-dir/kelmo.log");
+    console_handle_key(KEY_ALT_L);
+    EXPECT_EQ(row(23), "COM2 script  2400 8N1");
+}
+
+// A log on a full disk: the first write that fails closes it with one
+// message naming the file and the reason; nothing more is tried.
+TEST_F(ConsoleLog, WriteThatFailsClosesTheLogWithOneMessage) {
+    start();
+    log_set_name("/dev/full");
+    console_handle_key(KEY_ALT_L);
+    EXPECT_FALSE(log_is_open()) << "the header could not be written";
+    EXPECT_EQ(row(23), "cannot write log file /dev/full: No space left on device");
+    EXPECT_EQ(bar_attr(0), 7);
+
+    // Opened where writing works, then the disk fills: the open log's
+    // descriptor is pointed at /dev/full.
+    ASSERT_EQ(log_open("fills.log"), 0);
+    const std::string path = std::filesystem::canonical(dir / "fills.log");
+    int log_fd = -1;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        if (std::filesystem::read_symlink(e.path(), ec) == path)
+            log_fd = std::stoi(e.path().filename());
+    }
+    ASSERT_GE(log_fd, 0);
+    const int full = open("/dev/full", O_WRONLY);
+    ASSERT_GE(full, 0);
+    ASSERT_EQ(dup2(full, log_fd), log_fd);
+    close(full);
+    receive("lost\r\n");
+    EXPECT_FALSE(log_is_open());
+    EXPECT_EQ(row(23), "log closed, cannot write fills.log: No space left on device");
+    EXPECT_EQ(bar_attr(0), 7);
+    receive("more\r\n");
+    EXPECT_EQ(row(23), "log closed, cannot write fills.log: No space left on device");
+    EXPECT_EQ(log_close(), 1);
 }
 
 }  // namespace

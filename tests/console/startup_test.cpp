@@ -91,8 +91,10 @@ TEST_F(ConsoleStartup, WithoutConsoleIniSecondPortAt2400InterruptDriven) {
     EXPECT_NE(irq3_vector(), vector_before) << "IRQ 3 hooked";
     EXPECT_EQ(inp(0x21) & 0x08, 0) << "IRQ 3 enabled";
 
-    for (int r : {0, 1, 2, 21, 22, 23})
+    for (int r : {0, 1, 2, 21, 22})
         EXPECT_EQ(row(r), "") << r;
+    // The status row: the port, what it is wired to, the line settings.
+    EXPECT_EQ(row(23), "COM2 script  2400 8N1");
     const std::string bar = pc_video_row_text(0, 24);
     const std::pair<int, const char*> labels[] = {{0, "ALT-Log"},     {11, "ALT-Dump"},
                                                   {23, "ALT-Macro"},  {36, "ALT-Regs"},

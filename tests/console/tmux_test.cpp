@@ -4,9 +4,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <sstream>
+#include <string>
 
 #include "tests/console/rig.h"
 
@@ -53,10 +56,10 @@ class ConsoleTmux : public ::testing::Test {
 
     // Starts kelmo from the shell with the given environment assignments,
     // keeping the terminal settings before and after for comparison.
-    void start_kelmo(const std::string& env = "") {
+    void start_kelmo(const std::string& env = "", const std::string& args = "") {
         tmux->command("stty -g > stty.before; clear");
-        tmux->command(env + (env.empty() ? "" : " ") + bin +
-                      "/kelmo; echo EXIT=$?; stty -g > stty.after");
+        tmux->command(env + (env.empty() ? "" : " ") + bin + "/kelmo" +
+                      (args.empty() ? "" : " " + args) + "; echo EXIT=$?; stty -g > stty.after");
         ASSERT_TRUE(tmux->wait_for("ALT-eXit")) << tmux->screen();
     }
 
@@ -83,6 +86,18 @@ class ConsoleTmux : public ::testing::Test {
         return false;
     }
 
+    // The status row (the row above the key bar) once it reads text; what
+    // it reads after the wait otherwise.
+    std::string status_row(const std::string& text) {
+        tmux->wait_for("\n" + text, 10.0);
+        std::istringstream rows(tmux->screen());
+        std::string row;
+        for (int i = 0; i <= 23 && std::getline(rows, row); ++i) {
+        }
+        row.erase(row.find_last_not_of(' ') + 1);
+        return row;
+    }
+
     // Starts pdp11sim with the arguments; returns what it printed at start.
     std::string start_pdp11sim(const std::vector<std::string>& args) {
         const std::string exe = bin + "/pdp11sim";
@@ -102,6 +117,8 @@ class ConsoleTmux : public ::testing::Test {
 TEST_F(ConsoleTmux, PersonAtConsoleOfBuiltInPdp11) {
     start_kelmo();
     ASSERT_TRUE(tmux->wait_for("001000\n@")) << "power-up halt sequence: " << tmux->screen();
+    const std::string connected = "COM2 built-in simulated PDP-11 (22-bit, MMU)  2400 8N1";
+    EXPECT_EQ(status_row(connected), connected) << tmux->screen();
 
     tmux->type("1000/");
     ASSERT_TRUE(tmux->wait_for("@1000/012737")) << tmux->screen();
@@ -109,12 +126,14 @@ TEST_F(ConsoleTmux, PersonAtConsoleOfBuiltInPdp11) {
     ASSERT_TRUE(tmux->wait_for("@1000/012737\n@")) << tmux->screen();
 
     tmux->keys({"M-l"});
+    EXPECT_EQ(status_row(connected + "  log kelmo.log"), connected + "  log kelmo.log");
     tmux->type("2000/");
     ASSERT_TRUE(tmux->wait_for("@2000/000240")) << tmux->screen();
     tmux->keys({"Enter"});
     ASSERT_TRUE(tmux->wait_for("@2000/000240\n@")) << tmux->screen();
     tmux->keys({"M-l"});
     const std::string log = wait_file(dir / "kelmo.log", "@\r\n");
+    EXPECT_EQ(status_row(connected + "\n"), connected) << "the log's name goes with the log";
     EXPECT_EQ(log_body(log), "<open>2000/000240 \r\n@\r\n") << log;
 
     tmux->type("1056G");
@@ -180,7 +199,10 @@ TEST_F(ConsoleTmux, WiredToPdp11simOnPseudoTerminal) {
     if (out.empty()) GTEST_SKIP() << "pdp11sim is not built";
     std::smatch m;
     ASSERT_TRUE(std::regex_search(out, m, std::regex("console on (/dev/[^\\s]+)"))) << out;
-    start_kelmo("KELMO_COM2=" + m[1].str());
+    // --device and --baud as picocom users type them.
+    start_kelmo("", "--device " + m[1].str() + " --baud 9600");
+    const std::string connected = "COM2 " + m[1].str() + "  9600 8N1";
+    EXPECT_EQ(status_row(connected), connected) << tmux->screen();
     tmux->keys({"Enter"});
     ASSERT_TRUE(tmux->wait_for("@")) << tmux->screen();
     tmux->type("1000/");
@@ -188,6 +210,27 @@ TEST_F(ConsoleTmux, WiredToPdp11simOnPseudoTerminal) {
     tmux->keys({"Enter"});
     ASSERT_TRUE(tmux->wait_for("@1000/012737\n@")) << tmux->screen();
     leave_and_check_shell();
+}
+
+// console.ini moves kelmo to COM1, where only the built-in PDP-11 is, while
+// the real line is wired to COM2: the status row says so, and so does
+// standard error (shown below the screen once kelmo ends).
+TEST_F(ConsoleTmux, PortWithNothingRealWhileADeviceIsWiredElsewhere) {
+    const std::string out = start_pdp11sim({"--pty"});
+    if (out.empty()) GTEST_SKIP() << "pdp11sim is not built";
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(out, m, std::regex("console on (/dev/[^\\s]+)"))) << out;
+    std::ofstream(dir / "console.ini") << "port 0\n";
+    start_kelmo("KELMO_COM2=" + m[1].str());
+    const std::string warning = "talking on COM1 (built-in simulated PDP-11 (22-bit, MMU)), but " +
+                                m[1].str() + " is wired to COM2";
+    EXPECT_EQ(status_row(warning.substr(0, 80)), warning.substr(0, 80)) << tmux->screen();
+    tmux->keys({"M-x"});
+    ASSERT_TRUE(tmux->wait_for("EXIT=0")) << tmux->screen();
+    // The line is longer than the window is wide: compare it unwrapped.
+    std::string shell = tmux->screen();
+    shell.erase(std::remove(shell.begin(), shell.end(), '\n'), shell.end());
+    EXPECT_NE(shell.find("kelmo: " + warning + "EXIT=0"), std::string::npos) << tmux->screen();
 }
 
 TEST_F(ConsoleTmux, WiredToPdp11simOnTcp) {
@@ -198,6 +241,8 @@ TEST_F(ConsoleTmux, WiredToPdp11simOnTcp) {
         << out;
     std::ofstream(dir / "console.ini") << "port 1\nbaud 9600\nirq 3\n";
     start_kelmo("KELMO_COM2=tcp:127.0.0.1:" + m[1].str());
+    const std::string connected = "COM2 tcp 127.0.0.1:" + m[1].str() + "  9600 8N1";
+    EXPECT_EQ(status_row(connected), connected) << tmux->screen();
     tmux->keys({"Enter"});
     ASSERT_TRUE(tmux->wait_for("@")) << tmux->screen();
     tmux->type("1000/");

@@ -67,8 +67,14 @@ Scratch::~Scratch() {
 
 bool last_line_is(const std::string& screen, const std::string& line) {
     std::vector<std::string> rows = split_lines(screen);
-    while (!rows.empty() &&
-           (rstrip(rows.back()).empty() || rows.back().find("ALT-eXit") != std::string::npos))
+    // The key bar and the status row ("COM2 ...") are kelmo's, not the
+    // window's.
+    const auto kelmo_row = [](const std::string& row) {
+        return row.find("ALT-eXit") != std::string::npos ||
+               (row.size() > 4 && row.compare(0, 3, "COM") == 0 && row[3] >= '1' && row[3] <= '4' &&
+                row[4] == ' ');
+    };
+    while (!rows.empty() && (rstrip(rows.back()).empty() || kelmo_row(rows.back())))
         rows.pop_back();
     return !rows.empty() && rstrip(rows.back()) == rstrip(line);
 }

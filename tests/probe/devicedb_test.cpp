@@ -63,7 +63,8 @@ class DbLoad : public ScratchDirTest {};
 
 TEST_F(DbLoad, MissingFileIsReported) {
     int16_t n = 0;
-    EXPECT_EQ(capture_stdout([&] { n = db_load(); }), "\nerror opening file: device.db");
+    EXPECT_EQ(capture_stdout([&] { n = db_load(); }),
+              "\nerror opening file: device.db: No such file or directory");
     EXPECT_EQ(n, -1);
 }
 

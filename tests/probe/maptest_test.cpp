@@ -1,6 +1,7 @@
 #include "probe/maptest.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 
@@ -211,19 +212,60 @@ TEST_F(MapTest, LeadingBlanksUnreadableContentsAndOddOffsets) {
     EXPECT_EQ(mmu_snapshot.mmr[0], 1);
 }
 
+// A map test that has nothing to test fails (-1) with one message on
+// standard error naming the file and the reason.
 TEST_F(MapTest, MissingFilesStopEarly) {
     int16_t r = 0;
-    EXPECT_EQ(capture_stdout([&] { r = probe_map_test("absent.log"); }),
-              "Failed to open map log file: absent.log\n");
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(capture_stdout([&] { r = probe_map_test("absent.log"); }), "");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "kelmo: Failed to open map log file: absent.log: No such file or directory\n");
     EXPECT_EQ(r, -1);
 
+    ::testing::internal::CaptureStderr();
     EXPECT_EQ(run(words(0160100, 1), &r),
-              "\nerror opening file: device.db\nabort no valid definitions in device.db");
+              "\nerror opening file: device.db: No such file or directory");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "kelmo: abort no valid definitions in device.db\n");
     EXPECT_EQ(r, -1);
 
     write_file("device.db", "; nothing but comments\n");
-    EXPECT_EQ(run(words(0160100, 1), &r), "\nabort no valid definitions in device.db");
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(run(words(0160100, 1), &r), "");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "kelmo: abort no valid definitions in device.db\n");
     EXPECT_EQ(r, -1);
+}
+
+// A map log that is a folder, or holds no address line (binary, empty, the
+// wrong file), is no listing: -1 with a message, not a test that passed.
+TEST_F(MapTest, MapLogWithoutAddressLinesFails) {
+    write_file("device.db", "B,100,2,x\n");
+    const std::string folder = dir_ + "/folder";
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    write_file("binary.log", std::string("\x7f"
+                                         "ELF\x02\x01\x01\0\0\0",
+                                         10));
+    write_file("empty.log", "");
+    const struct {
+        std::string path;
+        std::string err;
+    } cases[] = {
+        {folder, "kelmo: cannot read map log file " + folder + ": Is a directory\n"},
+        {"binary.log",
+         "kelmo: map log file binary.log holds no address line (a listing logged with -l<file> "
+         "-m)\n"},
+        {"empty.log",
+         "kelmo: map log file empty.log holds no address line (a listing logged with -l<file> "
+         "-m)\n"},
+    };
+    for (const auto& c : cases) {
+        int16_t r = 0;
+        ::testing::internal::CaptureStderr();
+        capture_stdout([&] { r = probe_map_test(c.path.c_str()); });
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.err);
+        EXPECT_EQ(r, -1) << c.path;
+    }
 }
 
 }  // namespace

@@ -134,11 +134,16 @@ TEST_F(Options, MapTestWithoutAFileNameFails) {
     boot_scripted();
     std::string out;
     // A map test that cannot run is a failure of the program: status 1.
+    ::testing::internal::CaptureStderr();
     EXPECT_EQ(start_capturing({"-tm"}, &out), 1);
-    EXPECT_EQ(out, "Failed to open map log file: \n");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "kelmo: Failed to open map log file: : No such file or directory\n");
     console_reset();
+    ::testing::internal::CaptureStderr();
     EXPECT_EQ(start_capturing({"-tm:absent.log"}, &out), 1);
-    EXPECT_EQ(out, "Failed to open map log file: absent.log\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "kelmo: Failed to open map log file: absent.log: No such file or directory\n");
+    EXPECT_EQ(out, "");
 }
 
 TEST_F(Options, LogOptionNamesTheFileAltLReopens) {

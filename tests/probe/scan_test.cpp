@@ -371,17 +371,28 @@ TEST_F(Scan, DeviceTestNamesTheDevicesFromDeviceDb) {
               offsets.end());
 }
 
-TEST_F(Scan, DeviceTestWithoutDeviceDbReportsEveryRunUnmatched) {
-    boot_sim("bits=16", FAST);
-    ASSERT_EQ(run({"-A16", "-ltd.log", "-td"}), 0);
-    const std::string log = read_file("td.log");
-    EXPECT_EQ(lines_starting(log, "error opening file: device.db").size(), 1u);
-    const std::vector<std::string> offsets = lines_starting(log, "offset ");
-    ASSERT_FALSE(offsets.empty());
-    EXPECT_EQ(offsets.front(), "offset 12100 with 2 bytes - no match");
-    EXPECT_EQ(offsets.back(), "offset 17776 with 2 bytes - no match");
-    for (const std::string& l : offsets)
-        EXPECT_NE(l.find(" - no match"), std::string::npos) << l;
+// Without a device table -td could only list "no match" for every run of
+// the I/O page: it ends with status 1 before anything is scanned.
+TEST_F(Scan, DeviceTestWithoutDeviceDbEndsBeforeTheScan) {
+    const struct {
+        const char* db;  // nullptr: no device.db
+        const char* err;
+    } cases[] = {
+        {nullptr, "kelmo: -td: cannot open device.db: No such file or directory\n"},
+        {"; nothing but comments\n", "kelmo: -TD: no valid definitions in device.db\n"},
+    };
+    for (const auto& c : cases) {
+        console_reset();
+        std::remove((dir_ + "/device.db").c_str());
+        if (c.db != nullptr) write_file("device.db", c.db);
+        boot_sim("bits=16", FAST);
+        const std::string arg = c.db != nullptr ? "-TD" : "-td";
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(run({"-A16", "-ltd.log", arg}), 1);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.err);
+        EXPECT_EQ(tap->sent(), "");
+        EXPECT_EQ(read_file("td.log"), "") << "not even the log was opened";
+    }
 }
 
 struct FollowCase {
@@ -397,6 +408,7 @@ class ScanRangeFollows : public ProbeRig, public ::testing::WithParamInterface<F
 // do -td and -mrom; a range set before stays in force for a later -m.
 TEST_P(ScanRangeFollows, TheAddressSpaceTheProbeFound) {
     const FollowCase& c = GetParam();
+    copy_device_db();  // -td needs its table
     boot_sim(c.sim, FAST);
     std::vector<std::string> args = {"-lf.log"};
     args.insert(args.end(), c.args.begin(), c.args.end());

@@ -1,0 +1,91 @@
+// The status row.
+#include "console/status.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "console/console.h"
+#include "console/logfile.h"
+#include "pc/machine.h"
+#include "screen/win.h"
+#include "serial/line.h"
+
+namespace {
+
+constexpr size_t ROW_CHARS = 80;
+constexpr size_t FAR_END_MIN = 12;  // shortest far end kept when the row is full
+
+char dialect[24] = "";
+
+std::string port_name(int index) {
+    return "COM" + std::to_string(index + 1);
+}
+
+// What kelmo talks to on a port, "" when nothing is wired.
+std::string far_end(int index) {
+    return pc_com_far_end(index);
+}
+
+bool is_real(const std::string& end) {
+    return !end.empty() && end.rfind("built-in", 0) != 0;
+}
+
+}  // namespace
+
+void status_text(char* text, int size) {
+    const int index = console_port.port_index;
+    std::string end = far_end(index);
+    if (end.empty()) end = "nothing wired";
+    char line[32] = "";
+    if (console_port.base != 0) com_line_text(console_port.base, line, sizeof line);
+
+    std::string tail = std::string("  ") + line;
+    if (log_is_open()) tail += std::string("  log ") + log_name;
+    if (dialect[0] != '\0') tail += std::string("  ") + dialect;
+    std::string head = port_name(index) + " ";
+    // A long far end gives way first (its end is kept: the device name),
+    // then the tail.
+    const size_t room =
+        ROW_CHARS > head.size() + tail.size() ? ROW_CHARS - head.size() - tail.size() : 0;
+    if (end.size() > room) {
+        const size_t keep = room > FAR_END_MIN ? room : FAR_END_MIN;
+        if (end.size() > keep) end = "..." + end.substr(end.size() - keep + 3);
+    }
+    std::string row = head + end + tail;
+    if (row.size() > ROW_CHARS) row.resize(ROW_CHARS);
+    std::snprintf(text, size_t(size), "%s", row.c_str());
+}
+
+void status_show() {
+    char text[ROW_CHARS + 1];
+    status_text(text, sizeof text);
+    win_status(text);
+}
+
+void status_message(const char* text) {
+    win_status(text);
+}
+
+void status_set_dialect(const char* name) {
+    std::snprintf(dialect, sizeof dialect, "%s", name != nullptr ? name : "");
+}
+
+bool status_port_mismatch(char* text, int size) {
+    const int index = console_port.port_index;
+    if (is_real(far_end(index))) return false;
+    for (int other = 0; other < 4; ++other) {
+        const std::string end = far_end(other);
+        if (other == index || !is_real(end)) continue;
+        const std::string here = far_end(index);
+        std::snprintf(text, size_t(size), "talking on %s (%s), but %s is wired to %s",
+                      port_name(index).c_str(), here.empty() ? "nothing wired" : here.c_str(),
+                      end.c_str(), port_name(other).c_str());
+        return true;
+    }
+    return false;
+}
+
+void status_reset() {
+    dialect[0] = '\0';
+}

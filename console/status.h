@@ -1,0 +1,32 @@
+// The status row: the free row above the key bar says where kelmo is
+// connected and how, and carries the messages and the progress of the long
+// commands (console/progress.h draws there too).
+//
+//   COM2 /dev/ttyUSB0  9600 8N1  log kelmo.log  ODT 11/23+
+//
+// The port and what it is wired to, the line settings as the UART has
+// them, the log's name while one is open, the ODT dialect when known.
+#pragma once
+
+// Draws the settings line on the row (the window must exist).
+void status_show();
+
+// Shows a message on the row in place of the settings line; the next
+// status_show brings the settings back.
+void status_message(const char* text);
+
+// The ODT dialect to show ("ODT 11/23+"); null or "" shows none.  The text
+// is copied.
+void status_set_dialect(const char* name);
+
+// The settings line as status_show draws it, into text (81 bytes at least).
+void status_text(char* text, int size);
+
+// When the port kelmo talks on has nothing real wired to it (the built-in
+// simulated PDP-11, or nothing) while a serial device, a TCP connection or a
+// pty is wired to another port, the warning to give, into text; false when
+// there is nothing to warn about.
+bool status_port_mismatch(char* text, int size);
+
+// Forgets the dialect (tests).
+void status_reset();
