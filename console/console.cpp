@@ -2,7 +2,9 @@
 #include "console/console.h"
 
 #include <cstdio>
+#include <cstring>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "console/commands.h"
@@ -74,6 +76,67 @@ void polled_fifo_back() {
     polled_fifo = 0;
 }
 
+// What was wrong in console.ini, one message a line, said on standard
+// error at once and in the window once it is open.
+std::vector<std::string>* ini_problems = nullptr;
+bool ini_refused = false;
+int ini_problem_count = 0;
+constexpr int INI_PROBLEMS_SHOWN = 4;
+
+void note_ini_problem(int line, const char* text, const char* why, bool refused) {
+    const bool speed = std::strcmp(why, "not a line setting") == 0;
+    if (ini_problems == nullptr) ini_problems = new std::vector<std::string>;
+    ini_refused = ini_refused || refused;
+    // A file that is no console.ini at all (binary, the wrong file) would
+    // give a message for every line: the first few say enough.
+    if (++ini_problem_count > INI_PROBLEMS_SHOWN) return;
+    std::string message = "console.ini";
+    if (line > 0)
+        message += " line " + std::to_string(line) + " '" + text + "': " + why;
+    else
+        message += std::string(": ") + why + " (" + text + ")";
+    // A bad baud line also cancels the ones before it.
+    if (speed) message += "; the line settings are left as they are";
+    ini_problems->push_back(message);
+}
+
+// Reads console.ini; each problem gets one message naming the line and
+// saying what is used instead.
+void read_console_ini() {
+    if (ini_problems != nullptr) ini_problems->clear();
+    ini_refused = false;
+    ini_problem_count = 0;
+    cfg_set_problem_handler(note_ini_problem);
+    const int16_t result = cfg_read(&console_port, "console.ini", nullptr);
+    cfg_set_problem_handler(nullptr);
+    if (result != 0) apply_port_defaults();
+    if (ini_problems == nullptr) return;
+    char fallback[64];
+    std::snprintf(fallback, sizeof fallback, "; the defaults are used: COM%d 2400 8N1, irq 3",
+                  console_port.port_index + 1);
+    for (std::string& m : *ini_problems) {
+        // A refused file falls back as a whole; otherwise the line is left.
+        if (result != 0 && ini_refused)
+            m += fallback;
+        else if (m.find("; the line settings") == std::string::npos)
+            m += "; the line is ignored";
+        pc_error("kelmo", m.c_str());
+    }
+    if (ini_problem_count > INI_PROBLEMS_SHOWN) {
+        const std::string more =
+            "console.ini: " + std::to_string(ini_problem_count - INI_PROBLEMS_SHOWN) +
+            " more lines like these";
+        pc_error("kelmo", more.c_str());
+        ini_problems->push_back(more);
+    }
+}
+
+void show_ini_problems() {
+    if (ini_problems == nullptr) return;
+    for (const std::string& m : *ini_problems)
+        win_print_line(term_win, m.c_str());
+}
+
 void send_key_char(uint8_t ch) {
     if (ch == 8) ch = 127;  // backspace (and Ctrl-H) go out as DEL
     com_send(console_port.base, ch, SEND_TICKS);
@@ -97,7 +160,7 @@ int console_start(int argc, char** argv) {
     // A console.ini without a port line keeps the port of no console.ini.
     console_port.port_index = 1;
     console_force_port();
-    if (cfg_read(&console_port, "console.ini", nullptr) != 0) apply_port_defaults();
+    read_console_ini();
 
     if (console_port.irq != 0 && q_alloc(&console_port.rx, RX_QUEUE_SIZE) != 0) {
         console_port.irq = 0;
@@ -131,6 +194,7 @@ int console_start(int argc, char** argv) {
         return 2;
     }
     win_keybar(main_key_codes);
+    show_ini_problems();
     if (mismatched)
         status_message(mismatch);
     else

@@ -1,6 +1,7 @@
 #include "serial/config.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -15,6 +16,24 @@ constexpr int16_t CFG_MIN_KEY = 3;
 
 // The port cfg_force_port fixed, or -1.
 int16_t forced_port = -1;
+
+ConfigProblemHandler problem_handler = nullptr;
+
+// The line being read, as it was before cfg_split_line cut it, without its
+// line end; and its number.
+char current_text[CFG_LINE_CHARS + 1];
+int current_line = 0;
+
+void problem(const char* why, bool refused) {
+    if (problem_handler != nullptr) problem_handler(current_line, current_text, why, refused);
+}
+
+// A line that only remarks on the file: ";" or "#" first.
+bool is_remark(const char* line) {
+    while (*line == ' ' || *line == '\t')
+        ++line;
+    return *line == ';' || *line == '#';
+}
 
 // Key words, in matching order (a shortened word takes the first that fits).
 enum CfgKey : int16_t {
@@ -171,6 +190,10 @@ int16_t cfg_apply_line(int16_t port, const char* text) {
     return program_line(port, baud, parity, data_bits, stop_bits);
 }
 
+void cfg_set_problem_handler(ConfigProblemHandler handler) {
+    problem_handler = handler;
+}
+
 void cfg_force_port(int16_t index) {
     forced_port = index;
 }
@@ -189,12 +212,28 @@ int16_t cfg_read(SerialPort* port, const char* name, ConfigKeyHandler handler) {
     com_port_count(&serial, &parallel);
 
     char buf[CFG_LINE_CHARS + 1];
+    bool line_ended = true;
+    int baud_line = 0;
+    char baud_text[CFG_LINE_CHARS + 1] = "";
+    current_line = 0;
     while (std::fgets(buf, sizeof buf, f)) {
+        if (line_ended) ++current_line;
+        const size_t len = std::strlen(buf);
+        line_ended = len > 0 && buf[len - 1] == '\n';
+        std::snprintf(current_text, sizeof current_text, "%.*s", int(len - (line_ended ? 1 : 0)),
+                      buf);
         char* key;
         char* value;
         if (!cfg_split_line(buf, &key, &value)) continue;
         int16_t k = cfg_find_key(key, CFG_KEYS, CFG_MIN_KEY);
-        if (k < 0 || *value == '\0') continue;
+        if (k < 0) {
+            if (!is_remark(current_text)) problem("unknown setting", false);
+            continue;
+        }
+        if (*value == '\0' || *value == '\n') {
+            problem("no value", false);
+            continue;
+        }
 
         int32_t n = 0;
         switch (k) {
@@ -204,16 +243,26 @@ int16_t cfg_read(SerialPort* port, const char* name, ConfigKeyHandler handler) {
                     port->base = com_port_base(int16_t(n));
                     port_set = true;
                 } else {
+                    problem(read_int(value, &n) ? "no such port" : "not a number", true);
                     result = 5;
                 }
                 break;
             case KEY_BAUD:
-                if (cfg_parse_line(value, &baud, &parity, &data_bits, &stop_bits) < 1) baud = 0;
+                // A line that is no line setting cancels the baud lines
+                // before it: the line settings are left as they are.
+                if (cfg_parse_line(value, &baud, &parity, &data_bits, &stop_bits) < 1) {
+                    baud = 0;
+                    problem("not a line setting", false);
+                } else {
+                    baud_line = current_line;
+                    std::snprintf(baud_text, sizeof baud_text, "%s", current_text);
+                }
                 break;
             case KEY_IRQ:
                 if (read_int(value, &n)) {
                     port->irq = uint8_t(n & 0xFF);
                 } else {
+                    problem("not a number", true);
                     result = 5;
                 }
                 break;
@@ -223,12 +272,14 @@ int16_t cfg_read(SerialPort* port, const char* name, ConfigKeyHandler handler) {
                 // The queue size is 16 bits; a size that does not fit is as
                 // bad a value as one below 1.
                 if (!read_int(value, &n) || n < 1 || n > 0xFFFF) {
+                    problem("not a size from 1 to 65535", true);
                     result = 5;
                     break;
                 }
                 if (k != KEY_OBUFFER && q_alloc(&port->rx, uint16_t(n)) != 0) result = 4;
                 if (k != KEY_IBUFFER && result == 0 && q_alloc(&port->tx, uint16_t(n)) != 0)
                     result = 4;
+                if (result == 4) problem("no memory for a queue of that size", true);
                 break;
             default:  // cmd, delay, echo, output, wait
                 if (handler) handler(key, value);
@@ -241,8 +292,19 @@ int16_t cfg_read(SerialPort* port, const char* name, ConfigKeyHandler handler) {
         port_set = false;
     }
     if (baud != 0 && result == 0 &&
-        !program_line(port->port_index, baud, parity, data_bits, stop_bits))
+        !program_line(port->port_index, baud, parity, data_bits, stop_bits)) {
+        current_line = baud_line;
+        std::snprintf(current_text, sizeof current_text, "%s", baud_text);
+        problem("the port cannot be set to that", true);
         result = 5;
+    }
+    // What reading failed on (a folder, an input error) is a problem too.
+    if (std::ferror(f)) {
+        current_line = 0;
+        std::snprintf(current_text, sizeof current_text, "%s", std::strerror(errno));
+        problem("cannot be read", true);
+        if (result == 0) result = 1;
+    }
     if (!port_set) port->base = com_port_base(port->port_index);
 
     std::fclose(f);

@@ -16,7 +16,8 @@
 //   obuffer n          tx queue of n bytes
 //   cmd, delay, echo, output, wait   any text, given to the key handler
 //
-// Result codes: 0 read and applied; 1 file not opened (record untouched);
+// Result codes: 0 read and applied; 1 file not opened (record untouched)
+// or not readable to its end (a folder);
 // 4 queue allocation failed; 5 bad value (port out of range, buffer size
 // below 1, a number missing, or line settings the UART setup refuses).  The
 // last error recorded is returned; reading goes on after an error, and the
@@ -34,6 +35,13 @@ using ConfigKeyHandler = void (*)(const char* key, const char* value);
 
 // Reads the configuration file name into port.  handler may be null.
 int16_t cfg_read(SerialPort* port, const char* name, ConfigKeyHandler handler);
+
+// Receives each problem cfg_read finds: the line's number (1 up; 0 for the
+// file as a whole) and text, what is wrong, and whether it makes cfg_read
+// fail (then the caller's defaults apply) rather than only ignore the line.
+// Remarks (";" or "#" first) are no problem.
+using ConfigProblemHandler = void (*)(int line, const char* text, const char* why, bool refused);
+void cfg_set_problem_handler(ConfigProblemHandler handler);
 
 // From now on cfg_read uses port index (0-based) whatever the file's port
 // line says (the line is still checked); -1 lets the file choose again.

@@ -148,6 +148,64 @@ TEST_F(ConsoleStartup, LongPortAndBaudOverConsoleIni) {
     }
 }
 
+// Each problem of console.ini gets one message naming the line and what
+// is used instead, on standard error and in the window; the status row
+// shows the settings in force.
+TEST_F(ConsoleStartup, ConsoleIniProblemsAreNamedWithTheFallbackUsed) {
+    const std::string defaults = "; the defaults are used: COM2 2400 8N1, irq 3";
+    const struct {
+        std::string ini;
+        std::vector<std::string> messages;
+        const char* status;
+    } cases[] = {
+        {"baud 12345\n",
+         {"console.ini line 1 'baud 12345': the port cannot be set to that" + defaults},
+         "COM2 script  2400 8N1"},
+        {"; a remark\nport 7\n",
+         {"console.ini line 2 'port 7': no such port" + defaults},
+         "COM2 script  2400 8N1"},
+        {"buffer 0\nbaud 9600\n",
+         {"console.ini line 1 'buffer 0': not a size from 1 to 65535" + defaults},
+         "COM2 script  2400 8N1"},
+        {"baud 4800\nport\nspeed 9600\n",
+         {"console.ini line 2 'port': no value; the line is ignored",
+          "console.ini line 3 'speed 9600': unknown setting; the line is ignored"},
+         "COM2 script  4800 8N1"},
+        // A bad baud line cancels the ones before it: the rate the rig's
+        // BIOS set at boot stays.
+        {"baud 4800\nbaud fast\n",
+         {"console.ini line 2 'baud fast': not a line setting; the line settings are left as "
+          "they are"},
+         "COM2 script  9600 8N1"},
+        {"x1\nx2\nx3\nx4\nx5\nx6\nbaud 9600\n",
+         {"console.ini line 1 'x1': unknown setting; the line is ignored",
+          "console.ini line 2 'x2': unknown setting; the line is ignored",
+          "console.ini line 3 'x3': unknown setting; the line is ignored",
+          "console.ini line 4 'x4': unknown setting; the line is ignored",
+          "console.ini: 2 more lines like these"},
+         "COM2 script  9600 8N1"},
+        {"# all good\nbaud 9600\n", {}, "COM2 script  9600 8N1"},
+    };
+    for (const auto& c : cases) {
+        console_reset();
+        boot(RigOptions().ini(c.ini));
+        std::string out;
+        ::testing::internal::CaptureStderr();
+        ASSERT_EQ(start_capturing(&out), -1) << c.ini;
+        std::string err;
+        for (const std::string& m : c.messages) {
+            err += "kelmo: " + m + "\n";
+            EXPECT_NE(term_text().find("\n" + m.substr(0, 60)), std::string::npos) << m;
+        }
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), err) << c.ini;
+        if (c.messages.empty()) {
+            EXPECT_EQ(term_text().find("console.ini"), std::string::npos);
+        }
+        EXPECT_EQ(row(23), c.status) << c.ini;
+        console_stop();
+    }
+}
+
 TEST_F(ConsoleStartup, ConsoleIniWithIrqZeroIsPolledWithoutOpeningThePort) {
     boot(RigOptions().ini("port 1\nbaud 9600\nirq 0\n"));
     const uint32_t vector_before = irq3_vector();
