@@ -226,5 +226,26 @@ TEST_F(Wirings, SerialAdapterById) {
     open_1000_and_leave();
 }
 
+// The same adapter given on the command line, with the speed: the status
+// row shows both.
+TEST_F(Wirings, SerialAdapterOnTheCommandLine) {
+    pty_path = start_pdp11sim_pty();
+    ASSERT_FALSE(pty_path.empty()) << tmux->screen(sim_window);
+    start(replace_all(kGuideKelmoDevice, kGuideUsbDevice, pty_path));
+    const std::string connected = "COM2 " + pty_path + "  9600 8N1";
+    EXPECT_TRUE(tmux->wait_for("\n" + connected)) << tmux->screen();
+    open_1000_and_leave();
+}
+
+// --list-ports ends at once, status 0, with a line for each device or one
+// saying there is none.
+TEST_F(Wirings, ListPorts) {
+    EXPECT_EQ(shell(kGuideListPorts), 0) << tmux->screen();
+    const std::string screen = tmux->screen();
+    EXPECT_TRUE(screen.find("no serial devices found") != std::string::npos ||
+                screen.find("/dev/tty") != std::string::npos)
+        << screen;
+}
+
 }  // namespace
 }  // namespace e2e

@@ -9,7 +9,7 @@
 //   /dev/pts/N            the pseudo-terminal pdp11sim printed
 //   2311                  a free TCP port
 //   kGuideSerialById      the pseudo-terminal of pdp11sim, standing in for
-//                         the USB serial adapter
+//   /dev/ttyUSB0          the USB serial adapter
 #pragma once
 
 namespace e2e {
@@ -30,6 +30,11 @@ inline constexpr const char* kGuideSerialById =
     "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
 inline constexpr const char* kGuideKelmoUsb =
     "KELMO_COM2=/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0 kelmo";
+
+// The same wiring from the command line, and the host's serial devices.
+inline constexpr const char* kGuideUsbDevice = "/dev/ttyUSB0";
+inline constexpr const char* kGuideKelmoDevice = "kelmo --device /dev/ttyUSB0 --baud 9600";
+inline constexpr const char* kGuideListPorts = "kelmo --list-ports";
 
 // Exploring the target from the command line.
 inline constexpr const char* kGuideAddressSpace = "kelmo -ta";
@@ -63,7 +68,7 @@ inline constexpr const char* kGuideCommands[] = {
     kGuideSimTcp,      kGuideKelmoTcp, kGuideKelmoUsb, kGuideAddressSpace, kGuideAddressSpace18,
     kGuideMapScan,     kGuideMapTest,  kGuideRom,      kGuideRange,        kGuideConvertCross,
     kGuideConvertTape, kGuideConvert,  kGuideGoLine,   kGuideFastConvert,  kGuideFastKelmo,
-    kGuideSessionLog,  kGuideDumpFile, kGuideVostix,
+    kGuideSessionLog,  kGuideDumpFile, kGuideVostix,   kGuideKelmoDevice,  kGuideListPorts,
 };
 
 }  // namespace e2e
