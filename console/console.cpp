@@ -263,6 +263,7 @@ void console_key_loop() {
         // ALT-X.  After ALT-X this shows what is still arriving, for about a
         // second at most, so the program can be left during such a stream.
         odt_pump_keys(1, key == KEY_ALT_X ? FINAL_DRAIN_TICKS : 0);
+        status_follow_dialect();
     }
 }
 

@@ -7,7 +7,10 @@
 
 #include "console/console.h"
 #include "console/logfile.h"
+#include "console/odt.h"
+#include "console/terminal.h"
 #include "pc/machine.h"
+#include "screen/vid.h"
 #include "screen/win.h"
 #include "serial/line.h"
 
@@ -17,6 +20,25 @@ constexpr size_t ROW_CHARS = 80;
 constexpr size_t FAR_END_MIN = 12;  // shortest far end kept when the row is full
 
 char dialect[24] = "";
+char shown[ROW_CHARS + 1] = "";          // the settings line last drawn
+uint8_t followed = ODT_DIALECT_UNKNOWN;  // the dialect that line names
+
+// Whether the row still shows the settings line last drawn (not a message
+// or a progress line drawn since).
+bool row_shows_settings() {
+    uint8_t mode = 0, page = 0, columns = 0;
+    vid_get_state(&mode, &page, &columns);
+    // Reading the cells moves the cursor: it is put back.
+    uint8_t row = 0, col = 0;
+    vid_get_cursor(page, &row, &col);
+    uint16_t cells[ROW_CHARS];
+    win_save_row(page, WIN_STATUS_ROW, 0, uint8_t(ROW_CHARS), cells);
+    vid_set_cursor(page, row, col);
+    const size_t n = std::strlen(shown);
+    for (size_t i = 0; i < ROW_CHARS; ++i)
+        if (char(cells[i] & 0xFF) != (i < n ? shown[i] : ' ')) return false;
+    return true;
+}
 
 std::string port_name(int index) {
     return "COM" + std::to_string(index + 1);
@@ -42,7 +64,8 @@ void status_text(char* text, int size) {
 
     std::string tail = std::string("  ") + line;
     if (log_is_open()) tail += std::string("  log ") + log_name;
-    if (dialect[0] != '\0') tail += std::string("  ") + dialect;
+    const char* odt = dialect[0] != '\0' ? dialect : odt_dialect_name();
+    if (odt[0] != '\0') tail += std::string("  ") + odt;
     std::string head = port_name(index) + " ";
     // A long far end gives way first (its end is kept: the device name),
     // then the tail.
@@ -58,9 +81,15 @@ void status_text(char* text, int size) {
 }
 
 void status_show() {
-    char text[ROW_CHARS + 1];
-    status_text(text, sizeof text);
-    win_status(text);
+    status_text(shown, sizeof shown);
+    followed = term_dialect;
+    win_status(shown);
+}
+
+void status_follow_dialect() {
+    if (term_dialect == followed) return;
+    if (row_shows_settings()) status_show();
+    followed = term_dialect;
 }
 
 void status_message(const char* text) {
@@ -88,4 +117,6 @@ bool status_port_mismatch(char* text, int size) {
 
 void status_reset() {
     dialect[0] = '\0';
+    shown[0] = '\0';
+    followed = ODT_DIALECT_UNKNOWN;
 }

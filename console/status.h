@@ -15,9 +15,15 @@ void status_show();
 // status_show brings the settings back.
 void status_message(const char* text);
 
-// The ODT dialect to show ("ODT 11/23+"); null or "" shows none.  The text
+// The ODT dialect to show ("ODT 11/23+") in place of the one the exchange
+// has found (odt_dialect_name); null or "" shows the one found.  The text
 // is copied.
 void status_set_dialect(const char* name);
+
+// Once the exchange has told the dialect (or a new one), the settings line
+// is drawn again with its name, unless a message or a progress line is on
+// the row; the key loop calls this after each drain.
+void status_follow_dialect();
 
 // The settings line as status_show draws it, into text (81 bytes at least).
 void status_text(char* text, int size);

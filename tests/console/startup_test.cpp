@@ -7,6 +7,8 @@
 #include "console/console.h"
 #include "console/logfile.h"
 #include "console/longopts.h"
+#include "console/odt.h"
+#include "console/status.h"
 #include "console/terminal.h"
 #include "pc/dos.h"
 #include "pc/keyboard.h"
@@ -109,6 +111,36 @@ TEST_F(ConsoleStartup, WithoutConsoleIniSecondPortAt2400InterruptDriven) {
     EXPECT_EQ(term_win->bottom, 20);
     EXPECT_EQ(term_win->right, 79);
     EXPECT_EQ(term_win->frame, WIN_NO_FRAME);
+}
+
+// Once the exchange has told the ODT, the status row names it after the
+// settings; a message on the row stays until the settings are shown again.
+TEST_F(ConsoleStartup, StatusRowNamesTheOdtOnceItIsKnown) {
+    const struct {
+        const char* options;
+        const char* row;
+    } cases[] = {
+        {"", "COM2 built-in simulated PDP-11 (22-bit, MMU)  2400 8N1  ODT 11/23+"},
+        {"odt=kd11", "COM2 built-in simulated PDP-11 (16-bit)  2400 8N1  ODT 11/03"},
+    };
+    for (const auto& c : cases) {
+        console_reset();
+        status_reset();
+        start(RigOptions().pdp11(c.options));
+        status_show();  // the settings (the rig's COM1 script draws a warning instead)
+        drain_ticks(3);
+        ASSERT_EQ(odt_prompt(), 0) << c.options;
+        status_follow_dialect();
+        EXPECT_EQ(row(23), c.row) << c.options;
+    }
+    console_reset();
+    status_reset();
+    start(RigOptions().pdp11());
+    drain_ticks(3);
+    status_message("a message");
+    ASSERT_EQ(odt_prompt(), 0);
+    status_follow_dialect();
+    EXPECT_EQ(row(23), "a message");
 }
 
 // --port and --baud win over console.ini; the line settings of console.ini

@@ -125,15 +125,20 @@ TEST_F(ConsoleTmux, PersonAtConsoleOfBuiltInPdp11) {
     tmux->keys({"Enter"});
     ASSERT_TRUE(tmux->wait_for("@1000/012737\n@")) << tmux->screen();
 
+    // The carriage return's echo has told the 11/23+'s ODT; with the log's
+    // name too the row is full, and the far end gives way.
+    const std::string logged =
+        "COM2 ...t-in simulated PDP-11 (22-bit, MMU)  2400 8N1  log kelmo.log  ODT 11/23+";
     tmux->keys({"M-l"});
-    EXPECT_EQ(status_row(connected + "  log kelmo.log"), connected + "  log kelmo.log");
+    EXPECT_EQ(status_row(logged), logged);
     tmux->type("2000/");
     ASSERT_TRUE(tmux->wait_for("@2000/000240")) << tmux->screen();
     tmux->keys({"Enter"});
     ASSERT_TRUE(tmux->wait_for("@2000/000240\n@")) << tmux->screen();
     tmux->keys({"M-l"});
     const std::string log = wait_file(dir / "kelmo.log", "@\r\n");
-    EXPECT_EQ(status_row(connected + "\n"), connected) << "the log's name goes with the log";
+    EXPECT_EQ(status_row(connected + "  ODT 11/23+\n"), connected + "  ODT 11/23+")
+        << "the log's name goes with the log";
     EXPECT_EQ(log_body(log), "<open>2000/000240 \r\n@\r\n") << log;
 
     tmux->type("1056G");
