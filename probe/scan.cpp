@@ -93,9 +93,9 @@ Answer collect_answer(char (&answer)[ANSWER_READS + 1], int n) {
     return result;
 }
 
-// ODT's line end before the next address: up to 5 reads, up to the first
-// line feed.
-void drop_line_end() {
+// Reads and drops what ODT sends up to and with the character last: up to
+// 5 empty reads, at most an answer's worth of characters.
+void drop_through(uint8_t last) {
     for (int empty = 0, taken = 0; empty < LINE_END_READS && taken < ANSWER_READS;) {
         const int16_t c = scan_read();
         if (c < 0) {
@@ -103,8 +103,13 @@ void drop_line_end() {
             continue;
         }
         ++taken;
-        if (c == CH_LF) break;
+        if (c == last) break;
     }
+}
+
+// ODT's line end before the next address, up to the first line feed.
+void drop_line_end() {
+    drop_through(CH_LF);
 }
 
 void compare_run(uint32_t page_base, uint32_t run, uint32_t end) {
@@ -128,15 +133,7 @@ void list_answer(uint32_t addr, const char* answer) {
 // its prompt (an 11/03 answers the next character so), read up to the "@".
 void to_prompt() {
     com_send(console_port.base, '?', SEND_TICKS);
-    for (int empty = 0, taken = 0; empty < LINE_END_READS && taken < ANSWER_READS;) {
-        const int16_t c = scan_read();
-        if (c < 0) {
-            ++empty;
-            continue;
-        }
-        ++taken;
-        if (c == '@') break;
-    }
+    drop_through('@');
 }
 
 }  // namespace
