@@ -312,7 +312,8 @@ TEST_P(OdtDialects, CommandAfterLeftoverState) {
                 write_file("map.log", log);
                 const int16_t read = probe_map_test("map.log");
                 EXPECT_GT(read, 0);
-                EXPECT_EQ(mmu_snapshot.upar_count, 8);
+                // The kernel's page registers, which the 11/03 has none of.
+                EXPECT_EQ(mmu_snapshot.upar_count, dialect().lsi ? 0 : 8);
             }
             break;
         }
@@ -353,8 +354,7 @@ TEST_P(OdtDialects, CommandAfterLeftoverState) {
 
 // Every combination, except that the whole-page scans (4096 addresses,
 // most of them silent on the 11/03) run after two of the states and not on
-// the slow console, whose scans the range and ROM cases cover; and the map
-// test, which reads eight-digit listings, takes the 11/23+'s only.
+// the slow console, whose scans the range and ROM cases cover.
 std::vector<Case> all_cases() {
     std::vector<Case> out;
     for (bool lsi : {false, true})
@@ -364,7 +364,6 @@ std::vector<Case> all_cases() {
                     const bool whole_page = c == Cmd::ScanPage || c == Cmd::MapChain;
                     if (whole_page && (slow || (l != Left::Prompt && l != Left::ScanOpen)))
                         continue;
-                    if (c == Cmd::MapChain && lsi) continue;
                     out.emplace_back(lsi, slow, l, c);
                 }
     return out;
