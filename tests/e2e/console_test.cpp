@@ -5,6 +5,9 @@
 // simulated machine's power-up memory (target/README.md).
 #include <gtest/gtest.h>
 
+#include <regex>
+#include <string>
+
 #include "tests/e2e/session.h"
 
 namespace e2e {
@@ -205,12 +208,17 @@ TEST_F(Wirings, TcpConsoleWithConsoleIni) {
     ASSERT_TRUE(g.files.count("console.ini"));
     write_file(*scratch / "console.ini", g.files.at("console.ini"));
 
-    const std::string p = std::to_string(free_tcp_port());  // for the guide's 2311
-    ASSERT_NE(p, "0");
+    // In place of the guide's 2311, a port pdp11sim picks itself and names:
+    // a free port looked up first could be taken by another test meanwhile.
     sim_window = tmux->new_window();
     tmux->command(kGuidePath, sim_window);
-    tmux->command(replace_all(kGuideSimTcp, "2311", p) + "; echo SIM-END=$?", sim_window);
-    ASSERT_TRUE(tmux->wait_for("127.0.0.1:" + p, 10, sim_window)) << tmux->screen(sim_window);
+    tmux->command(replace_all(kGuideSimTcp, "2311", "0") + "; echo SIM-END=$?", sim_window);
+    ASSERT_TRUE(tmux->wait_for(" baud", 20, sim_window)) << tmux->screen(sim_window);
+    std::smatch m;
+    const std::string out = tmux->screen(sim_window);
+    ASSERT_TRUE(std::regex_search(out, m, std::regex("console on 127\\.0\\.0\\.1:([0-9]+)")))
+        << out;
+    const std::string p = m[1].str();
 
     start(replace_all(kGuideKelmoTcp, "2311", p));
     open_1000_and_leave(true);

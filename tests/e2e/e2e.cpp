@@ -138,21 +138,6 @@ Guide read_guide(const std::filesystem::path& readme) {
     return g;
 }
 
-int free_tcp_port() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return 0;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    int port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    close(fd);
-    return port;
-}
-
 std::string replace_all(std::string s, const std::string& from, const std::string& to) {
     if (from.empty()) return s;
     for (size_t at = 0; (at = s.find(from, at)) != std::string::npos; at += to.size())

@@ -74,9 +74,6 @@ struct Guide {
 };
 Guide read_guide(const std::filesystem::path& readme);
 
-// A TCP port on 127.0.0.1 that nothing listens on just now; 0 if none.
-int free_tcp_port();
-
 // Replaces every occurrence of from by to.
 std::string replace_all(std::string s, const std::string& from, const std::string& to);
 
