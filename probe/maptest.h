@@ -26,7 +26,8 @@ struct MmuSnapshot {
 extern MmuSnapshot mmu_snapshot;
 
 // Runs the map test on the named file.  Returns -1 when it stopped early
-// (file not opened, no device definitions; the message is also written to
+// or had nothing to test (file not opened or not readable, no address
+// line in it, no device definitions; the message is also written to
 // standard error when standard output is not a terminal), otherwise the
 // number of address lines it read.  All output goes to standard output.
 int16_t probe_map_test(const char* path);

@@ -15,7 +15,9 @@ KELMO_FUZZ_TARGET(map_log) {
     OptionFlags = (size & 1) != 0 ? OPT_UNIBUS : 0;
     const int16_t r = probe_map_test(path.c_str());
     OptionFlags = 0;
-    FUZZ_CHECK(r >= 0);
+    // -1: nothing to test (no address line in the input), said and refused.
+    FUZZ_CHECK(r >= -1);
+    if (r < 0) return 0;
     FUZZ_CHECK(db_count > 0 && db_count <= DB_MAX_ENTRIES);
     // A register line is counted once: no count exceeds the lines read.
     FUZZ_CHECK(mmu_snapshot.mmr_count <= r && mmu_snapshot.kpar_count <= r);
