@@ -149,6 +149,11 @@ int16_t probe_address_space() {
     odt_pump(1);
     const bool fresh = !term_line_stale && line_len == 1 && cur_line[0] == '@';
     if ((fresh ? odt_prompt() : odt_ready()) != 0) return 1;
+    // Where the probe starts depends on the dialect, which the carriage
+    // return's answer tells.  odt_ready types nothing when the prompt it
+    // finds came late (a power-up text still arriving at the drain above):
+    // then one carriage return more.
+    if (!fresh && term_dialect == ODT_DIALECT_UNKNOWN && odt_prompt() != 0) return 1;
 
     const SpaceSize* found = nullptr;
     // The 11/03's ODT has 16-bit addresses and no status word in the I/O
