@@ -166,21 +166,20 @@ void stop_child(Child* child) {
 Tmux::Tmux(const std::filesystem::path& dir, const TmuxOptions& options) : dir_(dir) {
     socket_ = "kelmo-test-" + std::to_string(getpid()) + "-" +
               std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
-    std::vector<std::string> a = {"tmux",
-                                  "-L",
-                                  socket_,
-                                  "-f",
-                                  "/dev/null",
-                                  "new-session",
-                                  "-d",
-                                  "-x",
-                                  std::to_string(options.width),
-                                  "-y",
-                                  std::to_string(options.height),
-                                  "-c",
-                                  dir.string()};
+    // The status line goes off before the window exists, so the command
+    // starts in a terminal of its final size, never in one a row short that
+    // grows while the program starts.
+    std::vector<std::string> a = {"tmux",        "-L",
+                                  socket_,       "-f",
+                                  "/dev/null",   "start-server",
+                                  ";",           "set-option",
+                                  "-g",          "status",
+                                  "off",         ";",
+                                  "new-session", "-d",
+                                  "-x",          std::to_string(options.width),
+                                  "-y",          std::to_string(options.height),
+                                  "-c",          dir.string()};
     a.insert(a.end(), options.command.begin(), options.command.end());
-    a.insert(a.end(), {";", "set-option", "-g", "status", "off"});
     int status = -1;
     run(a, &status);
     if (status != 0) return;
@@ -237,6 +236,31 @@ void Tmux::keys(const std::vector<std::string>& names, int window) {
 void Tmux::command(const std::string& line, int window) {
     type(line, window);
     keys({"Enter"}, window);
+}
+
+std::string Tmux::processes(int window) {
+    const std::string leader = display("#{pane_pid}", window);
+    std::string out;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string pid = entry.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        // Fields after the command's name, which is in parentheses: state,
+        // parent, process group, session.
+        const std::string stat = read_file(entry.path() / "stat");
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close + 1));
+        std::string state, parent, group, session;
+        rest >> state >> parent >> group >> session;
+        if (session != leader) continue;
+        std::string wchan = read_file(entry.path() / "wchan");
+        std::string call = read_file(entry.path() / "syscall");
+        if (!call.empty() && call.back() == '\n') call.pop_back();
+        out += pid + " " + stat.substr(0, close + 1) + " " + state + " wchan " + wchan +
+               " syscall " + call + "\n";
+    }
+    return out;
 }
 
 std::string Tmux::screen(int window) {

@@ -76,6 +76,10 @@ class Tmux {
     void type(const std::string& text, int window = 0);                // literally
     void keys(const std::vector<std::string>& names, int window = 0);  // tmux key names
     void command(const std::string& line, int window = 0);             // text and Enter
+    // The processes of the window's session, one line each (pid, name,
+    // state, what it sleeps in, its system call): what a test shows when a
+    // program under it stopped making progress.
+    std::string processes(int window = 0);
     // The visible screen, rows ended by '\n'.
     std::string screen(int window = 0);
     // The screen with the escape sequences of its attributes (SGR).

@@ -51,6 +51,13 @@ class KelmoInTmux : public ::testing::Test {
         ASSERT_TRUE(tmux_->ok());
     }
     std::string screen() { return tmux_->screen(); }
+    // What a failed wait shows: the screen, the processes under the window
+    // and the end of the log, so that a stall can be told from slowness.
+    std::string stalled(const char* log) {
+        std::string text = read_file(dir_ / log);
+        if (text.size() > 1500) text = "..." + text.substr(text.size() - 1500);
+        return screen() + "processes:\n" + tmux_->processes() + "end of " + log + ":\n" + text;
+    }
 
     fs::path kelmo_, dir_;
     std::string src_;
@@ -63,7 +70,7 @@ TEST_F(KelmoInTmux, MapTheIoPageThenNameItsDevices) {
 
     // Step 1: the scan, watched on the screen, then ALT-X.
     open_window("KELMO_COM2=sim:bits=22,mmu=1 " + kelmo_.string() + " -lmap.log -m");
-    ASSERT_TRUE(tmux_->wait_for("17777776/000340", 240)) << screen();
+    ASSERT_TRUE(tmux_->wait_for("17777776/000340", 240)) << stalled("map.log");
     const std::string during = screen();
     EXPECT_NE(during.find("ALT-Log    ALT-Dump    ALT-Macro    ALT-Regs    ALT-Upload    ALT-eXit"),
               std::string::npos)
@@ -134,7 +141,7 @@ TEST_F(KelmoInTmux, MapTheIoPageThenNameItsDevices) {
 TEST_F(KelmoInTmux, ProbeThenScanTheIoPageItFound) {
     std::ofstream(dir_ / "console.ini") << "port 1\nirq 3\nbaud 38400,N,8,1\n";
     open_window("KELMO_COM2=sim:bits=18 " + kelmo_.string() + " -lprobe.log -ta -m");
-    ASSERT_TRUE(tmux_->wait_for("answered, complete", 240)) << screen();
+    ASSERT_TRUE(tmux_->wait_for("answered, complete", 240)) << stalled("probe.log");
     const std::string scan = screen();
     EXPECT_NE(scan.find("scan 760000-777776: 4096 addresses in "), std::string::npos) << scan;
     EXPECT_NE(scan.find("777776/000340"), std::string::npos) << scan;
