@@ -99,10 +99,17 @@ int16_t com_set_line(int16_t port, uint16_t baud, char parity, int16_t data_bits
     if (pc < 0 || sc < 0 || lc < 0) return 0;
 
     uint8_t format = uint8_t(pc * 8 + sc * 4 + lc);
+    // While the divisor latch is switched in, the receive buffer and the
+    // interrupt enable register are not at their addresses: an interrupt
+    // taken then would read the latch as a character, and its loop over the
+    // receiver would never see the character taken.  No interrupt comes in
+    // between.
+    disable();
     outp(base + COM_LCR, COM_LCR_DLAB);
     outp(base + COM_DLL, rate->divisor & 0xFF);
     outp(base + COM_DLM, rate->divisor >> 8);
     outp(base + COM_LCR, format);
+    enable();
     return 1;
 }
 
@@ -116,19 +123,25 @@ int16_t com_set_line_fast(int16_t port, uint32_t baud, char parity, int16_t data
     // divisor is rewritten here, with the format byte put back after it.
     if (!com_set_line(port, 19200, parity, data_bits, stop_bits)) return 0;
     uint16_t base = com_port_base(port);
+    disable();  // the divisor latch is switched in (see com_set_line)
     int format = inp(base + COM_LCR);
     outp(base + COM_LCR, COM_LCR_DLAB);
     outp(base + COM_DLL, rate->divisor & 0xFF);
     outp(base + COM_DLM, 0);
     outp(base + COM_LCR, format);
+    enable();
     return 1;
 }
 
 void com_line_text(uint16_t base, char* text, int size) {
+    // Read while the console's receiver interrupts are live: none may come
+    // while the divisor latch is switched in (see com_set_line).
+    disable();
     const int format = inp(base + COM_LCR);
     outp(base + COM_LCR, uint8_t(format | COM_LCR_DLAB));
     const uint16_t divisor = uint16_t(inp(base + COM_DLL) | inp(base + COM_DLM) << 8);
     outp(base + COM_LCR, uint8_t(format));
+    enable();
     const char parity = (format & 0x08) == 0 ? 'N' : (format & 0x10) != 0 ? 'E' : 'O';
     const int data_bits = 5 + (format & 3);
     const int stop_bits = (format & 4) != 0 ? 2 : 1;

@@ -3,6 +3,8 @@
 // break, and putting the hardware back as found on close.
 #include "serial/driver.h"
 
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -515,6 +517,32 @@ TEST_F(serial_driver, pic_mask_changes_one_bit_and_returns_the_old_register) {
     EXPECT_EQ(inp(0xA1), 0x0D);
     EXPECT_EQ(pic_mask(15, 1), 0x0D);
     EXPECT_EQ(inp(0xA1), 0x8D);
+}
+
+// The line settings are read (the status row) and written while characters
+// arrive.  An interrupt taken while the divisor latch is switched in would
+// read the latch as a character and then wait for ever on a receiver whose
+// character nobody takes; run in a child with an alarm, so that such a hang
+// is a failure and not a stuck test.
+TEST_F(serial_driver, line_settings_read_and_written_while_characters_arrive) {
+    EXPECT_EXIT(
+        {
+            alarm(20);
+            open_port(0);
+            const std::string sent = pattern(300);
+            line[0]->feed(sent);
+            const uint16_t base = bios_base(0);
+            bool texts_right = true;
+            for (int i = 0; i < 20000 && line[0]->pending() > 0; ++i) {
+                char text[32] = "";
+                com_line_text(base, text, sizeof text);
+                if (std::string(text) != "9600 8N1") texts_right = false;
+                if (i % 1000 == 999) com_set_line(0, 9600, 'N', 8, 1);
+            }
+            com_delay(2);
+            _exit(texts_right && line[0]->pending() == 0 && take_rx() == sent ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
