@@ -141,8 +141,8 @@ int16_t odt_read_block(uint16_t* dest, int16_t nbytes, uint32_t addr) {
             len = int(std::strlen(answer));
         } else {
             com_send(console_port.base, '\n', SEND_TICKS);
-            for (int k = 0; k < 5 && !progress_stopped();
-                 ++k) {  // ODT's CR LF before the next location
+            // ODT's CR LF before the next location.
+            for (int k = 0; k < 5 && !progress_stopped(); ++k) {
                 const int16_t c = com_read(&console_port, 1);
                 if (c <= 0) continue;
                 last = c;

@@ -382,10 +382,10 @@ int16_t cmd_upload() {
                     // and ALT-X end that wait at once.
                     progress_arm();
                     error = cmd_reach_odt();  // closes the open location
-                    const int16_t key = progress_disarm();
+                    const int16_t stop = progress_disarm();
                     no_prompt = error != 0;
-                    if (key != PROGRESS_GO_ON) {
-                        outcome = key == PROGRESS_ESC ? "stopped with ESC" : "stopped with ALT-X";
+                    if (stop != PROGRESS_GO_ON) {
+                        outcome = stop == PROGRESS_ESC ? "stopped with ESC" : "stopped with ALT-X";
                         break;
                     }
                     unanswered = no_prompt;

@@ -8,10 +8,11 @@
 // types ESC and then the letter, as on a terminal without an ALT key, takes
 // that long) is the ESC key.  A program that only asks whether ESC was
 // pressed need not wait: lone_esc says that an ESC waits on its own, and
-// flush makes it the ESC key at once.  UTF-8
-// characters that code page 437 has arrive as that byte with scan code 0;
-// sequences the decoder does not know (mouse reports, focus events) are
-// dropped.
+// flush makes it the ESC key at once.
+//
+// UTF-8 characters that code page 437 has arrive as that byte with scan
+// code 0; sequences the decoder does not know (mouse reports, focus events)
+// are dropped.
 #pragma once
 
 #include <cstddef>
