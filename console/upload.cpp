@@ -239,7 +239,12 @@ int16_t verify(const Progress* p) {
         while (n < size_t(VERIFY_WORDS) && i + n < last.size() &&
                last[i + n].first == last[i].first + 2 * n)
             ++n;
+        // A block of words takes seconds at a slow speed: ESC and ALT-X end
+        // it at once.
+        progress_arm();
         const int16_t bytes = odt_read_block(got, int16_t(2 * n), last[i].first);
+        const int16_t stop = progress_disarm();
+        if (stop != PROGRESS_GO_ON) return int16_t(-stop);
         for (size_t k = 0; k < n; ++k) {
             const uint32_t address = last[i + k].first;
             const uint16_t want = last[i + k].second;
