@@ -219,6 +219,17 @@ TEST_F(ConsoleNoAnswer, EscThenLetterAtAPersonsPaceIsTheAltCommand) {
     EXPECT_FALSE(has(tap->sent(), "\x1b")) << tap->sent();
 }
 
+// ALT-X at the upload's file name prompt gives it up and ends the program,
+// as ALT-X during the upload does; nothing goes to the PDP-11.
+TEST_F(ConsoleNoAnswer, AltXAtTheUploadPromptEndsTheProgram) {
+    start();
+    type("cmd");
+    pc_keyboard_feed_bytes("\x1bx", 2);
+    EXPECT_EQ(cmd_upload(), 0);
+    EXPECT_TRUE(progress_leave_wanted);
+    EXPECT_EQ(peer->sent(), "");
+}
+
 // ---- the screen ---------------------------------------------------------------
 
 // After a drain the screen's cursor stands where the next character will
