@@ -7,6 +7,8 @@
 
 #include "console/console.h"
 #include "console/odt.h"
+#include "console/progress.h"
+#include "console/status.h"
 #include "console/terminal.h"
 #include "pdp11dis/pdp11dis.h"
 #include "serial/driver.h"
@@ -30,15 +32,31 @@ int16_t read_block() {
 
 }  // namespace
 
+int16_t cmd_reach_odt() {
+    if (odt_ready() == 0) {
+        status_answered();
+        return 0;
+    }
+    if (!progress_stopped()) status_no_answer();
+    return 1;
+}
+
 void cmd_registers() {
-    odt_ready();
+    // Without ODT's prompt nothing below would be answered either.
+    if (cmd_reach_odt() != 0) return;
     win_print_line(term_win, "Registers:");
     win_put_char(term_win, '\r');
     if (odt_command("R0/") == 0) {
         char step[2];
         std::snprintf(step, sizeof step, "%c", '\n');
-        for (int i = 0; i < 7; ++i)
+        for (int i = 0; i < 7 && !progress_stopped(); ++i)
             if (odt_command(step) != 0) break;
+    }
+    // Stopped: a carriage return closes whatever register is open, and the
+    // key loop shows ODT's prompt.
+    if (progress_stopped()) {
+        odt_put('\r');
+        return;
     }
     // The last register is closed before RS is opened by name: the 11/03
     // steps from R7 to R0, and no ODT opens a register while one is open.
@@ -91,11 +109,14 @@ int16_t odt_read_block(uint16_t* dest, int16_t nbytes, uint32_t addr) {
     int16_t done = 0;
     Mode mode = OPEN;
     int16_t last = -1;  // the last character read
-    if (odt_ready() != 0) {
-        odt_prompt();
+    const uint32_t before = term_received;
+    if (cmd_reach_odt() != 0) {
+        // Something came but no prompt: one more carriage return may bring
+        // it for the next command.  A silent line gets none.
+        if (term_received != before && !progress_stopped()) odt_prompt();
         return 0;
     }
-    while (done <= nbytes - 2) {
+    while (done <= nbytes - 2 && !progress_stopped()) {
         // Whatever is still on its way belongs to nothing we asked.  Before
         // the first address that may be a message of the target's, so the
         // drain waits a tick for it, unless the line has been quiet for a
@@ -120,7 +141,8 @@ int16_t odt_read_block(uint16_t* dest, int16_t nbytes, uint32_t addr) {
             len = int(std::strlen(answer));
         } else {
             com_send(console_port.base, '\n', SEND_TICKS);
-            for (int k = 0; k < 5; ++k) {  // ODT's CR LF before the next location
+            // ODT's CR LF before the next location.
+            for (int k = 0; k < 5 && !progress_stopped(); ++k) {
                 const int16_t c = com_read(&console_port, 1);
                 if (c <= 0) continue;
                 last = c;
@@ -129,7 +151,7 @@ int16_t odt_read_block(uint16_t* dest, int16_t nbytes, uint32_t addr) {
         }
 
         mode = STOP;
-        for (int k = 0; k < ANSWER_MAX && len < ANSWER_MAX; ++k) {
+        for (int k = 0; k < ANSWER_MAX && len < ANSWER_MAX && !progress_stopped(); ++k) {
             const int16_t c = com_read(&console_port, 1);
             if (c <= 0) continue;
             last = c;
@@ -162,17 +184,21 @@ int16_t odt_read_block_fast(uint8_t* dest, int16_t nbytes, uint16_t addr16) {
     constexpr int GROUP = 10;
     constexpr int16_t BYTE_TICKS = 10;
     int16_t i = 0;
-    while (i < nbytes) {
+    bool answered = false;
+    while (i < nbytes && !progress_stopped()) {
         const uint16_t base = console_port.base;
         if (com_send(base, 0x13, SEND_TICKS) != 0 ||
             com_send(base, uint8_t(addr16 >> 8), SEND_TICKS) != 0 ||
             com_send(base, uint8_t(addr16 & 0xFF), SEND_TICKS) != 0)
             break;
         for (int k = 0; k < GROUP; ++k) {
-            const int16_t c = com_read(&console_port, BYTE_TICKS);
+            const int16_t c = progress_stopped() ? -1 : com_read(&console_port, BYTE_TICKS);
+            answered = answered || c >= 0;
             if (i + k < nbytes) dest[i + k] = c >= 0 ? uint8_t(c) : 0xFF;
         }
         i = int16_t(i + GROUP);
     }
+    // The responder said nothing at all: the words shown are all ones.
+    if (i > 0 && !answered && !progress_stopped()) status_no_answer();
     return i < nbytes ? i : nbytes;
 }

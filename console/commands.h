@@ -16,7 +16,13 @@ constexpr int CMD_BLOCK_BYTES = 2 * CMD_BLOCK_WORDS;
 // 20 words filled by the block reads; PC byte order (low byte first).
 extern uint16_t block_buf[CMD_BLOCK_WORDS];
 
+// Gets ODT to its prompt for a command (odt_ready).  0 there; 1 when no
+// prompt came: the status row then says the PDP-11 does not answer, unless
+// ESC or ALT-X stopped the command (console/progress.h).
+int16_t cmd_reach_odt();
+
 // ALT-R: lets ODT show R0 to R7 and RS in the window; ends at the prompt.
+// Shows nothing when the PDP-11 does not answer.
 void cmd_registers();
 
 // ALT-D: "Memory Dump: %06lo" and one "%08lo  %06o" line per word read from

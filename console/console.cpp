@@ -137,6 +137,19 @@ void show_ini_problems() {
         win_print_line(term_win, m.c_str());
 }
 
+// Runs a command that waits on the PDP-11 with ESC and ALT-X armed; one
+// that ESC stopped says so on the status row.
+void run_stoppable(void (*command)(), const char* name) {
+    progress_arm();
+    command();
+    if (progress_disarm() == PROGRESS_ESC) {
+        char text[48];
+        std::snprintf(text, sizeof text, "%s stopped with ESC", name);
+        status_message(text);
+    }
+    win_place_cursor(term_win);
+}
+
 void send_key_char(uint8_t ch) {
     if (ch == 8) ch = 127;  // backspace (and Ctrl-H) go out as DEL
     com_send(console_port.base, ch, SEND_TICKS);
@@ -208,15 +221,17 @@ int console_start(int argc, char** argv) {
 void console_handle_key(uint16_t key) {
     switch (key) {
         case KEY_ALT_R:
-            cmd_registers();
+            run_stoppable(cmd_registers, "ALT-R");
             break;
         case KEY_ALT_D:
-            cmd_dump();
+            run_stoppable([] { cmd_dump(); }, "ALT-D");
             break;
         case KEY_ALT_M:
-            cmd_macro();
+            run_stoppable([] { cmd_macro(); }, "ALT-M");
             break;
         case KEY_ALT_U:
+            // The upload looks at the keys itself, between words, so that
+            // a word ODT is storing is still counted.
             cmd_upload();
             break;
         case KEY_ALT_L:
@@ -262,7 +277,11 @@ void console_key_loop() {
         // so a target that never stops sending cannot lock out Ctrl-B or
         // ALT-X.  After ALT-X this shows what is still arriving, for about a
         // second at most, so the program can be left during such a stream.
+        const uint32_t shown = term_received;
         odt_pump_keys(1, key == KEY_ALT_X ? FINAL_DRAIN_TICKS : 0);
+        // Drawing leaves the screen's cursor on the last cell drawn (the
+        // "@" of a prompt): it goes where the next character will appear.
+        if (term_received != shown) win_place_cursor(term_win);
         status_follow_dialect();
     }
 }

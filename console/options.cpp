@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string>
 
+#include "console/commands.h"
 #include "console/console.h"
 #include "console/logfile.h"
 #include "console/progress.h"
@@ -310,6 +311,39 @@ int console_check_scans(int argc, char** argv) {
     return 0;
 }
 
+namespace {
+
+// Whether the PDP-11 answers at all before a probe runs: a probe of a
+// silent line would take minutes to list nothing.  When it does not, the
+// status row says so, the window says which option was left, and false.
+bool target_answers(const char* arg) {
+    // What is still arriving (a power-up or halt message) is shown first,
+    // as the probes do: ODT is then at a prompt that needs nothing typed.
+    odt_pump(1);
+    if (cmd_reach_odt() == 0) return true;
+    const std::string text = std::string(arg) + ": not run, no answer from the PDP-11";
+    win_print_line(term_win, text.c_str());
+    win_put_char(term_win, '\r');
+    return false;
+}
+
+// Whether a -t option talks to the PDP-11: -tm ran in the first pass,
+// -t with the size fixed by -a has nothing to find out, and a third letter
+// that means nothing does nothing.
+bool test_probes(const char* arg) {
+    switch (lower(arg[2])) {
+        case '\0':
+            return (OptionFlags & OPT_SIZE_FIXED) == 0;
+        case 'a':
+        case 'd':
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
 void console_second_pass(int argc, char** argv) {
     // ALT-X during a scan ends the program: the options after it are left.
     for (int i = 1; i < argc && !progress_leave_wanted; ++i) {
@@ -319,10 +353,10 @@ void console_second_pass(int argc, char** argv) {
                 log_option(arg);
                 break;
             case 't':
-                test_option(arg);
+                if (!test_probes(arg) || target_answers(arg)) test_option(arg);
                 break;
             case 'm':
-                memory_option(arg);
+                if (target_answers(arg)) memory_option(arg);
                 break;
             default:
                 break;

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "console/console.h"
+#include "pc/keyboard.h"
 #include "screen/vid.h"
 #include "screen/win.h"
 #include "serial/driver.h"
@@ -15,6 +16,21 @@ namespace {
 
 constexpr uint16_t KEY_ESC_CODE = 0x011B;
 constexpr uint8_t CH_ESC = 27;
+
+bool armed = false;
+int16_t stopped_by = PROGRESS_GO_ON;
+
+// On the PC the ALT key makes ALT combinations and ESC is a key the moment
+// it is pressed; the stand-in's host terminal sends ALT as ESC and a
+// letter, so a lone ESC waits there until the keyboard knows which it is.
+// A stop check wants it now.
+void settle_esc() {
+    pc_keyboard_settle_esc();
+}
+
+bool is_esc(uint16_t key) {
+    return key == KEY_ESC_CODE || (key & 0xFF) == CH_ESC;
+}
 
 uint32_t now_ticks() {
     uint32_t t = 0;
@@ -64,16 +80,48 @@ void progress_line(const char* text) {
 }
 
 int16_t progress_key() {
+    // A key a wait of the exchange took has stopped the command already.
+    if (stopped_by != PROGRESS_GO_ON) return stopped_by;
+    settle_esc();
     if (kbd_peek() == 0) return PROGRESS_GO_ON;
     const uint16_t key = kbd_read();
     if (key == KEY_ALT_X) {
         progress_leave_wanted = true;
         return PROGRESS_LEAVE;
     }
-    if (key == KEY_ESC_CODE || (key & 0xFF) == CH_ESC) return PROGRESS_ESC;
+    if (is_esc(key)) return PROGRESS_ESC;
     return PROGRESS_GO_ON;
+}
+
+void progress_arm() {
+    armed = true;
+    stopped_by = PROGRESS_GO_ON;
+}
+
+bool progress_stopped() {
+    if (!armed) return false;
+    if (stopped_by != PROGRESS_GO_ON) return true;
+    settle_esc();
+    const uint16_t key = kbd_peek();
+    if (key == KEY_ALT_X) {
+        kbd_read();
+        progress_leave_wanted = true;
+        stopped_by = PROGRESS_LEAVE;
+    } else if (key != 0 && is_esc(key)) {
+        kbd_read();
+        stopped_by = PROGRESS_ESC;
+    }
+    return stopped_by != PROGRESS_GO_ON;
+}
+
+int16_t progress_disarm() {
+    const int16_t by = stopped_by;
+    armed = false;
+    stopped_by = PROGRESS_GO_ON;
+    return by;
 }
 
 void progress_reset() {
     progress_leave_wanted = false;
+    progress_disarm();
 }

@@ -5,6 +5,17 @@
 // words, 0:14 left"); at its end one line with the count, the time and the
 // outcome stays there.  ESC stops the command; ALT-X stops it and ends the
 // program, as ALT-X does at the terminal.
+//
+// The short commands (ALT-R, ALT-D, ALT-M, ALT-U) wait on the PDP-11 in
+// many places rather than in one loop.  While one runs (progress_arm to
+// progress_disarm) the exchange's waits look at the keyboard through
+// progress_stopped: ESC or ALT-X as the next key is taken and stops the
+// command, and every wait after it ends at once, so the command gives up
+// within a tick.  Other keys wait for the terminal as before.
+//
+// A lone ESC from the host terminal is held for a second in case a letter
+// follows (ESC then a letter is an ALT combination there); the stop checks
+// do not wait for that: they take such an ESC as the ESC key at once.
 #pragma once
 
 #include <cstdint>
@@ -46,5 +57,18 @@ void progress_line(const char* text);
 // progress_leave_wanted); any other key is taken and dropped.
 int16_t progress_key();
 
-// Clears progress_leave_wanted (a new run of the console, in tests).
+// Starts watching for the keys that stop a short command.
+void progress_arm();
+
+// While armed: whether ESC or ALT-X has stopped the command, looking at the
+// keyboard first (the key is taken only when it is one of them; ALT-X also
+// sets progress_leave_wanted).  Not armed: false, the keyboard untouched.
+bool progress_stopped();
+
+// Ends the watch; returns what stopped the command: PROGRESS_GO_ON (nothing),
+// PROGRESS_ESC or PROGRESS_LEAVE.
+int16_t progress_disarm();
+
+// Clears progress_leave_wanted and the watch (a new run of the console, in
+// tests).
 void progress_reset();

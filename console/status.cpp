@@ -22,10 +22,11 @@ constexpr size_t FAR_END_MIN = 12;  // shortest far end kept when the row is ful
 char dialect[24] = "";
 char shown[ROW_CHARS + 1] = "";          // the settings line last drawn
 uint8_t followed = ODT_DIALECT_UNKNOWN;  // the dialect that line names
+char no_answer[ROW_CHARS + 1] = "";      // the no-answer message last drawn, "" when none
 
-// Whether the row still shows the settings line last drawn (not a message
-// or a progress line drawn since).
-bool row_shows_settings() {
+// Whether the row still shows text (the settings line last drawn, say, and
+// not a message or a progress line drawn since).
+bool row_shows(const char* text) {
     uint8_t mode = 0, page = 0, columns = 0;
     vid_get_state(&mode, &page, &columns);
     // Reading the cells moves the cursor: it is put back.
@@ -34,9 +35,9 @@ bool row_shows_settings() {
     uint16_t cells[ROW_CHARS];
     win_save_row(page, WIN_STATUS_ROW, 0, uint8_t(ROW_CHARS), cells);
     vid_set_cursor(page, row, col);
-    const size_t n = std::strlen(shown);
+    const size_t n = std::strlen(text);
     for (size_t i = 0; i < ROW_CHARS; ++i)
-        if (char(cells[i] & 0xFF) != (i < n ? shown[i] : ' ')) return false;
+        if (char(cells[i] & 0xFF) != (i < n ? text[i] : ' ')) return false;
     return true;
 }
 
@@ -88,7 +89,7 @@ void status_show() {
 
 void status_follow_dialect() {
     if (term_dialect == followed) return;
-    if (row_shows_settings()) status_show();
+    if (row_shows(shown)) status_show();
     followed = term_dialect;
 }
 
@@ -115,7 +116,21 @@ bool status_port_mismatch(char* text, int size) {
     return false;
 }
 
+void status_no_answer() {
+    char line[32] = "";
+    if (console_port.base != 0) com_line_text(console_port.base, line, sizeof line);
+    std::snprintf(no_answer, sizeof no_answer,
+                  "no answer from the PDP-11: halted at the @ prompt? %s right? cable?", line);
+    win_status(no_answer);
+}
+
+void status_answered() {
+    if (no_answer[0] != '\0' && row_shows(no_answer)) status_show();
+    no_answer[0] = '\0';
+}
+
 void status_reset() {
+    no_answer[0] = '\0';
     dialect[0] = '\0';
     shown[0] = '\0';
     followed = ODT_DIALECT_UNKNOWN;

@@ -34,5 +34,14 @@ void status_text(char* text, int size);
 // there is nothing to warn about.
 bool status_port_mismatch(char* text, int size);
 
+// The PDP-11 did not answer a command: "no answer from the PDP-11" on the
+// row with what to look at (is it halted at the ODT prompt, the line
+// settings, the cable).  It stays until status_answered or status_show.
+void status_no_answer();
+
+// A command got ODT's answer: a no-answer message still on the row gives
+// way to the settings line.
+void status_answered();
+
 // Forgets the dialect (tests).
 void status_reset();

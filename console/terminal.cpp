@@ -6,6 +6,7 @@
 
 #include "console/console.h"
 #include "console/logfile.h"
+#include "console/progress.h"
 #include "screen/vid.h"
 #include "serial/driver.h"
 
@@ -143,6 +144,8 @@ int32_t ticks_between(uint32_t from, uint32_t to) {
 }  // namespace
 
 int16_t odt_pump(int16_t ticks) {
+    // A stopped command waits for nothing more.
+    if (ticks > 0 && progress_stopped()) ticks = 0;
     for (int16_t taken = 0; taken < ODT_PUMP_MAX; ++taken) {
         const int16_t c = com_read(&console_port, ticks);
         if (c <= 0) return c;  // a received NUL ends the drain and is dropped
@@ -196,7 +199,8 @@ int16_t odt_pump_until(TermGoal goal, const void* arg, int16_t ticks) {
                 continue;
             }
         }
-        if (late) return 0;
+        // ESC or ALT-X stops the command that waits (when one is armed).
+        if (late || progress_stopped()) return 0;
         uint32_t now = 0;
         com_ticks(&now);
         late = ticks_between(start, now) >= ticks;

@@ -93,7 +93,9 @@ int16_t odt_pump(int16_t ticks);
 // was queued by the time the ticks have passed is still read and looked at.
 // At most ODT_PUMP_MAX characters are taken; after that the wait only runs
 // out its time (what else arrives stays queued), so an endless stream
-// cannot hold it.
+// cannot hold it.  While a command is armed against ESC and ALT-X
+// (console/progress.h), the wait also ends (0) once one of them stopped it;
+// odt_pump then waits for no next character either.
 using TermGoal = bool (*)(const void* arg);
 int16_t odt_pump_until(TermGoal goal, const void* arg, int16_t ticks);
 

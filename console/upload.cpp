@@ -14,6 +14,7 @@
 #include "console/console.h"
 #include "console/odt.h"
 #include "console/progress.h"
+#include "console/status.h"
 #include "console/terminal.h"
 #include "pc/conio.h"
 #include "pc/textfile.h"
@@ -238,7 +239,12 @@ int16_t verify(const Progress* p) {
         while (n < size_t(VERIFY_WORDS) && i + n < last.size() &&
                last[i + n].first == last[i].first + 2 * n)
             ++n;
+        // A block of words takes seconds at a slow speed: ESC and ALT-X end
+        // it at once.
+        progress_arm();
         const int16_t bytes = odt_read_block(got, int16_t(2 * n), last[i].first);
+        const int16_t stop = progress_disarm();
+        if (stop != PROGRESS_GO_ON) return int16_t(-stop);
         for (size_t k = 0; k < n; ++k) {
             const uint32_t address = last[i + k].first;
             const uint16_t want = last[i + k].second;
@@ -294,7 +300,13 @@ int16_t upload_read_line(char* buf, int16_t size) {
         const int c = getch();
         if (c < 0) break;  // no more input
         if (c == 0) {      // a key without a character: drop its scan code too
-            getch();
+            // ALT-X gives up the prompt and ends the program, as it does
+            // during the upload itself.
+            if (getch() == (KEY_ALT_X >> 8)) {
+                progress_leave_wanted = true;
+                n = 0;
+                break;
+            }
             continue;
         }
         if (c == CH_CR || c == CH_LF) break;
@@ -332,6 +344,9 @@ int16_t cmd_upload() {
 
     win_put_char(term_win, '\r');
     win_put_char(term_win, '\r');
+    // The prompt is written at the screen's cursor: it goes to the fresh
+    // line, not where the last thing drawn left it.
+    win_place_cursor(term_win);
     echo("command file name: ");
     upload_read_line(name, UPLOAD_LINE_SIZE);
     win_put_char(term_win, '\r');
@@ -348,6 +363,9 @@ int16_t cmd_upload() {
     progress_count(&progress, "upload", 0, total, "words");
     const char* outcome = nullptr;
     const UploadItem* go = nullptr;
+    bool no_prompt = false;   // none came for the first location
+    bool unanswered = false;  // and no key cut that wait short
+
     for (const UploadItem& item : items) {
         if (error != 0) break;
         const int16_t key = progress_key();
@@ -364,7 +382,21 @@ int16_t cmd_upload() {
         if (item.kind == ITEM_DEPOSIT) {
             if (upload_addr == NO_ADDRESS || upload_addr != item.address) {
                 upload_addr = item.address;
-                error = odt_ready();  // closes the open location
+                if (stored.empty()) {
+                    // The first prompt is where a silent line shows: ESC
+                    // and ALT-X end that wait at once.
+                    progress_arm();
+                    error = cmd_reach_odt();  // closes the open location
+                    const int16_t stop = progress_disarm();
+                    no_prompt = error != 0;
+                    if (stop != PROGRESS_GO_ON) {
+                        outcome = stop == PROGRESS_ESC ? "stopped with ESC" : "stopped with ALT-X";
+                        break;
+                    }
+                    unanswered = no_prompt;
+                } else {
+                    error = odt_ready();  // closes the open location
+                }
                 std::snprintf(text, sizeof text, "%" PRIo32 "/", upload_addr);
                 if (error == 0) error = odt_command(text);
             }
@@ -411,7 +443,9 @@ int16_t cmd_upload() {
         }
         progress_count(&progress, "upload", uint32_t(stored.size()), total, "words");
     }
-    odt_ready();  // also after an error: ODT is left at its prompt
+    // Also after an error: ODT is left at its prompt (a line that gave none
+    // is not asked again).
+    if (!no_prompt) odt_ready();
     const uint32_t done = uint32_t(stored.size());
 
     // Read back what was stored, unless the upload broke off.
@@ -430,6 +464,7 @@ int16_t cmd_upload() {
     }
     if (outcome != nullptr) {
         summary(&progress, done, total, outcome);
+        if (unanswered) status_no_answer();  // says more than the summary
         return checked_back != 0 ? UPLOAD_NOT_VERIFIED : error;
     }
 

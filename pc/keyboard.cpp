@@ -241,6 +241,15 @@ void pc_keyboard_feed_bytes(const char* bytes, size_t n) {
     push_all(out);
 }
 
+bool pc_keyboard_settle_esc() {
+    keyboard_step(pc_now_ns());  // an ESC just typed is read first
+    if (!decoder.lone_esc()) return false;
+    std::vector<uint16_t> out;
+    decoder.flush(&out);
+    push_all(out);
+    return true;
+}
+
 int pc_keyboard_pending() {
     return count;
 }

@@ -8,7 +8,7 @@
 // Registers the int 16h service, empties the buffer and routes kbhit/getch
 // (pc/conio.h) through it.  With attach_terminal and standard input a
 // terminal, the terminal goes into raw mode (put back as found at exit and
-// on SIGINT, SIGTERM, SIGHUP) and its bytes are decoded into key codes.
+// on SIGINT, SIGTERM, SIGHUP, SIGQUIT) and its bytes are decoded into key codes.
 void pc_keyboard_install(bool attach_terminal);
 
 // Scripted input for tests: a key code, or raw terminal bytes that go
@@ -18,3 +18,9 @@ void pc_keyboard_install(bool attach_terminal);
 bool pc_keyboard_push(uint16_t key_code);
 void pc_keyboard_feed_bytes(const char* bytes, size_t n);
 int pc_keyboard_pending();  // keys in the buffer
+
+// A lone ESC from the terminal waits up to a second for a letter that makes
+// it an ALT combination.  A command that ESC stops cannot wait that long:
+// this makes such an ESC the ESC key now, behind the keys already waiting.
+// True when it did; false (nothing changed) when no lone ESC waits.
+bool pc_keyboard_settle_esc();

@@ -4,10 +4,15 @@
 // keys).
 //
 // ESC or a Meta byte followed by a letter or digit is the ALT combination;
-// an ESC that nothing follows within kEscWaitNs is the ESC key.  UTF-8
-// characters that code page 437 has arrive as that byte with scan code 0;
-// sequences the decoder does not know (mouse reports, focus events) are
-// dropped.
+// an ESC that nothing follows within kEscWaitNs (one second: a person who
+// types ESC and then the letter, as on a terminal without an ALT key, takes
+// that long) is the ESC key.  A program that only asks whether ESC was
+// pressed need not wait: lone_esc says that an ESC waits on its own, and
+// flush makes it the ESC key at once.
+//
+// UTF-8 characters that code page 437 has arrive as that byte with scan
+// code 0; sequences the decoder does not know (mouse reports, focus events)
+// are dropped.
 #pragma once
 
 #include <cstddef>
@@ -17,7 +22,7 @@
 
 class KeyDecoder {
   public:
-    static constexpr uint64_t kEscWaitNs = 50'000'000;
+    static constexpr uint64_t kEscWaitNs = 1'000'000'000;
 
     // One byte that arrived at now_ns; finished keys are appended to *out.
     void feed(uint8_t byte, uint64_t now_ns, std::vector<uint16_t>* out);
@@ -28,6 +33,9 @@ class KeyDecoder {
     // When the waiting sequence must be ended, UINT64_MAX when none waits.
     uint64_t deadline() const;
     bool waiting() const { return len_ > 0; }
+    // Whether what waits is an ESC alone: the next byte decides whether it
+    // is the ESC key or the start of an ALT combination or a sequence.
+    bool lone_esc() const { return len_ == 1 && buf_[0] == 0x1B; }
     void clear() { len_ = 0; }
 
   private:

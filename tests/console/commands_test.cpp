@@ -11,6 +11,8 @@
 #include "console/odt.h"
 #include "console/terminal.h"
 #include "pc/machine.h"
+#include "pc/video.h"
+#include "screen/win.h"
 #include "target/sim_line.h"
 #include "tests/console/rig.h"
 
@@ -236,6 +238,8 @@ TEST_F(ConsoleCommands, FastDumpOfSilentTargetShowsAllOnes) {
         expected += line;
     }
     EXPECT_EQ(log_text(), "<open>" + expected);
+    const std::string status = pc_video_row_text(0, WIN_STATUS_ROW);
+    EXPECT_EQ(status.rfind("no answer from the PDP-11", 0), 0u) << status;
 }
 
 TEST_F(ConsoleCommands, FastReadReceivedZeroByteIsZero) {

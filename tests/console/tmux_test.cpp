@@ -2,6 +2,7 @@
 // terminal, keys typed, the screen read back.  Skipped without tmux.
 #include "tests/common/tmux.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -236,6 +237,71 @@ TEST_F(ConsoleTmux, PortWithNothingRealWhileADeviceIsWiredElsewhere) {
     std::string shell = tmux->screen();
     shell.erase(std::remove(shell.begin(), shell.end(), '\n'), shell.end());
     EXPECT_NE(shell.find("kelmo: " + warning + "EXIT=0"), std::string::npos) << tmux->screen();
+}
+
+// A PDP-11 that does not answer (a pseudo-terminal nobody has opened): the
+// status row says so with what to check, and ESC stops a command at once.
+TEST_F(ConsoleTmux, SilentPdp11GetsNoAnswerOnTheStatusRow) {
+    start_kelmo("KELMO_COM2=pty");
+    EXPECT_NE(status_row("COM2 pty /dev/").find("COM2 pty /dev/"), std::string::npos)
+        << tmux->screen();
+    tmux->keys({"M-r"});
+    const std::string no_answer =
+        "no answer from the PDP-11: halted at the @ prompt? 2400 8N1 right? cable?";
+    EXPECT_EQ(status_row(no_answer), no_answer) << tmux->screen();
+    EXPECT_EQ(tmux->screen().find("Registers:"), std::string::npos) << tmux->screen();
+    // ESC right after ALT-D: the dump gives up without waiting for ODT.
+    tmux->keys({"M-d", "Escape"});
+    EXPECT_EQ(status_row("ALT-D stopped with ESC"), "ALT-D stopped with ESC") << tmux->screen();
+    leave_and_check_shell();
+}
+
+// ESC and then a letter at a person's pace is the ALT command; it does not
+// send the letter to the PDP-11.
+TEST_F(ConsoleTmux, EscThenLetterIsTheAltCommand) {
+    start_kelmo();
+    ASSERT_TRUE(tmux->wait_for("001000\n@")) << tmux->screen();
+    tmux->keys({"Escape"});
+    usleep(400000);
+    tmux->type("r");
+    EXPECT_TRUE(tmux->wait_for("Registers:")) << tmux->screen();
+    ASSERT_TRUE(tmux->wait_for("RS/")) << tmux->screen();
+    tmux->settle();
+    leave_and_check_shell();
+}
+
+// TERM, HUP and QUIT end kelmo with the terminal put back, and what the
+// shell prints next comes below the kelmo screen, not over it.
+TEST_F(ConsoleTmux, SignalsPutTheTerminalBackBelowTheScreen) {
+    for (const int sig : {SIGTERM, SIGHUP, SIGQUIT}) {
+        SCOPED_TRACE(sig);
+        start_kelmo();
+        ASSERT_TRUE(tmux->wait_for("001000\n@")) << tmux->screen();
+        const std::string shell = tmux->display("#{pane_pid}");
+        std::string child;
+        testtmux::poll_until(
+            [&] {
+                child = read_file("/proc/" + shell + "/task/" + shell + "/children");
+                return !child.empty();
+            },
+            10.0);
+        ASSERT_FALSE(child.empty());
+        ASSERT_EQ(kill(pid_t(std::stol(child)), sig), 0);
+        ASSERT_TRUE(tmux->wait_for("EXIT=" + std::to_string(128 + sig))) << tmux->screen();
+        ASSERT_TRUE(
+            testtmux::poll_until([&] { return !read_file(dir / "stty.after").empty(); }, 10.0));
+        EXPECT_EQ(read_file(dir / "stty.after"), read_file(dir / "stty.before"))
+            << "terminal settings put back";
+        const std::vector<std::string> rows = testtmux::split_lines(tmux->screen());
+        int bar = -1, exit_row = -1;
+        for (int r = 0; r < int(rows.size()); ++r) {
+            if (rows[r].rfind("ALT-Log", 0) == 0) bar = r;
+            if (rows[r].rfind("EXIT=", 0) == 0) exit_row = r;
+        }
+        EXPECT_GE(bar, 0) << tmux->screen();
+        EXPECT_GT(exit_row, bar) << "the shell's output below the key bar\n" << tmux->screen();
+        std::filesystem::remove(dir / "stty.after");
+    }
 }
 
 TEST_F(ConsoleTmux, WiredToPdp11simOnTcp) {

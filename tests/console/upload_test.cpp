@@ -441,6 +441,29 @@ TEST_F(ConsoleUpload, EscStopsAfterCurrentLine) {
     EXPECT_EQ(pc_keyboard_pending(), 0);
 }
 
+// ESC during the read-back ends it within a tick or two, in the middle of
+// its block read, and no word is called unanswered for it.
+TEST_F(ConsoleUpload, EscStopsTheReadBackAtOnce) {
+    start_sim();
+    int line_feeds = 0;
+    uint32_t pressed = 0;
+    tap->set_hook([&](uint8_t b) {
+        // Eight stores, then the read-back steps through the words.
+        if (b == '\n' && ++line_feeds == 10) {
+            pressed = pc_ticks();
+            pc_keyboard_feed_bytes("\x1b", 1);
+        }
+    });
+    EXPECT_EQ(upload(eight_deposits()), UPLOAD_NOT_VERIFIED);
+    ASSERT_NE(pressed, 0u);
+    EXPECT_NE(status_row().find("upload: 8 words in"), std::string::npos) << status_row();
+    EXPECT_NE(status_row().find("verify stopped with ESC"), std::string::npos) << status_row();
+    EXPECT_FALSE(window_has("no answer")) << term_text();
+    EXPECT_LE(line_feeds, 11) << "the block read went no further";
+    drain_ticks(3);
+    EXPECT_EQ(cur_line[0], '@');
+}
+
 // Each store is confirmed by ODT moving on to the next location.  A target
 // that answers has done so by the end of the store's first poll, so the
 // confirmation adds no wait: a word costs that one poll, 2 ticks and the

@@ -215,9 +215,10 @@ TEST_F(Session, WholePageScanStopsAtEsc) {
     start(kelmo("-m"));
     ASSERT_TRUE(tmux->wait_for("Scanning 17760000 - 17777776", 20)) << tmux->screen();
     tmux->keys({"Escape"});
-    // An ESC followed at once by a key would be an ALT combination: the key
-    // decoder takes it alone after 50 ms.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The scan takes a lone ESC at once; a key within a second of it would
+    // still make an ALT combination while the scan has not looked, so the
+    // address is typed after that second.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
     tmux->type("1000/");
     ASSERT_TRUE(tmux->wait_for("1000/012737", 20)) << "scan not ended by ESC:\n" << tmux->screen();
     tmux->keys({"Enter"});

@@ -169,6 +169,61 @@ TEST(pc_screen_keys_timing, EscThenLetterAfterTheWaitIsTwoKeys) {
     EXPECT_EQ(out, (std::vector<uint16_t>{0x011B, 0x2D78}));
 }
 
+// ESC and then a letter typed by a person, as on a terminal without an
+// ALT key: within a second it is the ALT combination, after it the ESC key
+// and the letter.
+TEST(pc_screen_keys_timing, EscThenLetterWithinASecondIsAlt) {
+    struct Case {
+        uint64_t gap_ns;
+        std::vector<uint16_t> keys;
+    };
+    const Case cases[] = {
+        {0, {0x1300}},                      // ESC r in one read: ALT-R
+        {60'000'000, {0x1300}},             // a quick second key
+        {400'000'000, {0x1300}},            // a person's pace
+        {999'000'000, {0x1300}},            // just inside the second
+        {1'000'000'000, {0x011B, 0x1372}},  // the second is over: ESC, then r
+        {3'000'000'000, {0x011B, 0x1372}},
+    };
+    for (const Case& c : cases) {
+        KeyDecoder d;
+        std::vector<uint16_t> out;
+        const uint64_t t0 = 5'000'000'000;
+        d.feed(0x1B, t0, &out);
+        d.expire(t0 + c.gap_ns, &out);  // the terminal is looked at in between
+        d.feed('r', t0 + c.gap_ns, &out);
+        d.flush(&out);
+        EXPECT_EQ(out, c.keys) << c.gap_ns;
+    }
+}
+
+// lone_esc tells a program that only wants to know about ESC that one is
+// waiting; flush makes it the ESC key at once.  Sequences and ALT
+// combinations on their way are no lone ESC.
+TEST(pc_screen_keys_timing, LoneEscIsToldAndTakenAtOnce) {
+    struct Case {
+        std::string bytes;
+        bool lone;
+    };
+    const Case cases[] = {
+        {"\x1b", true}, {"\x1b[", false},   {"\x1bO", false}, {"\x1bx", false},
+        {"a", false},   {"\x1b\x1b", true},  // ESC ESC: the first is the ESC key, the second waits
+    };
+    for (const Case& c : cases) {
+        KeyDecoder d;
+        std::vector<uint16_t> out;
+        for (char b : c.bytes)
+            d.feed(uint8_t(b), 0, &out);
+        EXPECT_EQ(d.lone_esc(), c.lone) << c.bytes.size();
+    }
+    KeyDecoder d;
+    std::vector<uint16_t> out;
+    d.feed(0x1B, 0, &out);
+    d.flush(&out);
+    EXPECT_EQ(out, std::vector<uint16_t>{0x011B});
+    EXPECT_FALSE(d.waiting());
+}
+
 // A run of bytes that never ends a sequence cannot grow without bound.
 TEST(pc_screen_keys_timing, OverlongSequenceIsDropped) {
     std::string s = "\x1b[";
