@@ -4,6 +4,20 @@
 // "addr/" and steps with line feeds while words keep answering, and reads
 // ODT's answers itself with com_read, one tick per read.  What it reads is
 // therefore not shown, logged or captured; only its own listing is.
+//
+// The 11/03 says nothing at all to an address where nothing answers until
+// the next character arrives.  The PC's clock ticks 18 times a second, far
+// too coarse to time a silence of a few character times, so the scan does
+// not wait for one: on an ODT that keeps silent, the next character goes
+// out as soon as ODT has shown the address's "/" (its echo, or its own
+// after a line feed), and it is one whose effect is right in either case.
+// A line feed steps to the next address when the location opened, and is
+// refused ("?", the prompt) when nothing answered; for the last address of
+// the range the refused character does the same without stepping.
+// Neither stores anything, since nothing was typed into the location, and
+// ODT has taken the character before, so a console that keeps a single
+// received character loses none.  The cost of an address where nothing
+// answers is then its characters on the line, and no wait at all.
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -24,12 +38,12 @@ namespace {
 
 constexpr uint32_t NO_RUN = 0xFFFFFFFFu;
 constexpr int ANSWER_READS = ODT_ANSWER_READS;  // reads allowed for one address's answer
-constexpr int KD11_SILENT_READS = 3;            // empty reads that mean silence on an 11/03
 constexpr int LINE_END_READS = 5;               // reads allowed for the line end after a line feed
 constexpr int16_t SEND_TICKS = 4;
 constexpr int16_t READ_TICKS = 1;
 constexpr uint8_t CH_LF = 10;
 constexpr uint8_t CH_CR = 13;
+constexpr uint8_t CH_REFUSED = '?';      // ODT refuses it in every state; it opens nothing
 constexpr uint32_t PROGRESS_EVERY = 16;  // addresses between two progress rows
 
 // One read of the scan: the next character as soon as it is there, or -1
@@ -52,25 +66,23 @@ int16_t scan_read() {
     }
 }
 
-enum class Answer { Open, Prompt, Silent };
+enum class Answer { Open, Prompt, Silent, Slash };
 
 // Collects what ODT sends for one address into answer after the n
-// characters already there (at most 25 in all): Open when a blank ended it (the location is open
-// and the blank is kept), Prompt when an "@" came, Silent when the reads
-// ran out (an 11/03 waits so on an address where nothing answers).
-Answer collect_answer(char (&answer)[ANSWER_READS + 1], int n) {
+// characters already there (at most 25 in all): Open when a blank ended it
+// (the location is open and the blank is kept), Prompt when an "@" came,
+// Silent when the reads ran out (an 11/03 waits so on an address where
+// nothing answers).  With to_slash it stops at a "/" (kept) as well:
+// Slash.
+Answer collect_answer(char (&answer)[ANSWER_READS + 1], int n, bool to_slash = false) {
     Answer result = Answer::Silent;
     // The reads that count are the empty ones: a host that runs kelmo or
     // the far end late makes reads come back empty while the answer is
     // still on its way, and a silent target still gives up after 25 of
     // them.  Characters are bounded by the answer's room and a drain's
     // worth of line ends.
-    // The 11/03 says nothing at all to an address where nothing answers,
-    // and a scan meets many: its answer, which starts at once, is waited
-    // for a few ticks only.
-    const int empty_reads = term_dialect == ODT_DIALECT_KD11 ? KD11_SILENT_READS : ANSWER_READS;
     for (int empty = 0, taken = 0;
-         empty < empty_reads && n < ANSWER_READS && taken < ODT_PUMP_MAX;) {
+         empty < ANSWER_READS && n < ANSWER_READS && taken < ODT_PUMP_MAX;) {
         const int16_t c = scan_read();
         if (c < 0) {
             ++empty;
@@ -86,6 +98,10 @@ Answer collect_answer(char (&answer)[ANSWER_READS + 1], int n) {
         answer[n++] = ch;
         if (ch == ' ') {
             result = Answer::Open;
+            break;
+        }
+        if (ch == '/' && to_slash) {
+            result = Answer::Slash;
             break;
         }
     }
@@ -131,9 +147,31 @@ void list_answer(uint32_t addr, const char* answer) {
 
 // ODT said nothing to the last address: the refused character gets it to
 // its prompt (an 11/03 answers the next character so), read up to the "@".
-void to_prompt() {
-    com_send(console_port.base, '?', SEND_TICKS);
-    drop_through('@');
+// True when a "?" came: ODT had been waiting on the address, as the 11/03
+// does.
+bool to_prompt() {
+    com_send(console_port.base, CH_REFUSED, SEND_TICKS);
+    bool refused = false;
+    for (int empty = 0, taken = 0; empty < LINE_END_READS && taken < ANSWER_READS;) {
+        const int16_t c = scan_read();
+        if (c < 0) {
+            ++empty;
+            continue;
+        }
+        ++taken;
+        if (c == '?') refused = true;
+        if (c == '@') break;
+    }
+    return refused;
+}
+
+// The address is on the line up to its "/" and ODT may keep silent after
+// it: the character that resolves it goes out now (see the top of the
+// file), a line feed when another address follows, else the refused
+// character.  True when it was the line feed.
+bool resolve_now(bool another) {
+    com_send(console_port.base, another ? CH_LF : CH_REFUSED, SEND_TICKS);
+    return another;
 }
 
 }  // namespace
@@ -175,6 +213,13 @@ void probe_scan(uint32_t first, uint32_t last) {
     uint32_t scanned = 0, answered = 0;
     int16_t stop = PROGRESS_GO_ON;
 
+    // ODT keeps silent on an address where nothing answers: the 11/03, or
+    // an ODT this scan has seen doing so.
+    bool waits_silent = term_dialect == ODT_DIALECT_KD11;
+    // A line feed went out ahead (see the top of the file): ODT steps to
+    // the next address by itself.
+    bool stepped = false;
+
     uint32_t addr = first;
     bool more = addr <= last;
     while (more) {
@@ -189,7 +234,7 @@ void probe_scan(uint32_t first, uint32_t last) {
             std::snprintf(text, sizeof text, "%" PRIo32 "/", addr);
             typed = odt_type_direct(text, answer, sizeof answer) == 0 ||
                     odt_type_direct(text, answer, sizeof answer) == 0;
-        } else {
+        } else if (!stepped) {
             com_send(console_port.base, CH_LF, SEND_TICKS);
         }
         // While the answer is on its way, now and then: the progress row.
@@ -201,17 +246,37 @@ void probe_scan(uint32_t first, uint32_t last) {
         if (!at_prompt) drop_line_end();
 
         ++scanned;
-        if (!typed) answer[0] = '\0';
-        const Answer got =
-            typed ? collect_answer(answer, int(std::strlen(answer))) : Answer::Prompt;
-        if (got == Answer::Silent) to_prompt();
+        // The last word of the 32-bit space ends the scan instead of
+        // wrapping round to address 0.
+        const bool another = last >= 2 && addr <= last - 2;
+        Answer got = Answer::Prompt;
+        bool closed = false;  // the location answered and was closed again
+        stepped = false;
+        if (!typed) {
+            answer[0] = '\0';
+        } else if (!waits_silent) {
+            got = collect_answer(answer, int(std::strlen(answer)));
+        } else {
+            // The typed text's echo ends in its "/"; after a line feed,
+            // ODT's own line runs up to it.
+            got = at_prompt ? Answer::Slash : collect_answer(answer, int(std::strlen(answer)), true);
+            if (got == Answer::Slash) {
+                stepped = resolve_now(another);
+                got = collect_answer(answer, int(std::strlen(answer)));
+                closed = got == Answer::Open && !stepped;
+                if (closed) drop_through('@');  // the refused character's answer
+                // A line feed that was refused stepped nowhere.
+                if (got != Answer::Open) stepped = false;
+            }
+        }
+        if (got == Answer::Silent && to_prompt()) waits_silent = true;
         if (got == Answer::Open) {
             ++answered;
             // A typed address is listed as it was typed; a stepped one by
             // the address the scan is at.
             if (!quiet && at_prompt) win_print_line(term_win, answer);
             if (!quiet && !at_prompt) list_answer(addr, answer);
-            at_prompt = false;
+            at_prompt = closed;
             if (run == NO_RUN) run = addr;
         } else {
             at_prompt = true;
@@ -219,9 +284,7 @@ void probe_scan(uint32_t first, uint32_t last) {
             run = NO_RUN;
         }
 
-        // The last word of the 32-bit space ends the scan instead of
-        // wrapping round to address 0.
-        more = last >= 2 && addr <= last - 2;
+        more = another;
         addr += 2;
 
         // ESC stops the scan; ALT-X stops it and ends the program.
@@ -231,6 +294,18 @@ void probe_scan(uint32_t first, uint32_t last) {
     // The run still open at the end (or at ESC) is compared as well, so the
     // device at the top of the range is named like the others.
     if (run != NO_RUN && quiet) compare_run(page_base, run, addr);
+
+    // Stopped with a line feed gone out ahead: ODT is stepping to the next
+    // address, which is closed (or refused) with the refused character
+    // once its "/" is there, so that no address is left waiting.
+    if (stepped) {
+        char answer[ANSWER_READS + 1] = "";
+        drop_line_end();
+        if (collect_answer(answer, 0, true) == Answer::Slash) {
+            resolve_now(false);
+            drop_through('@');
+        }
+    }
 
     // What is still arriving is dropped, up to as many characters as one
     // drain takes, so an endless stream cannot keep the scan from ending.
