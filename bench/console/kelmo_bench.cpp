@@ -27,13 +27,15 @@
 //       kelmo on a terminal of this program against pdp11sim on a
 //       pseudo-terminal, the line relayed through a tap that counts it:
 //       AltD, AltM (20 words from 1000 and 3000), AltR, AltU256 (a 256-word
-//       command file), Scan (-m, the whole I/O page, timed from kelmo's start).
+//       command file), Scan (-m, the whole I/O page, timed from kelmo's start),
+//       Scan1103 (-a16 -m against pdp11sim odt=kd11, an 11/03 whose ODT
+//       says nothing to an address where nothing answers, timed the same).
 //       wall_s from the key until the result is on the screen; chars_in the
 //       characters kelmo received meanwhile, line_s their time on the line
 //       (10 bits each), ratio = wall_s / line_s; cpu_pct of kelmo meanwhile
 //       (its process CPU clock); done 0 when the operation did not finish
-//       within its bound.  Scan also holds the log's listing against the
-//       machine's I/O page: listed, missing, wrong.
+//       within its bound.  The scans also hold the log's listing against
+//       the machine's I/O page: listed, missing, wrong.
 //
 // Nothing here fails on a figure: every wait is bounded, a run that does not
 // finish reports what it got, and all of it stops within the time budget
@@ -377,7 +379,7 @@ void KelmoKeyEcho(benchmark::State& state) {
 
 // ---- ODT operations against pdp11sim ------------------------------------------------
 
-enum class Op { AltD, AltM, AltR, AltU256, Scan };
+enum class Op { AltD, AltM, AltR, AltU256, Scan, Scan1103 };
 
 const char* op_name(Op op) {
     switch (op) {
@@ -391,6 +393,8 @@ const char* op_name(Op op) {
             return "AltU256";
         case Op::Scan:
             return "Scan";
+        case Op::Scan1103:
+            return "Scan1103";
     }
     return "?";
 }
@@ -402,6 +406,7 @@ double op_bound_s(Op op, uint32_t baud) {
         case Op::AltU256:
             return 180;
         case Op::Scan:
+        case Op::Scan1103:
             return baud <= 9600 ? 240 : baud <= 38400 ? 120 : 90;
         default:
             return 60;
@@ -452,6 +457,9 @@ bool op_finished(Op op, const benchscreen::Screen& s) {
         }
         case Op::Scan:
             return s.find_row("17777776/") >= 0;  // the last address of the page
+        case Op::Scan1103:
+            // No status word to end the listing: the scan's summary line.
+            return s.text().find("scan 160000-177776: 4096 addresses in ") != std::string::npos;
     }
     return false;
 }
@@ -496,6 +504,7 @@ std::string op_keys(Op op) {
         case Op::AltU256:
             return "up.cmd\r";
         case Op::Scan:
+        case Op::Scan1103:
             return "";
     }
     return "";
@@ -509,8 +518,10 @@ void KelmoOdt(benchmark::State& state, Op op, uint32_t baud) {
         if (op == Op::AltU256) write_file(scratch.dir / "up.cmd", upload_file());
 
         std::string sim_path, error;
-        const pid_t sim =
-            benchrig::start_pdp11sim(PDP11SIM_PATH, scratch.dir, baud, &sim_path, &error);
+        const bool lsi = op == Op::Scan1103;
+        const bool scan = op == Op::Scan || lsi;
+        const pid_t sim = benchrig::start_pdp11sim(PDP11SIM_PATH, scratch.dir, baud, &sim_path,
+                                                   &error, 10.0, lsi ? "odt=kd11" : "");
         if (sim < 0) {
             state.SkipWithError(error.c_str());
             break;
@@ -530,7 +541,8 @@ void KelmoOdt(benchmark::State& state, Op op, uint32_t baud) {
             Rig rig;
             rig.tap(line.master, far);
             std::vector<std::string> argv = {KELMO_PATH};
-            if (op == Op::Scan) argv.insert(argv.end(), {"-lscan.log", "-m"});
+            if (lsi) argv.push_back("-a16");
+            if (scan) argv.insert(argv.end(), {"-lscan.log", "-m"});
             const double started = now_s();
             int term = -1;
             const pid_t pid =
@@ -540,7 +552,7 @@ void KelmoOdt(benchmark::State& state, Op op, uint32_t baud) {
             double t0 = started, cpu0 = 0;
             uint64_t in0 = 0, out0 = 0;
             bool ready = pid >= 0;
-            if (ready && op != Op::Scan) {
+            if (ready && !scan) {
                 ready = prepare(rig, op);
                 t0 = now_s();
                 cpu0 = benchrig::cpu_s(pid);
@@ -577,8 +589,9 @@ void KelmoOdt(benchmark::State& state, Op op, uint32_t baud) {
         benchrig::close_pty_line(&line);
         benchrig::stop_process(sim);
 
-        if (op == Op::Scan) {
-            const std::set<std::string> want = iopage_listing();
+        if (scan) {
+            const std::set<std::string> want = lsi ? iopage_listing(16, false, false)
+                                                   : iopage_listing();
             size_t listed = 0, wrong = 0;
             std::set<std::string> seen;
             for (const std::string& l :
@@ -628,11 +641,13 @@ int main(int argc, char** argv) {
     // The fast line first: when the budget runs out, the slow runs are the
     // ones left out.
     for (uint32_t baud : {115200u, 38400u, 9600u})
-        for (Op op : {Op::AltD, Op::AltM, Op::AltR, Op::AltU256, Op::Scan})
+        for (Op op : {Op::AltD, Op::AltM, Op::AltR, Op::AltU256, Op::Scan, Op::Scan1103}) {
+            if (op == Op::Scan1103 && baud > 38400) continue;  // an 11/03 console is slower
             once(benchmark::RegisterBenchmark(
                      ("KelmoOdt/" + std::string(op_name(op)) + "/" + std::to_string(baud)).c_str(),
                      KelmoOdt, op, baud),
                  benchmark::kSecond);
+        }
 
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

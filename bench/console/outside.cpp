@@ -138,10 +138,12 @@ pid_t start_on_terminal(const std::string& dir, const std::vector<std::string>& 
 }
 
 pid_t start_pdp11sim(const std::string& exe, const std::string& dir, uint32_t baud,
-                     std::string* path, std::string* error, double seconds) {
+                     std::string* path, std::string* error, double seconds,
+                     const std::string& options) {
     const std::string out = dir + "/pdp11sim.out";
-    testtmux::Child sim =
-        testtmux::spawn_logged({exe, "--pty", "--baud", std::to_string(baud)}, out);
+    std::vector<std::string> argv = {exe, "--pty", "--baud", std::to_string(baud)};
+    if (!options.empty()) argv.push_back(options);
+    testtmux::Child sim = testtmux::spawn_logged(argv, out);
     if (sim.pid <= 0) {
         *error = "pdp11sim did not start";
         return -1;

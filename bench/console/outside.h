@@ -48,11 +48,13 @@ void set_raw(int fd, uint32_t baud);
 pid_t start_on_terminal(const std::string& dir, const std::vector<std::string>& argv,
                         const std::vector<std::string>& env, int* term);
 
-// Starts pdp11sim --pty --baud baud in dir and returns its pid; *path gets
-// the pseudo-terminal it prints.  -1 (and *error) when it did not come up
+// Starts pdp11sim --pty --baud baud in dir (with its machine options, ""
+// for the default machine) and returns its pid; *path gets the
+// pseudo-terminal it prints.  -1 (and *error) when it did not come up
 // within seconds; nothing is left running then.
 pid_t start_pdp11sim(const std::string& exe, const std::string& dir, uint32_t baud,
-                     std::string* path, std::string* error, double seconds = 10.0);
+                     std::string* path, std::string* error, double seconds = 10.0,
+                     const std::string& options = "");
 
 // Ends a child: SIGTERM, then SIGKILL after a second; reaps it.
 void stop_process(pid_t pid);

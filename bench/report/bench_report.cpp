@@ -321,7 +321,8 @@ std::string tables() {
                                {"AltM", "ALT-M (20 words)", "within 2x"},
                                {"AltR", "ALT-R", "within 2x"},
                                {"AltU256", "ALT-U, 256 words", "within 2x"},
-                               {"Scan", "`-m`, the whole I/O page", "within 1.3x"}};
+                               {"Scan", "`-m`, the whole I/O page", "within 1.3x"},
+                               {"Scan1103", "`-a16 -m` on an 11/03 (`odt=kd11`)", "within 1.5x"}};
     for (const OdtRow& r : odt_rows) {
         std::vector<std::string> cells = {r.what};
         for (unsigned b : kBauds)
