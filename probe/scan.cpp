@@ -259,7 +259,8 @@ void probe_scan(uint32_t first, uint32_t last) {
         } else {
             // The typed text's echo ends in its "/"; after a line feed,
             // ODT's own line runs up to it.
-            got = at_prompt ? Answer::Slash : collect_answer(answer, int(std::strlen(answer)), true);
+            got =
+                at_prompt ? Answer::Slash : collect_answer(answer, int(std::strlen(answer)), true);
             if (got == Answer::Slash) {
                 stepped = resolve_now(another);
                 got = collect_answer(answer, int(std::strlen(answer)));

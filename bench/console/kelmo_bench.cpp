@@ -590,8 +590,8 @@ void KelmoOdt(benchmark::State& state, Op op, uint32_t baud) {
         benchrig::stop_process(sim);
 
         if (scan) {
-            const std::set<std::string> want = lsi ? iopage_listing(16, false, false)
-                                                   : iopage_listing();
+            const std::set<std::string> want =
+                lsi ? iopage_listing(16, false, false) : iopage_listing();
             size_t listed = 0, wrong = 0;
             std::set<std::string> seen;
             for (const std::string& l :

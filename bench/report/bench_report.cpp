@@ -183,8 +183,8 @@ std::vector<Row> general_rows() {
         figure("BM_vostix_process_1000_words", "real_s", " ms wall", 1e3), "under 5 ms");
     // vostix against SIMH's EXAMINE -m on the same words; SIMH only where its
     // pdp11 is installed.
-    std::string whole = figure("BM_vostix_process_whole_memory", "ns_per_instruction",
-                               " ns per instruction");
+    std::string whole =
+        figure("BM_vostix_process_whole_memory", "ns_per_instruction", " ns per instruction");
     double vostix_ns = 0, range_ns = 0, each_ns = 0;
     if (value("BM_vostix_process_whole_memory", "ns_per_instruction", &vostix_ns) &&
         vostix_ns > 0) {

@@ -20,6 +20,8 @@
 #include "console/options.h"
 #include "console/terminal.h"
 #include "console/upload.h"
+#include "pc/keyboard.h"
+#include "pc/machine.h"
 #include "probe/maptest.h"
 #include "probe/probe.h"
 #include "target/sim_line.h"
@@ -112,6 +114,17 @@ const char* cmd_name(Cmd c) {
 // Registers set before each case, none equal to a memory word near them.
 const uint16_t kRegs[9] = {070001, 070102, 070203, 070304, 070405, 070506, 070606, 070710, 0344};
 
+// The command-line options after start-up, as kelmo runs them.
+void run_options(std::vector<std::string> args) {
+    std::vector<char*> argv;
+    static char name[] = "kelmo";
+    argv.push_back(name);
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    console_second_pass(int(argv.size() - 1), argv.data());
+}
+
 using Case = std::tuple<bool, bool, Left, Cmd>;  // 11/03, slow console, left, command
 
 class OdtDialects : public ConsoleRig, public ::testing::WithParamInterface<Case> {
@@ -139,15 +152,7 @@ class OdtDialects : public ConsoleRig, public ::testing::WithParamInterface<Case
             console_handle_key(uint16_t(uint8_t(c)));
         drain_ticks(3);
     }
-    void options(std::vector<std::string> args) {
-        std::vector<char*> argv;
-        static char name[] = "kelmo";
-        argv.push_back(name);
-        for (std::string& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        console_second_pass(int(argv.size() - 1), argv.data());
-    }
+    void options(std::vector<std::string> args) { run_options(std::move(args)); }
     int16_t upload(const std::string& text) {
         write_file("up.txt", text);
         type("up.txt\r");
@@ -376,5 +381,117 @@ INSTANTIATE_TEST_SUITE_P(Table, OdtDialects, ::testing::ValuesIn(all_cases()),
                                     left_name(std::get<2>(info.param)) + "_" +
                                     cmd_name(std::get<3>(info.param));
                          });
+
+// ---- scans over addresses where nothing answers ----------------------------------
+
+struct SilentScan {
+    const char* name;
+    const char* sim;  // sim options
+    unsigned baud;    // console line speed (interrupt-driven)
+    int bits;         // the size the scan runs with
+    uint32_t first, last;
+    int esc_at_lf;  // > 0: ESC is typed as that line feed goes out
+};
+
+class ScanSilent : public ConsoleRig, public ::testing::WithParamInterface<SilentScan> {};
+
+// What the scan lists for first..last of a fresh machine like the one
+// scanned: each answering word as "addr/contents ", where a typed address
+// and ODT's stepped one look the same; none for the 11/03's status word.
+std::vector<std::string> expected_listing(const SilentScan& c, bool lsi) {
+    std::string error;
+    SimOptions o;
+    EXPECT_TRUE(target_parse_options(c.sim, &o, &error)) << error;
+    Pdp11Machine m(o, nullptr);
+    std::vector<std::string> out;
+    for (uint32_t a = c.first; a <= c.last; a += 2) {
+        uint16_t v = 0;
+        if (lsi && a == 0177776) continue;
+        if (!m.read(a, &v)) continue;
+        char line[32];
+        std::snprintf(line, sizeof line,
+                      a > 0777777 ? "%08" PRIo32 "/%06o " : "%06" PRIo32 "/%06o ", a, unsigned(v));
+        out.push_back(line);
+    }
+    return out;
+}
+
+std::vector<std::string> listing_of(const std::string& log) {
+    std::vector<std::string> out;
+    std::istringstream in(log);
+    for (std::string l; std::getline(in, l);) {
+        if (!l.empty() && l.back() == '\r') l.pop_back();
+        if (l.find('/') != std::string::npos && l.find("Scanning") == std::string::npos)
+            out.push_back(l);
+    }
+    return out;
+}
+
+// An address where nothing answers costs its characters on the line, not
+// the reads an answer may take: on the 11/03, whose ODT says nothing until
+// the next character, and on the 11/23+, which refuses at once; on the
+// one-character receiver too.  The listing is what answers, the character
+// that ends the silence stores nothing (the range scanned twice lists the
+// same), and ODT is at its prompt afterwards, not waiting on an address.
+TEST_P(ScanSilent, CostsItsCharactersAndListsWhatAnswers) {
+    const SilentScan& c = GetParam();
+    const bool lsi = std::string(c.sim).find("kd11") != std::string::npos;
+    RigOptions o;
+    o.ini(rig_port_ini(c.baud, 3));
+    start(o.pdp11(c.sim));
+    drain_ticks(3);
+    ASSERT_EQ(probe_set_space_bits(int16_t(c.bits)), 0);
+    ASSERT_EQ(log_open("scan.log"), 0);
+    char range[40];
+    std::snprintf(range, sizeof range, "-mr%" PRIo32 ":%" PRIo32, c.first, c.last);
+    int line_feeds = 0;
+    if (c.esc_at_lf > 0)
+        tap->set_hook([&](uint8_t byte) {
+            if (byte == '\n' && ++line_feeds == c.esc_at_lf) pc_keyboard_push(0x011B);
+        });
+
+    const uint32_t t0 = pc_ticks();
+    run_options({range});
+    const uint32_t spent = pc_ticks() - t0;
+    tap->set_hook(nullptr);
+    const uint32_t addresses = (c.last - c.first) / 2 + 1;
+    // Waiting out the reads took three ticks and more for each silent
+    // address; its characters take a fraction of one.
+    EXPECT_LT(spent, addresses / 2 + 10) << spent << " ticks";
+
+    const std::vector<std::string> want = expected_listing(c, lsi);
+    if (c.esc_at_lf == 0) {
+        run_options({range});  // again: nothing was stored the first time
+        log_close();
+        std::vector<std::string> twice = want;
+        twice.insert(twice.end(), want.begin(), want.end());
+        EXPECT_EQ(listing_of(log_body(file("scan.log"))), twice);
+    } else {
+        log_close();
+        // Stopped: what was listed is the start of the listing.
+        const std::vector<std::string> got = listing_of(log_body(file("scan.log")));
+        ASSERT_LE(got.size(), want.size());
+        EXPECT_EQ(got, std::vector<std::string>(want.begin(), want.begin() + long(got.size())));
+    }
+    EXPECT_EQ(sim->rx_lost(), 0u) << "characters lost on the console";
+    EXPECT_EQ(odt_ready(), 0) << term_text();
+    EXPECT_EQ(cur_line[0], '@');
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ScanSilent,
+    ::testing::Values(
+        // The KW11-L, the console's registers and the silence around them.
+        SilentScan{"Kd11", "odt=kd11", 38400, 16, 0177500, 0177776, 0},
+        SilentScan{"Kd11SlowConsole", "odt=kd11,slowrx=3", 9600, 16, 0177500, 0177600, 0},
+        // The last address answers: closed by the refused character.
+        SilentScan{"Kd11EndsOnAnAnswer", "odt=kd11", 38400, 16, 0177540, 0177560, 0},
+        // ESC as the line feed to 177562 goes out ahead of its answer.
+        SilentScan{"Kd11StoppedSteppingAhead", "odt=kd11", 38400, 16, 0177540, 0177600, 2},
+        SilentScan{"Kdf11Bits22", "odt=kdf11,bits=22", 38400, 22, 017777500, 017777776, 0},
+        SilentScan{"Kdf11Bits18", "odt=kdf11,bits=18", 38400, 18, 0777500, 0777776, 0},
+        SilentScan{"Kdf11Bits16", "odt=kdf11,bits=16", 38400, 16, 0177500, 0177776, 0},
+        SilentScan{"Kdf11SlowConsole", "odt=kdf11,slowrx=3", 9600, 22, 017777500, 017777600, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
