@@ -36,6 +36,11 @@ uint8_t term_dialect = ODT_DIALECT_UNKNOWN;
 
 namespace {
 bool pair_ended = false;  // the last character completed a line end
+// The dialect a line end looked like (LF CR, or CR CR LF), until the line
+// after it shows whether ODT sent it: ODT's answers go on with its prompt
+// or, after a line feed, the address or register stepped to and its "/".
+// A running program may print the same line ends before any text.
+uint8_t dialect_candidate = ODT_DIALECT_UNKNOWN;
 }  // namespace
 
 void term_clear_lines() {
@@ -59,6 +64,7 @@ void term_reset() {
     term_line_stale = false;
     term_dialect = ODT_DIALECT_UNKNOWN;
     pair_ended = false;
+    dialect_candidate = ODT_DIALECT_UNKNOWN;
 }
 
 // ---- octal numbers --------------------------------------------------------------
@@ -93,6 +99,34 @@ int16_t odt_scan_octal16(const char* s, uint16_t* value) {
 
 namespace {
 
+// The line after a line end that looked like a dialect's, with c the
+// character just added to it: the dialect is ODT's when the line is its
+// prompt, or (after LF CR) an address or register name and its "/"; any
+// other line is not ODT's answer.
+void follow_candidate(uint8_t c) {
+    if (dialect_candidate == ODT_DIALECT_UNKNOWN || c == CH_CR || c == CH_LF) return;
+    if (c == '@' && line_len == 1) {
+        term_dialect = dialect_candidate;
+        dialect_candidate = ODT_DIALECT_UNKNOWN;
+        return;
+    }
+    bool octal = line_len > 0;
+    for (uint8_t i = 0; i + 1 < line_len && octal; ++i)
+        octal = cur_line[i] >= '0' && cur_line[i] <= '7';
+    const bool reg = line_len == 3 && cur_line[0] == 'R' &&
+                     ((cur_line[1] >= '0' && cur_line[1] <= '7') || cur_line[1] == 'S');
+    if (c == '/' && dialect_candidate == ODT_DIALECT_KD11 && (reg || (octal && line_len > 1)) &&
+        line_len <= 9) {
+        term_dialect = ODT_DIALECT_KD11;
+        dialect_candidate = ODT_DIALECT_UNKNOWN;
+        return;
+    }
+    const bool on_the_way = line_len <= 8 && ((c >= '0' && c <= '7' && cur_line[0] != 'R') ||
+                                              (line_len == 1 && c == 'R') ||
+                                              (line_len == 2 && cur_line[0] == 'R'));
+    if (!on_the_way) dialect_candidate = ODT_DIALECT_UNKNOWN;
+}
+
 // One received character through the terminal, the log and the capture.  A
 // carriage return right after a carriage return is dropped before anything
 // sees it.
@@ -103,7 +137,7 @@ void pump_char(uint8_t c) {
     if (c == CH_CR && prev_char == CH_CR) {
         // CR CR LF gives one line end: the 11/23+ echoes a typed CR and
         // then answers CR LF.
-        if (!pair_ended) term_dialect = ODT_DIALECT_KDF11;
+        if (!pair_ended) dialect_candidate = ODT_DIALECT_KDF11;
         return;
     }
     win_put_char(term_win, c);
@@ -118,7 +152,8 @@ void pump_char(uint8_t c) {
     const bool ends =
         !pair_ended && ((c == CH_LF && prev_char == CH_CR) || (c == CH_CR && prev_char == CH_LF));
     pair_ended = ends;
-    if (ends && c == CH_CR) term_dialect = ODT_DIALECT_KD11;  // LF CR
+    if (ends && c == CH_CR) dialect_candidate = ODT_DIALECT_KD11;  // LF CR
+    follow_candidate(c);
     if (c == '@' && line_len == 1) {
         term_line_stale = false;
         // The 11/03's power-up text, when nothing else told the dialect.

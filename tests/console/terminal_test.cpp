@@ -164,6 +164,13 @@ TEST_F(ConsoleTerminal, BothLineEndOrdersAndTheDialectTheyShow) {
              Case{"@1000/012737 \r\n001002/000101 ", "@1000/012737 ", "001002/000101 ", ""},
              Case{"A\r\n\r\nB", "", "B", ""},
              Case{"\r\n001000\r\n@", "001000", "@", ""},
+             Case{"@R7/001234 \n\rR0/000000 ", "@R7/001234 ", "R0/000000 ", "ODT 11/03"},
+             // A running program's line ends are not ODT's answers.
+             Case{"\n\rHELLO\n\rWORLD", "HELLO", "WORLD", ""},
+             Case{"\n\r001234\n\r177", "001234", "177", ""},
+             Case{"\n\rR2D2/", "", "R2D2/", ""},
+             Case{"HI\r\r\nREADY\r\r\n", "READY", "", ""},
+             Case{"A\n\r B\r\r\n C", " B", " C", ""},
          }) {
         console_reset();
         start();
