@@ -121,9 +121,9 @@ void follow_candidate(uint8_t c) {
         dialect_candidate = ODT_DIALECT_UNKNOWN;
         return;
     }
-    const bool on_the_way = line_len <= 8 && ((c >= '0' && c <= '7' && cur_line[0] != 'R') ||
-                                              (line_len == 1 && c == 'R') ||
-                                              (line_len == 2 && cur_line[0] == 'R'));
+    const bool on_the_way =
+        line_len <= 8 && ((c >= '0' && c <= '7' && cur_line[0] != 'R') ||
+                          (line_len == 1 && c == 'R') || (line_len == 2 && cur_line[0] == 'R'));
     if (!on_the_way) dialect_candidate = ODT_DIALECT_UNKNOWN;
 }
 

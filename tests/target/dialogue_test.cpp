@@ -257,6 +257,19 @@ const Dialogue kDialects[] = {
     {"odt=kd11", "1000/5\n\r1000/", "1000/012737 5\n\r001002/000101 \r\n@1000/000005 "},
     {"odt=kd11", "177560/", "177560/000000 "},
     {"odt=kd11", "173000/", "173000/000000 "},
+    // What a scan types at an address's "/" on the 11/03: a line feed or
+    // the refused character ends the silence, stores nothing and leaves
+    // nothing open; where the address answered, the line feed steps and
+    // the refused character closes it unchanged.
+    {"odt=kd11", "172000/\n", "172000/?\r\n@"},
+    {"odt=kd11", "172000/?", "172000/?\r\n@"},
+    {"odt=kd11", "172000/\n1000/", "172000/?\r\n@1000/012737 "},
+    {"odt=kd11", "177546/\n\n", "177546/000200 \n\r177550/?\r\n@"},
+    {"odt=kd11", "1000/?1000/", "1000/012737 ??\r\n@1000/012737 "},
+    // The page address registers keep 12 bits on 18, 16 on 22.
+    {"odt=kdf11,bits=18", "772340/177777\r772340/", "772340/000000 177777\r\r\n@772340/007777 "},
+    {"odt=kdf11,bits=22", "17772340/177777\r17772340/",
+     "17772340/000000 177777\r\r\n@17772340/177777 "},
 };
 
 std::string run(const std::string& machine, const std::string& input) {
