@@ -33,9 +33,15 @@ struct Dialect {
     const char* sim;   // sim options
     const char* name;  // what odt_dialect_name says once it is known
     bool lsi;          // the 11/03: 16 bits, no status word in the I/O page
+    int bits;          // the machine's address bits (memory management above 16)
+    const char* tag;   // in the test's name
 };
-const Dialect kKdf11{"odt=kdf11", "ODT 11/23+", false};
-const Dialect kKd11{"odt=kd11", "ODT 11/03", true};
+const Dialect kKdf11{"odt=kdf11", "ODT 11/23+", false, 22, "Kdf11"};
+const Dialect kKd11{"odt=kd11", "ODT 11/03", true, 16, "Kd11"};
+// The 11/23+'s ODT on the smaller machines, for the probes.
+const Dialect kKdf11Bits18{"odt=kdf11,bits=18", "ODT 11/23+", false, 18, "Kdf11Bits18"};
+const Dialect kKdf11Bits16{"odt=kdf11,bits=16", "ODT 11/23+", false, 16, "Kdf11Bits16"};
+const Dialect* const kDialectsTried[] = {&kKdf11, &kKd11, &kKdf11Bits18, &kKdf11Bits16};
 
 // What was left before the command.
 enum class Left {
@@ -125,11 +131,11 @@ void run_options(std::vector<std::string> args) {
     console_second_pass(int(argv.size() - 1), argv.data());
 }
 
-using Case = std::tuple<bool, bool, Left, Cmd>;  // 11/03, slow console, left, command
+using Case = std::tuple<int, bool, Left, Cmd>;  // kDialectsTried[i], slow console, left, command
 
 class OdtDialects : public ConsoleRig, public ::testing::WithParamInterface<Case> {
   protected:
-    const Dialect& dialect() const { return std::get<0>(GetParam()) ? kKd11 : kKdf11; }
+    const Dialect& dialect() const { return *kDialectsTried[std::get<0>(GetParam())]; }
     bool slow() const { return std::get<1>(GetParam()); }
 
     void boot_machine() {
@@ -174,10 +180,8 @@ class OdtDialects : public ConsoleRig, public ::testing::WithParamInterface<Case
     // The I/O page address of offset as the listing shows it.
     std::string io(uint32_t offset) const {
         char a[16];
-        if (dialect().lsi)
-            std::snprintf(a, sizeof a, "%06" PRIo32, 0160000 + offset);
-        else
-            std::snprintf(a, sizeof a, "%08" PRIo32, 017760000 + offset);
+        const uint32_t addr = io_phys(offset);
+        std::snprintf(a, sizeof a, addr > 0777777 ? "%08" PRIo32 : "%06" PRIo32, addr);
         return a;
     }
     std::string listed(const std::string& addr, uint16_t value) const {
@@ -186,7 +190,8 @@ class OdtDialects : public ConsoleRig, public ::testing::WithParamInterface<Case
         return addr + "/" + v;
     }
     uint32_t io_phys(uint32_t offset) const {
-        return (dialect().lsi ? 0160000u : 017760000u) + offset;
+        const int bits = dialect().bits;
+        return (bits == 16 ? 0160000u : bits == 18 ? 0760000u : 017760000u) + offset;
     }
 
     void leave(Left l) {
@@ -221,9 +226,10 @@ TEST_P(OdtDialects, CommandAfterLeftoverState) {
     const Left left = std::get<2>(GetParam());
     const Cmd cmd = std::get<3>(GetParam());
     boot_machine();
-    // On the 11/03 the scans run with its size, as after -a16 or -ta; the
-    // size probes find it themselves.
-    if (dialect().lsi && cmd != Cmd::SizeProbe && cmd != Cmd::FullTest) probe_set_space_bits(16);
+    // The scans run with the machine's size, as after -a or -ta; the size
+    // probes find it themselves.
+    if (cmd != Cmd::SizeProbe && cmd != Cmd::FullTest)
+        probe_set_space_bits(int16_t(dialect().bits));
     leave(left);
     const uint16_t at_1000 = word_at(01000);
     const uint16_t at_2000 = word_at(02000);
@@ -278,13 +284,14 @@ TEST_P(OdtDialects, CommandAfterLeftoverState) {
             const std::string shown = log_text();
             EXPECT_EQ(shown.find("Can't identify"), std::string::npos) << shown;
             EXPECT_EQ(shown.find("NOT verified"), std::string::npos) << shown;
+            const int bits = dialect().bits;
+            EXPECT_EQ(OptionFlags & (OPT_16BIT | OPT_18BIT), bits == 16   ? OPT_16BIT
+                                                             : bits == 18 ? OPT_18BIT
+                                                                          : 0);
+            EXPECT_NE(shown.find(std::to_string(bits) + " Bit"), std::string::npos) << shown;
+            EXPECT_EQ(shown.find("MMU exists") != std::string::npos, bits != 16) << shown;
             if (dialect().lsi) {
-                EXPECT_EQ(OptionFlags & (OPT_16BIT | OPT_18BIT), OPT_16BIT);
-                EXPECT_NE(shown.find("16 Bit\r\n"), std::string::npos) << shown;
-                EXPECT_NE(shown.find("No MMU"), std::string::npos) << shown;
-            } else {
-                EXPECT_EQ(OptionFlags & (OPT_16BIT | OPT_18BIT), 0);
-                EXPECT_NE(shown.find("MMU exists"), std::string::npos) << shown;
+                EXPECT_NE(shown.find("16 Bit\r\nNo MMU"), std::string::npos) << shown;
             }
             EXPECT_STREQ(odt_dialect_name(), dialect().name);
             // A probe after it uses the size found.
@@ -315,10 +322,18 @@ TEST_P(OdtDialects, CommandAfterLeftoverState) {
                 text << db.rdbuf();
                 write_file("device.db", text.str());
                 write_file("map.log", log);
+                ::testing::internal::CaptureStdout();
                 const int16_t read = probe_map_test("map.log");
+                const std::string report = ::testing::internal::GetCapturedStdout();
                 EXPECT_GT(read, 0);
+                // Every run of the listing is one device the table names,
+                // whatever form of address the dialect showed it in.
+                EXPECT_EQ(report.find("no match"), std::string::npos) << report;
+                EXPECT_EQ(report.find("no dev match"), std::string::npos) << report;
+                EXPECT_NE(report.find("\noffset 17560 with 10 bytes: "), std::string::npos)
+                    << report;
                 // The kernel's page registers, which the 11/03 has none of.
-                EXPECT_EQ(mmu_snapshot.upar_count, dialect().lsi ? 0 : 8);
+                EXPECT_EQ(mmu_snapshot.upar_count, dialect().bits == 16 ? 0 : 8);
             }
             break;
         }
@@ -357,26 +372,35 @@ TEST_P(OdtDialects, CommandAfterLeftoverState) {
     EXPECT_EQ(sim->machine().reg(1), kRegs[1]);
 }
 
-// Every combination, except that the whole-page scans (4096 addresses,
-// most of them silent on the 11/03) run after two of the states and not on
-// the slow console, whose scans the range and ROM cases cover.
+// Every combination on each real processor, except that the whole-page
+// scans (4096 addresses, most of them silent) run after two of the states
+// and not on the slow console, whose scans the range and ROM cases cover.
+// The 11/23+'s ODT on the 18- and 16-bit machines runs the probes after
+// those two states.
 std::vector<Case> all_cases() {
     std::vector<Case> out;
-    for (bool lsi : {false, true})
+    for (int d = 0; d < int(std::size(kDialectsTried)); ++d) {
+        const bool smaller =
+            kDialectsTried[d] == &kKdf11Bits18 || kDialectsTried[d] == &kKdf11Bits16;
         for (bool slow : {false, true})
             for (Left l : kLefts)
                 for (Cmd c : kCmds) {
                     const bool whole_page = c == Cmd::ScanPage || c == Cmd::MapChain;
-                    if (whole_page && (slow || (l != Left::Prompt && l != Left::ScanOpen)))
-                        continue;
-                    out.emplace_back(lsi, slow, l, c);
+                    const bool two_states = l == Left::Prompt || l == Left::ScanOpen;
+                    if (whole_page && (slow || !two_states)) continue;
+                    const bool probe = c == Cmd::SizeProbe || c == Cmd::FullTest ||
+                                       c == Cmd::ScanPage || c == Cmd::ScanRange || c == Cmd::Rom ||
+                                       c == Cmd::MapChain;
+                    if (smaller && (slow || !two_states || !probe)) continue;
+                    out.emplace_back(d, slow, l, c);
                 }
+    }
     return out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, OdtDialects, ::testing::ValuesIn(all_cases()),
                          [](const auto& info) {
-                             return std::string(std::get<0>(info.param) ? "Kd11" : "Kdf11") +
+                             return std::string(kDialectsTried[std::get<0>(info.param)]->tag) +
                                     (std::get<1>(info.param) ? "Slow" : "") + "_" +
                                     left_name(std::get<2>(info.param)) + "_" +
                                     cmd_name(std::get<3>(info.param));
