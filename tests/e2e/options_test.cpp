@@ -294,5 +294,39 @@ TEST_F(Session, WholeIoPageMappedAndNamed) {
     EXPECT_EQ(out.find("no match"), std::string::npos) << out;
 }
 
+// On an 11/03, whose ODT says nothing to an address where nothing answers
+// until the next character: the top of the I/O page scanned into a log
+// lists every answering word and no other, and ODT is at its prompt
+// afterwards (not waiting on an address, nothing left open).
+TEST_F(Session, Lsi11ScanListsWhatAnswersAndEndsAtThePrompt) {
+    write_file(*scratch / "console.ini", "port 1\nbaud 38400\nirq 3\n");
+    start("KELMO_COM2=sim:odt=kd11 kelmo -a16 -lscan.log -mr176000:177776");
+    ASSERT_TRUE(tmux->wait_for("scan 176000-177776: 512 addresses in ", 120)) << tmux->screen();
+    // The scan read the prompt itself: the status word opens on the line
+    // after its summary, without an "@" before it.
+    tmux->type("RS/");
+    ASSERT_TRUE(tmux->wait_for("\nRS/000340", 20)) << tmux->screen();
+    tmux->keys({"Enter"});
+    leave();
+
+    // The blocks of that range a 16-bit machine has: no memory management,
+    // and the 11/03's ODT has no address for the status word.
+    std::vector<std::string> expect, listed;
+    for (const Block& b : kIoPage22) {
+        if (b.offset < 016000 || std::string(b.device).rfind("MMU", 0) == 0 || b.offset == 017776)
+            continue;
+        for (uint16_t i = 0; i < b.bytes; i += 2) {
+            char addr[16];
+            std::snprintf(addr, sizeof addr, "%06o/", 0160000u + b.offset + i);
+            expect.push_back(addr);
+        }
+    }
+    for (const std::string& l : split_lines(read_file(*scratch / "scan.log")))
+        if (l.find('/') != std::string::npos && l.compare(0, 2, "17") == 0)
+            listed.push_back(l.substr(0, l.find('/') + 1));
+    EXPECT_TRUE(list_diff(expect, listed).empty())
+        << "answering addresses in the log: " << list_diff(expect, listed);
+}
+
 }  // namespace
 }  // namespace e2e
