@@ -226,11 +226,30 @@ TEST_F(Scan, RangeStaysInForceForTheNextScan) {
     EXPECT_EQ(listed(log), want);
 }
 
+// KW11-L at 546, nothing at 550-556, the console's four registers from 560.
+// The 11/23+ refuses an address where nothing answers at once; the 11/03
+// says nothing until the next character, which goes out at the address's
+// "/": the line feed that steps on where the word answered, and that ODT
+// refuses where nothing did (the refused character after the last one).
 TEST_F(Scan, OpensOnceAndStepsWhileWordsAnswer) {
-    boot_sim("bits=22,mmu=1", FAST);
-    ASSERT_EQ(start({"-mr17777544:17777566"}), -1);
-    // KW11-L at 546, nothing at 550-556, the console's four registers from 560.
-    EXPECT_EQ(tap->sent(), "17777544/17777546/\n17777552/17777554/17777556/17777560/\n\n\n");
+    const struct {
+        const char* sim;
+        std::vector<std::string> args;
+        const char* sent;
+    } cases[] = {
+        {"bits=22,mmu=1",
+         {"-mr17777544:17777566"},
+         "17777544/17777546/\n17777552/17777554/17777556/17777560/\n\n\n"},
+        {"odt=kd11",
+         {"-a16", "-mr177544:177566"},
+         "177544/\n177546/\n\n177552/\n177554/\n177556/\n177560/\n\n\n?"},
+    };
+    for (const auto& c : cases) {
+        console_reset();
+        boot_sim(c.sim, FAST);
+        ASSERT_EQ(start(c.args), -1) << c.sim;
+        EXPECT_EQ(tap->sent(), c.sent) << c.sim;
+    }
 }
 
 // A silent target echoes nothing: each address is given up at its first
