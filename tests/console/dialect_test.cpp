@@ -415,6 +415,10 @@ struct SilentScan {
     int bits;         // the size the scan runs with
     uint32_t first, last;
     int esc_at_lf;  // > 0: ESC is typed as that line feed goes out
+    // The dialogue has not told the dialect yet: the first address where
+    // nothing answers is waited out (its reads' bound, about 26 ticks),
+    // and the scan takes the silence for the 11/03's from then on.
+    bool unknown = false;
 };
 
 class ScanSilent : public ConsoleRig, public ::testing::WithParamInterface<SilentScan> {};
@@ -466,6 +470,7 @@ TEST_P(ScanSilent, CostsItsCharactersAndListsWhatAnswers) {
     drain_ticks(3);
     ASSERT_EQ(probe_set_space_bits(int16_t(c.bits)), 0);
     ASSERT_EQ(log_open("scan.log"), 0);
+    if (c.unknown) term_dialect = ODT_DIALECT_UNKNOWN;
     char range[40];
     std::snprintf(range, sizeof range, "-mr%" PRIo32 ":%" PRIo32, c.first, c.last);
     int line_feeds = 0;
@@ -481,7 +486,7 @@ TEST_P(ScanSilent, CostsItsCharactersAndListsWhatAnswers) {
     const uint32_t addresses = (c.last - c.first) / 2 + 1;
     // Waiting out the reads took three ticks and more for each silent
     // address; its characters take a fraction of one.
-    EXPECT_LT(spent, addresses / 2 + 10) << spent << " ticks";
+    EXPECT_LT(spent, addresses / 2 + 10 + (c.unknown ? 30 : 0)) << spent << " ticks";
 
     const std::vector<std::string> want = expected_listing(c, lsi);
     if (c.esc_at_lf == 0) {
@@ -508,6 +513,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The KW11-L, the console's registers and the silence around them.
         SilentScan{"Kd11", "odt=kd11", 38400, 16, 0177500, 0177776, 0},
         SilentScan{"Kd11SlowConsole", "odt=kd11,slowrx=3", 9600, 16, 0177500, 0177600, 0},
+        SilentScan{"Kd11NotYetKnown", "odt=kd11", 38400, 16, 0177500, 0177776, 0, true},
         // The last address answers: closed by the refused character.
         SilentScan{"Kd11EndsOnAnAnswer", "odt=kd11", 38400, 16, 0177540, 0177560, 0},
         // ESC as the line feed to 177562 goes out ahead of its answer.
