@@ -119,8 +119,12 @@ bool status_port_mismatch(char* text, int size) {
 void status_no_answer() {
     char line[32] = "";
     if (console_port.base != 0) com_line_text(console_port.base, line, sizeof line);
-    std::snprintf(no_answer, sizeof no_answer,
-                  "no answer from the PDP-11: halted at the @ prompt? %s right? cable?", line);
+    // Cut to the row's width, as the row would show it; the row is compared
+    // with this text later.
+    const int length =
+        std::snprintf(no_answer, sizeof no_answer,
+                      "no answer from the PDP-11: halted at the @ prompt? %s right? cable?", line);
+    if (length >= int(sizeof no_answer)) no_answer[ROW_CHARS] = '\0';
     win_status(no_answer);
 }
 
