@@ -110,8 +110,10 @@ Answer collect_answer(char (&answer)[ANSWER_READS + 1], int n, bool to_slash = f
 }
 
 // Reads and drops what ODT sends up to and with the character last: up to
-// 5 empty reads, at most an answer's worth of characters.
-void drop_through(uint8_t last) {
+// 5 empty reads, at most an answer's worth of characters.  True when the
+// character watched for came among them.
+bool drop_through(uint8_t last, int16_t watched = -1) {
+    bool seen = false;
     for (int empty = 0, taken = 0; empty < LINE_END_READS && taken < ANSWER_READS;) {
         const int16_t c = scan_read();
         if (c < 0) {
@@ -119,8 +121,10 @@ void drop_through(uint8_t last) {
             continue;
         }
         ++taken;
+        if (c == watched) seen = true;
         if (c == last) break;
     }
+    return seen;
 }
 
 // ODT's line end before the next address, up to the first line feed.
@@ -151,18 +155,7 @@ void list_answer(uint32_t addr, const char* answer) {
 // does.
 bool to_prompt() {
     com_send(console_port.base, CH_REFUSED, SEND_TICKS);
-    bool refused = false;
-    for (int empty = 0, taken = 0; empty < LINE_END_READS && taken < ANSWER_READS;) {
-        const int16_t c = scan_read();
-        if (c < 0) {
-            ++empty;
-            continue;
-        }
-        ++taken;
-        if (c == '?') refused = true;
-        if (c == '@') break;
-    }
-    return refused;
+    return drop_through('@', '?');
 }
 
 // The address is on the line up to its "/" and ODT may keep silent after
