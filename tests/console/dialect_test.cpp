@@ -372,11 +372,16 @@ TEST_P(OdtDialects, CommandAfterLeftoverState) {
     EXPECT_EQ(sim->machine().reg(1), kRegs[1]);
 }
 
-// Every combination on each real processor, except that the whole-page
-// scans (4096 addresses, most of them silent) run after two of the states
+// Every combination on each real processor.  The 11/23+'s ODT on the 18-
+// and 16-bit machines runs the probes after two of the states.  A scan of
+// the whole I/O page takes a minute of processor time under the address
+// sanitizer: that build runs the whole-page scans after the same two states
 // and not on the slow console, whose scans the range and ROM cases cover.
-// The 11/23+'s ODT on the 18- and 16-bit machines runs the probes after
-// those two states.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kWholePageCut = true;
+#else
+constexpr bool kWholePageCut = false;
+#endif
 std::vector<Case> all_cases() {
     std::vector<Case> out;
     for (int d = 0; d < int(std::size(kDialectsTried)); ++d) {
@@ -385,9 +390,9 @@ std::vector<Case> all_cases() {
         for (bool slow : {false, true})
             for (Left l : kLefts)
                 for (Cmd c : kCmds) {
-                    const bool whole_page = c == Cmd::ScanPage || c == Cmd::MapChain;
                     const bool two_states = l == Left::Prompt || l == Left::ScanOpen;
-                    if (whole_page && (slow || !two_states)) continue;
+                    const bool whole_page = c == Cmd::ScanPage || c == Cmd::MapChain;
+                    if (whole_page && kWholePageCut && (slow || !two_states)) continue;
                     const bool probe = c == Cmd::SizeProbe || c == Cmd::FullTest ||
                                        c == Cmd::ScanPage || c == Cmd::ScanRange || c == Cmd::Rom ||
                                        c == Cmd::MapChain;
