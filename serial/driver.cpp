@@ -91,6 +91,8 @@ int16_t com_open(SerialPort* port, uint8_t index, uint8_t irq, uint8_t ier, ComH
     port->irq = irq;
     if (irq == 0) return 0;
     if (!irq_supported(irq)) return 5;
+    // A port just opened has no stream of characters going yet.
+    rx_recent = false;
 
     uint16_t base = port->base;
     port->ier = ier;
