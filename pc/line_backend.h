@@ -1,7 +1,8 @@
 // The far end of a COM port's wire.
 //
 // The UART model (pc/uart) owns the timing of the line: it hands a character
-// to the backend when the character has been shifted out completely, and it
+// to the backend when the character has been shifted out completely (or,
+// for a backend whose own hardware shifts it out, when it starts), and it
 // asks the backend for the next character whenever its receiver is idle,
 // then takes one character time to shift it in.  A backend therefore only
 // sees bytes, the line settings, break and the modem lines, as the far end
@@ -69,8 +70,14 @@ class LineBackend {
     // CTS, DSR and DCD asserted.
     virtual uint8_t modem_status() { return MODEM_CTS | MODEM_DSR | MODEM_DCD; }
 
-    // A character has left the UART's transmitter completely at now_ns.
+    // A character has left the UART's transmitter completely at now_ns (or
+    // starts to leave it, see sends_on_its_own_line).
     virtual void transmit(uint8_t byte, uint64_t now_ns) = 0;
+    // True for a far end whose own hardware puts each character on the wire
+    // at the line's rate (a host serial device): the UART hands it over as
+    // it starts to shift it out, so it does not reach the wire one
+    // character time late, behind the device's own character time.
+    virtual bool sends_on_its_own_line() const { return false; }
     // The receiver is idle at now_ns: the next character that has arrived
     // from the far end, if any.  Returns false when none is there yet.
     virtual bool receive(RxChar* out, uint64_t now_ns) = 0;

@@ -11,7 +11,7 @@
 #include "pc/line_backend.h"
 
 class ScriptedLine : public LineBackend {
-public:
+  public:
     using Responder = std::function<void(uint8_t byte, ScriptedLine& line)>;
 
     std::string name() const override { return "script"; }
@@ -21,6 +21,11 @@ public:
     uint8_t modem_status() override { return modem_in_; }
     void transmit(uint8_t byte, uint64_t now_ns) override;
     bool receive(RxChar* out, uint64_t now_ns) override;
+    bool sends_on_its_own_line() const override { return own_line_; }
+
+    // Stands in for a host device whose own hardware times the characters
+    // (the UART hands each over as it starts to shift it out).
+    void set_own_line(bool on) { own_line_ = on; }
 
     // Bytes the far end sends, delivered one per character time in order.
     void feed(const std::string& bytes);
@@ -40,16 +45,17 @@ public:
     const LineSettings& settings() const { return settings_; }
     int line_changes() const { return line_changes_; }
     bool break_on() const { return break_on_; }
-    int breaks() const { return breaks_; }     // break conditions started
+    int breaks() const { return breaks_; }  // break conditions started
     bool dtr() const { return dtr_; }
     bool rts() const { return rts_; }
 
-private:
+  private:
     LineSettings settings_;
     int line_changes_ = 0;
     bool break_on_ = false;
     int breaks_ = 0;
     bool dtr_ = false, rts_ = false;
+    bool own_line_ = false;
     uint8_t modem_in_ = MODEM_CTS | MODEM_DSR | MODEM_DCD;
     std::deque<RxChar> rx_;
     std::string sent_;

@@ -43,6 +43,7 @@ void Uart::reset(uint64_t now_ns) {
     timeout_ = false;
     tx_head_ = tx_count_ = 0;
     tsr_busy_ = false;
+    tsr_handed_ = false;
     thre_pending_ = false;
     uint8_t levels = backend_ ? uint8_t(backend_->modem_status() & 0xF0) : 0;
     msr_ = levels;
@@ -300,23 +301,34 @@ void Uart::start_tx(uint64_t t) {
     rx_run_ = 0;  // what comes now may be the answer to this
     uint64_t ct = char_time();
     tsr_done_ns_ = ct ? t + ct : kNever;
+    // A far end with a line of its own gets the character now; a stopped
+    // baud clock sends nothing until it runs.
+    tsr_handed_ = ct && backend_ && backend_->sends_on_its_own_line() && !loopback();
+    if (tsr_handed_) hand_over(t);
     if (tx_count_ == 0) thre_pending_ = true;
     pc_note_activity();
+}
+
+void Uart::hand_over(uint64_t t) {
+    // During a break the line is held spacing: the character is shifted
+    // out (it times the break) but the far end does not see it.
+    if ((lcr_ & LCR_BREAK) || !backend_) return;
+    uint8_t mask = uint8_t((1u << (5 + (lcr_ & LCR_WORD_LENGTH))) - 1);
+    backend_->transmit(tsr_ & mask, t);
 }
 
 void Uart::finish_tx(uint64_t t) {
     tsr_busy_ = false;
     uint8_t mask = uint8_t((1u << (5 + (lcr_ & LCR_WORD_LENGTH))) - 1);
-    uint8_t byte = tsr_ & mask;
     bool brk = lcr_ & LCR_BREAK;
     if (loopback()) {
         // The shift register's output is wired to the receiver.
-        receive_char(brk ? Slot{0, uint8_t(LSR_BREAK | LSR_FRAMING)} : Slot{byte, 0}, t);
-    } else if (!brk && backend_) {
-        // During a break the line is held spacing: the character is shifted
-        // out (it times the break) but the far end does not see it.
-        backend_->transmit(byte, t);
+        receive_char(
+            brk ? Slot{0, uint8_t(LSR_BREAK | LSR_FRAMING)} : Slot{uint8_t(tsr_ & mask), 0}, t);
+    } else if (!tsr_handed_) {
+        hand_over(t);
     }
+    tsr_handed_ = false;
     pc_note_activity();
     start_tx(t);
 }

@@ -27,7 +27,9 @@
 // Timing: a character written to THR moves into the transmit shift
 // register at once when that is free and leaves the chip one character time
 // later (start + data + parity + stop bits at 115200 / divisor baud); only
-// then is it handed to the backend.  The receiver asks the backend for the
+// then is it handed to the backend, unless the backend puts it on a wire of
+// its own at the line's rate (a host serial device): that one gets it as it
+// starts to shift out.  The receiver asks the backend for the
 // next character whenever it is idle and takes one character time to shift
 // it in.  A divisor of 0 stops the baud clock: nothing moves on the line.
 //
@@ -201,6 +203,7 @@ class Uart {
     void pop_rx(uint64_t now_ns);
     void start_tx(uint64_t t);
     void finish_tx(uint64_t t);
+    void hand_over(uint64_t t);
     void sample_modem();
     void set_modem_inputs(uint8_t levels);
     void report_line();
@@ -239,6 +242,7 @@ class Uart {
     bool tsr_busy_ = false;
     uint8_t tsr_ = 0;
     uint64_t tsr_done_ns_ = 0;
+    bool tsr_handed_ = false;    // the backend has the character already
     bool thre_pending_ = false;  // THR-empty interrupt armed
 
     uint8_t msr_ = 0;

@@ -100,6 +100,35 @@ TEST_F(UartTest, TransmitTakesOneCharacterTimeAndDoubleBuffers) {
     EXPECT_EQ(rd(LSR) & 0x60, 0x60);
 }
 
+// A host device puts the character on its own wire at the line's rate: it
+// gets each one as it starts to shift out, while the registers keep the
+// chip's timing.  A break and loopback keep theirs from the far end.
+TEST_F(UartTest, BackendWithItsOwnLineGetsEachCharacterAsItStarts) {
+    line1->set_own_line(true);
+    wr(DATA, 'A');
+    wr(DATA, 'B');
+    EXPECT_EQ(line1->sent(), "A");
+    EXPECT_EQ(rd(LSR) & 0x60, 0x00);
+    wait_chars(0.9);
+    EXPECT_EQ(line1->sent(), "A");
+    wait_chars(0.2);
+    EXPECT_EQ(line1->sent(), "AB");  // one character time after A
+    EXPECT_EQ(rd(LSR) & 0x60, 0x20);
+    wait_chars(1.0);
+    EXPECT_EQ(rd(LSR) & 0x60, 0x60);
+    EXPECT_EQ(line1->sent(), "AB");
+
+    wr(LCR, 0x43);
+    wr(DATA, 0);
+    wait_chars(1.1);
+    wr(LCR, 0x03);
+    wr(MCR, 0x10);
+    wr(DATA, 'x');
+    wait_chars(1.1);
+    EXPECT_EQ(line1->sent(), "AB");
+    EXPECT_EQ(rd(DATA), 'x');
+}
+
 TEST_F(UartTest, ReceiveTakesOneCharacterTimeAndOverrunsWhenRbrIsNotRead) {
     line1->feed("xy");
     wait_chars(0.9);
