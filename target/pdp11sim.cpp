@@ -5,9 +5,12 @@
 // The line runs at a character rate: on a pty the speed and format the
 // peer sets with termios (9600 8N1 until it sets one), on TCP the --baud
 // speed.  Both directions are paced: typed characters reach the machine one
-// character time apart, and its answers leave one character time apart,
-// each in a write of its own, never closer than that, also after the host
-// ran the program late (pc/line_pacer.h).
+// character time apart, and its answers leave at the line's rate: each one
+// is written when its time on the line has come (one character time after
+// the one before, or when the machine made it), never sooner.  A wake-up
+// that the host ran late writes the characters whose time has come
+// meanwhile together, as the line carried them, so a busy host does not
+// slow the line down.
 //
 // A pty has no break condition, so --break-char names a byte that counts as
 // one.  On TCP the telnet BREAK command is a break; 0xFF is sent and taken
@@ -33,7 +36,6 @@
 #include <deque>
 #include <string>
 
-#include "pc/line_pacer.h"
 #include "pc/report.h"
 #include "pc/restore.h"
 #include "target/sim_line.h"
@@ -313,8 +315,7 @@ struct Server {
     LineSettings line;
     std::deque<int> in;    // received, not yet delivered to the machine
     uint64_t next_in = 0;  // machine time the next input character may arrive
-    LinePacer pacer;       // the machine's next character, until its turn
-    std::string out;       // of the character whose turn it is, not yet written
+    std::string out;       // answer characters whose time has come, not yet written
     TelnetIn telnet;
 
     uint64_t machine_now() const { return now_ns() - t0; }
@@ -333,20 +334,28 @@ struct Server {
         g_fds[FD_CONN] = -1;
         in.clear();
         out.clear();
-        pacer.clear();
         telnet = TelnetIn{};
         // What the machine still had to say was for the client that left.
         sim->discard_pending();
     }
 
-    void update_line() {
+    // The pty's settings are looked at when input has come (the peer sets
+    // the speed before it types) and every kLineCheckNs, not at every
+    // wake-up.
+    static constexpr uint64_t kLineCheckNs = 20000000;
+    uint64_t next_line_check = 0;
+    bool input_came = false;
+
+    void update_line(uint64_t now) {
+        if (!input_came && now < next_line_check) return;
+        input_came = false;
+        next_line_check = now + kLineCheckNs;
         LineSettings s = line;
         termios t;
         if (!cfg.tcp && tcgetattr(g_fds[FD_SLAVE], &t) == 0) s = settings_of(t, cfg.baud);
         if (!(s == line)) {
             line = s;
             sim->set_line(line);
-            pacer.set_char_time(line.char_time_ns());
         }
     }
 
@@ -364,33 +373,24 @@ struct Server {
         }
     }
 
-    // Takes the machine's next character when the last one has gone.
+    // Takes the machine's characters whose time on the line has come, once
+    // what was taken before has been written.
     void collect(uint64_t now) {
         RxChar c;
-        if (conn() < 0 || !pacer.empty() || !sim->receive(&c, now)) return;
-        const uint8_t twice[2] = {IAC, IAC};
-        if (cfg.tcp && cfg.telnet && c.value == IAC)
-            pacer.push(twice, 2, now);
-        else
-            pacer.push(&c.value, 1, now);
+        if (conn() < 0 || !out.empty()) return;
+        while (sim->receive(&c, now)) {
+            out += char(c.value);
+            if (cfg.tcp && cfg.telnet && c.value == IAC) out += char(IAC);
+        }
     }
 
-    // Writes the character whose turn it is, alone.  It counts as sent once
-    // the far end has taken all of it; the next one goes a character time
-    // after that.
-    void write_out(uint64_t now) {
-        while (conn() >= 0 && (!out.empty() || pacer.due(now))) {
-            if (out.empty())
-                out.assign(pacer.front().bytes, pacer.front().bytes + pacer.front().size);
+    void write_out() {
+        while (conn() >= 0 && !out.empty()) {
             ssize_t n = cfg.tcp
                             ? ::send(conn(), out.data(), out.size(), MSG_NOSIGNAL | MSG_DONTWAIT)
                             : ::write(conn(), out.data(), out.size());
             if (n > 0) {
                 out.erase(0, size_t(n));
-                if (out.empty()) {
-                    pacer.sent(now);
-                    collect(now);
-                }
                 continue;
             }
             if (n < 0 && errno == EINTR) continue;
@@ -408,6 +408,7 @@ struct Server {
             if (cfg.tcp) drop_client();
             return;
         }
+        input_came = true;
         std::string reply;
         for (ssize_t i = 0; i < n; ++i) {
             if (cfg.tcp && cfg.telnet)
@@ -437,23 +438,20 @@ struct Server {
     void run() {
         line = settings_of_baud(cfg.baud);
         sim->set_line(line);
-        pacer.set_char_time(line.char_time_ns());
         for (;;) {
-            update_line();
             uint64_t now = machine_now();
+            update_line(now);
             sim->advance(now);
-            pacer.note_time(now);
             deliver(now);
             collect(now);
-            write_out(now);
+            write_out();
 
             // Sleep until the next character is due, the processor has its
             // next slice to run, input arrives, or the pty's settings should
             // be looked at again (every 20 ms).
-            uint64_t wake = now + 20000000ull;
+            uint64_t wake = std::min(now + kLineCheckNs, next_line_check);
             if (!in.empty()) wake = std::min(wake, next_in);
-            if (conn() >= 0 && out.empty())
-                wake = std::min(wake, pacer.empty() ? sim->next_event_ns() : pacer.next_due_ns());
+            if (conn() >= 0 && out.empty()) wake = std::min(wake, sim->next_event_ns());
             wake = std::min(wake, sim->machine().next_run_ns());
             uint64_t wait_ns = wake <= now ? 0 : wake - now;
             timespec timeout{time_t(wait_ns / 1000000000ull), long(wait_ns % 1000000000ull)};
@@ -500,7 +498,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
 
     SimLine sim(options);
-    Server server{cfg, &sim, now_ns(), {}, {}, 0, {}, {}, {}};
+    Server server{cfg, &sim, now_ns(), {}, {}, 0, {}, {}, 0, false};
     server.run();
     return 0;
 }
