@@ -35,6 +35,20 @@ uint32_t key_of(uint32_t kind, uint32_t what) {
 }
 constexpr uint32_t KEY_INP = 1, KEY_INT = 2, KEY_PEEK = 3, KEY_FLAG = 4;
 
+// Whether the keyboard status said a key was there the last time it was
+// asked.  The answer turning to "a key is there" is a change the program
+// acts on (it reads the key next), not an idle poll: a machine that slept
+// there would leave the key waiting until the next clock tick.
+bool g_key_seen = false;
+
+void note_key_status(uint8_t ah, const REGS& r) {
+    if (ah == 0x00 || ah == 0x10) g_key_seen = false;  // a key taken: the next one is news
+    if (ah != 0x01 && ah != 0x11) return;
+    const bool there = !(r.x.flags & 0x40);  // ZF clear: a key is waiting
+    if (there && !g_key_seen) pc_note_activity();
+    g_key_seen = there;
+}
+
 }  // namespace
 
 int inp(unsigned port) {
@@ -55,6 +69,7 @@ int outp(unsigned port, int value) {
 int int86x(int intno, union REGS* in, union REGS* out, struct SREGS* segs) {
     pc_step(key_of(KEY_INT, uint32_t(intno & 0xFF) << 8 | in->h.ah));
     uint8_t n = uint8_t(intno);
+    const uint8_t ah = in->h.ah;
     REGS r = *in;
     SREGS s = *segs;
     if (!is_poll(n, r.h.ah)) pc_note_activity();
@@ -65,6 +80,7 @@ int int86x(int intno, union REGS* in, union REGS* out, struct SREGS* segs) {
         // would run it (interrupt flag clear while it runs).
         pc_call_vector(n);
     }
+    if (n == 0x16) note_key_status(ah, r);
     *out = r;
     *segs = s;
     return r.x.ax;
