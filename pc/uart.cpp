@@ -146,6 +146,7 @@ uint8_t Uart::read(unsigned offset, uint64_t now_ns) {
         case REG_MCR:
             return mcr_;
         case REG_LSR: {
+            lsr_looked_ = true;
             uint8_t v = peek_lsr();
             // Reading LSR clears the error and break bits; in FIFO mode the
             // errors of the character at the top of the FIFO are now reported.
@@ -298,6 +299,7 @@ void Uart::start_tx(uint64_t t) {
     tx_head_ = (tx_head_ + 1) % FIFO_SIZE;
     --tx_count_;
     tsr_busy_ = true;
+    lsr_looked_ = false;
     rx_run_ = 0;  // what comes now may be the answer to this
     uint64_t ct = char_time();
     tsr_done_ns_ = ct ? t + ct : kNever;
@@ -464,7 +466,11 @@ void Uart::advance(uint64_t now_ns) {
 
 uint64_t Uart::next_event_ns() const {
     uint64_t t = kNever;
-    if (tsr_busy_) t = std::min(t, tsr_done_ns_);
+    // The end of a character the backend has already is of no interest
+    // unless another one waits to start or the program has looked at the
+    // line status since it started (it may wait for the transmitter to
+    // empty): the machine need not wake for it.
+    if (tsr_busy_ && (!tsr_handed_ || tx_count_ > 0 || lsr_looked_)) t = std::min(t, tsr_done_ns_);
     uint64_t ct = char_time();
     if (rsr_busy_ && !rx_held()) {
         // A stream at a high rate is taken a batch at a time: holding keeps

@@ -243,6 +243,7 @@ class Uart {
     uint8_t tsr_ = 0;
     uint64_t tsr_done_ns_ = 0;
     bool tsr_handed_ = false;    // the backend has the character already
+    bool lsr_looked_ = false;    // LSR read since the character started
     bool thre_pending_ = false;  // THR-empty interrupt armed
 
     uint8_t msr_ = 0;

@@ -102,9 +102,19 @@ TEST_F(UartTest, TransmitTakesOneCharacterTimeAndDoubleBuffers) {
 
 // A host device puts the character on its own wire at the line's rate: it
 // gets each one as it starts to shift out, while the registers keep the
-// chip's timing.  A break and loopback keep theirs from the far end.
+// chip's timing.  The end of such a character is no event to wake for
+// unless the program looks at the line status.  A break and loopback keep
+// theirs from the far end.
 TEST_F(UartTest, BackendWithItsOwnLineGetsEachCharacterAsItStarts) {
     line1->set_own_line(true);
+    wr(DATA, 'z');
+    EXPECT_EQ(line1->take_sent(), "z");
+    EXPECT_EQ(uart().next_event_ns(), UINT64_MAX);
+    EXPECT_EQ(rd(LSR) & 0x60, 0x20);
+    EXPECT_LT(uart().next_event_ns(), UINT64_MAX);
+    wait_chars(1.1);
+    EXPECT_EQ(rd(LSR) & 0x60, 0x60);
+
     wr(DATA, 'A');
     wr(DATA, 'B');
     EXPECT_EQ(line1->sent(), "A");
