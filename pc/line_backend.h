@@ -85,6 +85,10 @@ class LineBackend {
     // Host file descriptor to wait on for incoming data while the machine is
     // idle, or -1 (the machine then wakes on its own schedule).
     virtual int wait_fd() const { return -1; }
+    // The idle machine has waited on wait_fd(): readable says whether data
+    // (or a hang-up) was there when it woke.  A backend may leave its
+    // descriptor unread until then, the wait being the look it needs.
+    virtual void note_wait(bool /*readable*/) {}
     // Earliest machine time (ns) at which the backend will have something to
     // deliver or do without outside input, or UINT64_MAX.
     virtual uint64_t next_event_ns() const { return UINT64_MAX; }

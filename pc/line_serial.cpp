@@ -27,10 +27,12 @@ constexpr uint8_t kRxBreak = 0x10;
 // the device holds its output back for long.
 constexpr size_t kOutputLimit = 4096;
 constexpr size_t kReadChunk = 512;
-// After a read that found nothing, the device is read again no sooner than
-// half a character time (at most 50 us) later: a program spinning on its
-// UART would otherwise make a system call per look, and a character that
-// comes meanwhile is taken well within the time the UART needs for it.
+// After a read that found nothing (or less than it asked for: all there
+// was), and after an idle wait that found nothing, the device is read again
+// no sooner than half a character time (at most 50 us) later, unless an
+// idle wait sees data first: a program spinning on its UART would otherwise
+// make a system call per look, and a character that comes meanwhile is
+// taken well within the time the UART needs for it.
 constexpr uint64_t kMaxRetryNs = 50000;
 constexpr uint64_t kModemPollNs = 10000000;  // 10 ms of machine time
 // A gone device is looked for every second; one that goes again soon after
@@ -438,16 +440,29 @@ bool SerialLine::decode(RxChar* out) {
     return used != 0;
 }
 
+uint64_t SerialLine::retry_ns() const {
+    const uint64_t half = have_settings_ ? settings_.char_time_ns() / 2 : kMaxRetryNs;
+    return std::min(half, kMaxRetryNs);
+}
+
 bool SerialLine::receive(RxChar* out, uint64_t /*now_ns*/) {
     if (decode(out)) return true;
     if (last_now_ns_ < next_read_ns_) return false;
     // A mark split over two reads completes with the next one.
-    while (fill()) {
+    for (;;) {
+        const size_t before = in_.size() - in_pos_;
+        if (!fill()) break;
+        // A read that got less than it asked for took all there was.
+        if (in_.size() - in_pos_ - before < kReadChunk) next_read_ns_ = last_now_ns_ + retry_ns();
         if (decode(out)) return true;
     }
-    const uint64_t half = have_settings_ ? settings_.char_time_ns() / 2 : kMaxRetryNs;
-    next_read_ns_ = last_now_ns_ + std::min(half, kMaxRetryNs);
+    next_read_ns_ = last_now_ns_ + retry_ns();
     return false;
+}
+
+void SerialLine::note_wait(bool readable) {
+    if (readable) next_read_ns_ = 0;
+    waited_empty_ = !readable;
 }
 
 void SerialLine::advance(uint64_t now_ns) {
@@ -458,6 +473,10 @@ void SerialLine::advance(uint64_t now_ns) {
         next_read_ns_ = 0;
     }
     last_now_ns_ = now_ns;
+    if (waited_empty_) {
+        waited_empty_ = false;
+        next_read_ns_ = std::max(next_read_ns_, now_ns + retry_ns());
+    }
     if (fd_ < 0) {
         if (reattach_ && now_ns >= next_reattach_ns_) {
             next_reattach_ns_ = now_ns + reattach_interval_ns_;

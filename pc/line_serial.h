@@ -80,6 +80,7 @@ class SerialLine : public LineBackend {
     bool sends_on_its_own_line() const override { return true; }
     bool receive(RxChar* out, uint64_t now_ns) override;
     int wait_fd() const override { return fd_; }
+    void note_wait(bool readable) override;
     void advance(uint64_t now_ns) override;
 
     // True while the device has disappeared and the line is quiet.
@@ -110,6 +111,7 @@ class SerialLine : public LineBackend {
     // Reads what the device has into the input buffer; false when nothing
     // more is there.
     bool fill();
+    uint64_t retry_ns() const;
     // Decodes one character (with its PARMRK marks) from the input buffer.
     bool decode(RxChar* out);
     void flush_output();
@@ -130,6 +132,7 @@ class SerialLine : public LineBackend {
     bool dtr_ = false, rts_ = false;
     uint64_t last_now_ns_ = 0;
     uint64_t next_read_ns_ = 0;  // after a read that found nothing: when to read again
+    bool waited_empty_ = false;  // the idle wait found nothing to read
     uint64_t next_reattach_ns_ = 0;
     uint64_t reattach_interval_ns_ = 1000000000;  // grows for a flapping device
     uint64_t reattached_at_ns_ = 0;

@@ -255,12 +255,16 @@ void pc_idle_wait(uint64_t max_ns) {
     uint64_t deadline = std::min(m.now_ns + max_ns, next_event(m));
     if (deadline <= m.now_ns) return;
     pollfd fds[12];
+    LineBackend* waited[4];
     nfds_t n = 0;
     for (int i = 0; i < 4; ++i) {
         if (!m.uart[i] || !m.uart[i]->wants_rx()) continue;
         int fd = m.line[i]->wait_fd();
-        if (fd >= 0) fds[n++] = pollfd{fd, POLLIN, 0};
+        if (fd < 0) continue;
+        waited[n] = m.line[i].get();
+        fds[n++] = pollfd{fd, POLLIN, 0};
     }
+    const nfds_t lines = n;
     for (const PcPeripheral* p : g_peripherals) {
         if (n >= 12 || !p->wait_fd) continue;
         int fd = p->wait_fd();
@@ -268,7 +272,9 @@ void pc_idle_wait(uint64_t max_ns) {
     }
     uint64_t wait = deadline - m.now_ns;
     timespec ts{time_t(wait / 1000000000ull), long(wait % 1000000000ull)};
-    ppoll(fds, n, &ts, nullptr);
+    if (ppoll(fds, n, &ts, nullptr) < 0) return;
+    for (nfds_t i = 0; i < lines; ++i)
+        waited[i]->note_wait((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0);
 }
 
 // ---- hooks --------------------------------------------------------------------------
