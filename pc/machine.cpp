@@ -258,7 +258,7 @@ void pc_idle_wait(uint64_t max_ns) {
     LineBackend* waited[4];
     nfds_t n = 0;
     for (int i = 0; i < 4; ++i) {
-        if (!m.uart[i] || !m.uart[i]->wants_rx()) continue;
+        if (!m.uart[i] || !m.uart[i]->waits_for_rx()) continue;
         int fd = m.line[i]->wait_fd();
         if (fd < 0) continue;
         waited[n] = m.line[i].get();

@@ -16,6 +16,13 @@ constexpr int kTriggerLevels[4] = {1, 4, 8, 14};
 constexpr uint64_t kCatchUpNs = 5000000;
 constexpr uint64_t kBatchNs = 2000000;
 constexpr uint32_t kStreamChars = 64;
+// Holding, once kRunChars characters have come back to back since the last
+// one sent (a long answer), the line is looked at again only after up to
+// four character times, at most kRunPauseNs: what came meanwhile is taken
+// in one go at the line's rate, a wake-up per few characters instead of one
+// per character.  Echoes and short answers are taken as they arrive.
+constexpr uint32_t kRunChars = 4;
+constexpr uint64_t kRunPauseNs = 400000;
 
 }  // namespace
 
@@ -39,6 +46,7 @@ void Uart::reset(uint64_t now_ns) {
     lsr_errors_ = 0;
     rsr_busy_ = false;
     rx_run_ = 0;
+    rx_pause_until_ns_ = 0;
     rx_activity_ns_ = now_ns;
     timeout_ = false;
     tx_head_ = tx_count_ = 0;
@@ -285,6 +293,10 @@ bool Uart::wants_rx() const {
     return backend_ && !rsr_busy_ && !loopback() && char_time() > 0;
 }
 
+bool Uart::waits_for_rx() const {
+    return wants_rx() && rx_pause_until_ns_ == 0;
+}
+
 // Holding (real clock): a character shifted in completely while the buffer
 // is full waits in the shift register until the program makes room.
 bool Uart::rx_held() const {
@@ -301,6 +313,7 @@ void Uart::start_tx(uint64_t t) {
     tsr_busy_ = true;
     lsr_looked_ = false;
     rx_run_ = 0;  // what comes now may be the answer to this
+    rx_pause_until_ns_ = 0;
     uint64_t ct = char_time();
     tsr_done_ns_ = ct ? t + ct : kNever;
     // A far end with a line of its own gets the character now; a stopped
@@ -437,6 +450,8 @@ void Uart::advance(uint64_t now_ns) {
             rsr_busy_ = false;
             rx_line_free_ns_ = rx_t;
             receive_char(rsr_, rx_t);
+            if (hold_when_full_ && rx_run_ >= kRunChars)
+                rx_pause_until_ns_ = std::max(now_ns, rx_t) + std::min(4 * ct, kRunPauseNs);
             // The next character follows this one on the line, unless the
             // machine runs so late (the host did not schedule it) that it
             // would complete in this same call as well: then it starts now.
@@ -450,6 +465,8 @@ void Uart::advance(uint64_t now_ns) {
             rx_from = hold_when_full_ || now_ns < rx_t + ct ? rx_t : now_ns;
         }
     }
+
+    if (rx_pause_until_ns_ != 0 && now_ns >= rx_pause_until_ns_) rx_pause_until_ns_ = 0;
 
     // 16550A character time-out: characters wait in the FIFO and nothing
     // went in or out for four character times.
@@ -480,5 +497,6 @@ uint64_t Uart::next_event_ns() const {
         t = std::min(t, rsr_done_ns_ + (batch ? kBatchNs : 0));
     }
     if (fifo_on_ && rx_count_ > 0 && !timeout_ && ct) t = std::min(t, rx_activity_ns_ + 4 * ct);
+    if (rx_pause_until_ns_ != 0 && wants_rx()) t = std::min(t, rx_pause_until_ns_);
     return t;
 }

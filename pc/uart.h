@@ -146,6 +146,9 @@ class Uart {
     // True while the receiver would take a character from the backend, so
     // an idle machine waits on the backend's descriptor.
     bool wants_rx() const;
+    // The same, and the line is to be looked at now (not in a pause between
+    // characters of a run), so an idle machine wakes when data comes.
+    bool waits_for_rx() const;
     // A received character waits in the shift register for room (holding).
     bool rx_held() const;
 
@@ -231,9 +234,10 @@ class Uart {
     bool rsr_busy_ = false;
     Slot rsr_ = {};
     uint64_t rsr_done_ns_ = 0;
-    uint64_t rx_activity_ns_ = 0;   // last character into or out of the FIFO
-    uint64_t rx_line_free_ns_ = 0;  // holding: when the last character ended on the line
-    uint32_t rx_run_ = 0;           // characters in a row that followed the last one directly
+    uint64_t rx_activity_ns_ = 0;     // last character into or out of the FIFO
+    uint64_t rx_line_free_ns_ = 0;    // holding: when the last character ended on the line
+    uint32_t rx_run_ = 0;             // characters in a row that followed the last one directly
+    uint64_t rx_pause_until_ns_ = 0;  // holding, in a run: the line is looked at again then
     bool timeout_ = false;
 
     // Transmitter: THR (capacity 1) or the 16-byte FIFO, and the shift register.

@@ -174,6 +174,30 @@ TEST_F(UartTest, HoldingKeepsWhatArrivesWhileRbrIsFull) {
     EXPECT_EQ(line1->pending(), 0u);
 }
 
+// Holding, a long run of characters is looked for a few at a time: after
+// the fourth in a row the idle machine does not wait on the line for up to
+// four character times (at most 0.4 ms, 0.38 of one at 9600 baud); a
+// character sent starts the next answer afresh.
+TEST_F(UartTest, HoldingLooksForALongRunAFewCharactersAtATime) {
+    uart().set_hold_when_full(true);
+    wr(FCR, 0x01);
+    line1->feed("abcdef");
+    wait_chars(6.1);  // the sixth came in at 6
+    EXPECT_EQ(uart().rx_count(), 6);
+    EXPECT_TRUE(uart().wants_rx());
+    EXPECT_FALSE(uart().waits_for_rx());
+    EXPECT_LE(uart().next_event_ns(), pc_now_ns() + CHAR_9600_NS / 2);
+    wait_chars(0.4);
+    EXPECT_TRUE(uart().waits_for_rx());
+
+    line1->feed("ghijkl");  // on the line right after the first six
+    wait_chars(5.6);
+    EXPECT_EQ(uart().rx_count(), 12);
+    EXPECT_FALSE(uart().waits_for_rx());
+    wr(DATA, 'q');
+    EXPECT_TRUE(uart().waits_for_rx());
+}
+
 TEST_F(UartTest, SevenBitCharactersLoseTheirTopBit) {
     wr(LCR, 0x1A);  // 7E1
     line1->feed("\xC1");
