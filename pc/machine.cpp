@@ -28,14 +28,24 @@ bool g_in_reset = false;
 // queue), so that its calls repeat with a short period.  Each call carries
 // a key (what it reads); once the keys of the calls since the last change
 // have repeated with some period of up to kMaxPeriod calls for a whole
-// period (and at least kQuietCalls calls went by), the machine sleeps in
-// one ppoll until the next event: data on a line or a key (their
-// descriptors), a character or time-out due in a UART, a backend's or
-// peripheral's own next event, the next clock tick.  Work between events is
+// period and one call more (and at least kQuietCalls calls went by: work
+// may read the same thing twice in a row, as the tick before and at the
+// start of a send), the machine sleeps in one ppoll until the next event:
+// data on a line or a key (their descriptors), a character or time-out due
+// in a UART, a backend's or peripheral's own next event, the next clock
+// tick.  Work between events is
 // never put to sleep, and a poll sleeps after a couple of rounds, so a
 // character stream costs one wake-up per character (or per few).  The tick
 // (54.9 ms) bounds every sleep; kIdleMaxNs only backs that up.
 constexpr int kQuietCalls = 4;
+// Characters taken off a UART since the machine last slept: the program
+// works through what an interrupt routine queued, possibly asking the same
+// thing (whether a stop key was pressed) once per character, so each one
+// gives it kCallsPerTaken more calls before a loop is believed (up to
+// kMaxTakenCredit of them).
+constexpr int kCallsPerTaken = 2;
+constexpr int kMaxTakenCredit = 32;
+int g_taken = 0;
 constexpr int kMaxPeriod = 12;
 constexpr uint64_t kIdleMaxNs = 60000000;
 
@@ -56,7 +66,7 @@ bool polling(uint32_t key, int quiet_calls) {
     for (int p = 1; p <= kMaxPeriod; ++p) {
         const uint32_t before = g_keys[(g_key_pos + kMaxPeriod + 1 - p) % (kMaxPeriod + 1)];
         g_repeats[p] = quiet_calls > p && before == key ? g_repeats[p] + 1 : 0;
-        if (g_repeats[p] >= p) loop = true;
+        if (g_repeats[p] > p) loop = true;
     }
     g_keys[g_key_pos] = key;
     g_key_pos = (g_key_pos + 1) % (kMaxPeriod + 1);
@@ -83,7 +93,7 @@ void idle_check(PcMachine& m, uint32_t key) {
     }
     ++m.quiet_calls;
     const bool loop = polling(key, m.quiet_calls);
-    if (!loop || m.quiet_calls < kQuietCalls) return;
+    if (!loop || m.quiet_calls < kQuietCalls + kCallsPerTaken * g_taken) return;
     pc_idle_wait(kIdleMaxNs);
 }
 
@@ -121,6 +131,7 @@ void pc_reset(PcConfig cfg) {
     m.iflag = true;
     m.irq_depth = 0;
     m.quiet_calls = 0;
+    g_taken = 0;
     pc_clock_reset(cfg);
     m.pic = PicPair{};
     m.pic.reset();
@@ -270,6 +281,7 @@ void pc_idle_wait(uint64_t max_ns) {
         int fd = p->wait_fd();
         if (fd >= 0) fds[n++] = pollfd{fd, POLLIN, 0};
     }
+    g_taken = 0;
     uint64_t wait = deadline - m.now_ns;
     timespec ts{time_t(wait / 1000000000ull), long(wait % 1000000000ull)};
     if (ppoll(fds, n, &ts, nullptr) < 0) return;
@@ -295,6 +307,10 @@ void pc_add_peripheral(const PcPeripheral* peripheral) {
 
 void pc_note_activity() {
     ++g_machine.activity;
+}
+
+void pc_note_taken() {
+    if (g_taken < kMaxTakenCredit) ++g_taken;
 }
 
 // ---- test access ----------------------------------------------------------------------

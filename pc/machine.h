@@ -130,3 +130,8 @@ void pc_add_peripheral(const PcPeripheral* peripheral);
 // arrived on a line) calls this, so the idle detector of the real clock
 // does not put the machine to sleep while there is work.
 void pc_note_activity();
+// A received character was taken off a UART by the program.  The program
+// has it to work on (an interrupt routine queues it for later), so the idle
+// detection of the real clock gives it a few more calls before it takes
+// repeating calls for a polling loop.
+void pc_note_taken();

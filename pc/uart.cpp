@@ -265,6 +265,7 @@ void Uart::pop_rx(uint64_t now_ns) {
     rx_activity_ns_ = now_ns;
     timeout_ = false;
     pc_note_activity();
+    pc_note_taken();
     // The character that waited for room goes in now.
     if (hold_when_full_ && rsr_busy_ && rsr_done_ns_ <= now_ns) {
         rsr_busy_ = false;
