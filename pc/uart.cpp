@@ -20,7 +20,8 @@ constexpr uint32_t kStreamChars = 64;
 // one sent (a long answer), the line is looked at again only after up to
 // four character times, at most kRunPauseNs: what came meanwhile is taken
 // in one go at the line's rate, a wake-up per few characters instead of one
-// per character.  Echoes and short answers are taken as they arrive.
+// per character.  Echoes and short answers are taken as they arrive; a
+// stream (kStreamChars in a row) is taken in batches, as below.
 constexpr uint32_t kRunChars = 4;
 constexpr uint64_t kRunPauseNs = 400000;
 
@@ -451,7 +452,7 @@ void Uart::advance(uint64_t now_ns) {
             rsr_busy_ = false;
             rx_line_free_ns_ = rx_t;
             receive_char(rsr_, rx_t);
-            if (hold_when_full_ && rx_run_ >= kRunChars)
+            if (hold_when_full_ && rx_run_ >= kRunChars && rx_run_ < kStreamChars)
                 rx_pause_until_ns_ = std::max(now_ns, rx_t) + std::min(4 * ct, kRunPauseNs);
             // The next character follows this one on the line, unless the
             // machine runs so late (the host did not schedule it) that it
