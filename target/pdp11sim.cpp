@@ -4,10 +4,11 @@
 //
 // The line runs at a character rate: on a pty the speed and format the
 // peer sets with termios (9600 8N1 until it sets one), on TCP the --baud
-// speed.  Both directions are paced: typed characters reach the machine one
-// character time apart, and its answers leave at the line's rate: each one
-// is written when its time on the line has come (one character time after
-// the one before, or when the machine made it), never sooner.  A wake-up
+// speed.  Both directions are paced as on a wire: a typed character reaches
+// the machine one character time after it arrived (or after the one before
+// it), and each answer character is written at the end of its time on the
+// line (which starts one character time after the one before, or when the
+// machine made it), never sooner.  A wake-up
 // that the host ran late writes the characters whose time has come
 // meanwhile together, as the line carried them, so a busy host does not
 // slow the line down.
@@ -373,12 +374,14 @@ struct Server {
         }
     }
 
-    // Takes the machine's characters whose time on the line has come, once
-    // what was taken before has been written.
+    // Takes the machine's characters that have been on the line for their
+    // whole character time (a receiver has a character only at its end),
+    // once what was taken before has been written.
     void collect(uint64_t now) {
         RxChar c;
         if (conn() < 0 || !out.empty()) return;
-        while (sim->receive(&c, now)) {
+        const uint64_t ct = line.char_time_ns();
+        while (sim->receive(&c, now > ct ? now - ct : 0)) {
             out += char(c.value);
             if (cfg.tcp && cfg.telnet && c.value == IAC) out += char(IAC);
         }
@@ -409,6 +412,10 @@ struct Server {
             return;
         }
         input_came = true;
+        // A character takes one character time on the wire before the
+        // machine's receiver has it; the pty hands it over at once.  On an
+        // idle line that time starts now.
+        if (in.empty()) next_in = std::max(next_in, machine_now() + line.char_time_ns());
         std::string reply;
         for (ssize_t i = 0; i < n; ++i) {
             if (cfg.tcp && cfg.telnet)
@@ -451,7 +458,8 @@ struct Server {
             // be looked at again (every 20 ms).
             uint64_t wake = std::min(now + kLineCheckNs, next_line_check);
             if (!in.empty()) wake = std::min(wake, next_in);
-            if (conn() >= 0 && out.empty()) wake = std::min(wake, sim->next_event_ns());
+            if (conn() >= 0 && out.empty())
+                wake = std::min(wake, sim->next_event_ns() + line.char_time_ns());
             wake = std::min(wake, sim->machine().next_run_ns());
             uint64_t wait_ns = wake <= now ? 0 : wake - now;
             timespec timeout{time_t(wait_ns / 1000000000ull), long(wait_ns % 1000000000ull)};

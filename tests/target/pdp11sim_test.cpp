@@ -153,6 +153,32 @@ TEST(target_pdp11sim, AnswersNeverComeFasterThanTheLine) {
     close(fd);
 }
 
+// A typed character spends one character time on the wire before ODT has
+// it, and its echo one more before the terminal has that: the echo of a key
+// cannot come sooner than two character times after it was written.
+TEST(target_pdp11sim, EchoTakesACharacterTimeEachWay) {
+    Child sim({"--pty"});
+    std::string path = served_at(read_until(sim.out, "baud"));
+    ASSERT_EQ(path.rfind("/dev/pts/", 0), 0u);
+    int fd = open(path.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(fd, 0) << path;
+    termios t;
+    ASSERT_EQ(tcgetattr(fd, &t), 0);
+    cfmakeraw(&t);
+    cfsetispeed(&t, B2400);
+    cfsetospeed(&t, B2400);
+    ASSERT_EQ(tcsetattr(fd, TCSANOW, &t), 0);
+    ASSERT_NE(read_until(fd, "@").find('@'), std::string::npos);
+    const auto char_time = std::chrono::nanoseconds(10 * 1000000000ll / 2400);
+    for (const char* key : {"1", "2", "3"}) {
+        const auto sent = std::chrono::steady_clock::now();
+        ASSERT_EQ(write(fd, key, 1), 1);
+        ASSERT_EQ(read_until(fd, key), key);
+        EXPECT_GE(std::chrono::steady_clock::now() - sent, 2 * char_time) << key;
+    }
+    close(fd);
+}
+
 int connect_local(int port) {
     int s = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
