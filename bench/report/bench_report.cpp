@@ -305,7 +305,8 @@ std::string tables() {
     out +=
         "\nODT operations of `kelmo` against `pdp11sim` on a pseudo-terminal: the wall time "
         "and, in brackets, its ratio to the line time of the characters `kelmo` received "
-        "(10 bits each, counted on the line).\n\n";
+        "(10 bits each, counted on the line). `pdp11sim` keeps a character time each way, as "
+        "a wire does, and every character `kelmo` types waits for its echo.\n\n";
     std::vector<std::string> head = {"operation"};
     for (unsigned b : kBauds)
         head.push_back(std::to_string(b) + " baud");
