@@ -411,11 +411,15 @@ struct Server {
             if (cfg.tcp) drop_client();
             return;
         }
+        // The peer sets the speed before it types: the character time below
+        // is the one of the settings it typed at.
         input_came = true;
+        const uint64_t now = machine_now();
+        update_line(now);
         // A character takes one character time on the wire before the
         // machine's receiver has it; the pty hands it over at once.  On an
         // idle line that time starts now.
-        if (in.empty()) next_in = std::max(next_in, machine_now() + line.char_time_ns());
+        if (in.empty()) next_in = std::max(next_in, now + line.char_time_ns());
         std::string reply;
         for (ssize_t i = 0; i < n; ++i) {
             if (cfg.tcp && cfg.telnet)
