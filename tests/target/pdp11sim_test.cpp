@@ -94,20 +94,31 @@ std::string served_at(const std::string& banner) {
     return banner.substr(at, banner.find('\n', at) - at);
 }
 
+// Opens the pty pdp11sim serves at path, raw at speed; -1 when it cannot.
+int open_raw(const std::string& path, speed_t speed) {
+    int fd = open(path.c_str(), O_RDWR | O_NOCTTY);
+    if (fd < 0) return -1;
+    termios t;
+    bool set = tcgetattr(fd, &t) == 0;
+    if (set) {
+        cfmakeraw(&t);
+        cfsetispeed(&t, speed);
+        cfsetospeed(&t, speed);
+        set = tcsetattr(fd, TCSANOW, &t) == 0;
+    }
+    if (set) return fd;
+    close(fd);
+    return -1;
+}
+
 TEST(target_pdp11sim, AnswersOnAPseudoTerminal) {
     Child sim({"--pty", "bits=18"});
     std::string banner = read_until(sim.out, "baud");
     std::string path = served_at(banner);
     ASSERT_EQ(path.rfind("/dev/pts/", 0), 0u) << banner;
 
-    int fd = open(path.c_str(), O_RDWR | O_NOCTTY);
+    int fd = open_raw(path, B115200);
     ASSERT_GE(fd, 0) << path;
-    termios t;
-    ASSERT_EQ(tcgetattr(fd, &t), 0);
-    cfmakeraw(&t);
-    cfsetispeed(&t, B115200);
-    cfsetospeed(&t, B115200);
-    ASSERT_EQ(tcsetattr(fd, TCSANOW, &t), 0);
 
     EXPECT_NE(read_until(fd, "@").find("\r\n001000\r\n@"), std::string::npos);
     ASSERT_EQ(write(fd, "1000/", 5), 5);
@@ -129,14 +140,8 @@ TEST(target_pdp11sim, AnswersNeverComeFasterThanTheLine) {
     Child sim({"--pty"});
     std::string path = served_at(read_until(sim.out, "baud"));
     ASSERT_EQ(path.rfind("/dev/pts/", 0), 0u);
-    int fd = open(path.c_str(), O_RDWR | O_NOCTTY);
+    int fd = open_raw(path, B2400);
     ASSERT_GE(fd, 0) << path;
-    termios t;
-    ASSERT_EQ(tcgetattr(fd, &t), 0);
-    cfmakeraw(&t);
-    cfsetispeed(&t, B2400);
-    cfsetospeed(&t, B2400);
-    ASSERT_EQ(tcsetattr(fd, TCSANOW, &t), 0);
     ASSERT_NE(read_until(fd, "@").find('@'), std::string::npos);
     ASSERT_EQ(write(fd, "6000/", 5), 5);
     ASSERT_EQ(read_until(fd, "006000 "), "6000/006000 ");
@@ -160,14 +165,8 @@ TEST(target_pdp11sim, EchoTakesACharacterTimeEachWay) {
     Child sim({"--pty"});
     std::string path = served_at(read_until(sim.out, "baud"));
     ASSERT_EQ(path.rfind("/dev/pts/", 0), 0u);
-    int fd = open(path.c_str(), O_RDWR | O_NOCTTY);
+    int fd = open_raw(path, B2400);
     ASSERT_GE(fd, 0) << path;
-    termios t;
-    ASSERT_EQ(tcgetattr(fd, &t), 0);
-    cfmakeraw(&t);
-    cfsetispeed(&t, B2400);
-    cfsetospeed(&t, B2400);
-    ASSERT_EQ(tcsetattr(fd, TCSANOW, &t), 0);
     ASSERT_NE(read_until(fd, "@").find('@'), std::string::npos);
     const auto char_time = std::chrono::nanoseconds(10 * 1000000000ll / 2400);
     for (const char* key : {"1", "2", "3"}) {
