@@ -16,7 +16,7 @@
 #include "console/status.h"
 #include "console/terminal.h"
 #include "console/upload.h"
-#include "pc/report.h"
+#include "host/report.h"
 #include "screen/vid.h"
 #include "screen/win.h"
 #include "serial/config.h"
@@ -120,13 +120,13 @@ void read_console_ini() {
             m += fallback;
         else if (m.find("; the line settings") == std::string::npos)
             m += "; the line is ignored";
-        pc_error("kelmo", m.c_str());
+        host_error("kelmo", m.c_str());
     }
     if (ini_problem_count > INI_PROBLEMS_SHOWN) {
         const std::string more =
             "console.ini: " + std::to_string(ini_problem_count - INI_PROBLEMS_SHOWN) +
             " more lines like these";
-        pc_error("kelmo", more.c_str());
+        host_error("kelmo", more.c_str());
         ini_problems->push_back(more);
     }
 }
@@ -186,7 +186,7 @@ int console_start(int argc, char** argv) {
                                                          console_port.irq, 1, com_isr) == 0
                                               : port_listed(console_port.port_index);
     if (!opened) {
-        pc_error("kelmo", "fatal error initializing com port");
+        host_error("kelmo", "fatal error initializing com port");
         return 1;
     }
     if (console_force_line() != 0) {
@@ -197,11 +197,11 @@ int console_start(int argc, char** argv) {
 
     char mismatch[160];
     const bool mismatched = status_port_mismatch(mismatch, sizeof mismatch);
-    if (mismatched) pc_error("kelmo", mismatch);
+    if (mismatched) host_error("kelmo", mismatch);
 
     term_win = win_open(3, 0, 20, 79, 7, WIN_NO_FRAME);
     if (term_win == nullptr) {
-        pc_error("kelmo", "abort window allocation failure");
+        host_error("kelmo", "abort window allocation failure");
         com_close(&console_port, 0);
         polled_fifo_back();
         return 2;

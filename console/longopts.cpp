@@ -11,8 +11,8 @@
 #include <string>
 
 #include "console/console.h"
-#include "pc/portlist.h"
-#include "pc/report.h"
+#include "lines/portlist.h"
+#include "host/report.h"
 #include "serial/config.h"
 
 namespace {
@@ -51,7 +51,7 @@ int16_t forced_port = -1;
 const char* forced_line = nullptr;
 
 void fail(const std::string& text) {
-    pc_error("kelmo", text.c_str());
+    host_error("kelmo", text.c_str());
 }
 
 // --port N or --port COMn: the 0-based index, or -1.
@@ -102,10 +102,10 @@ int console_long_options(int* argc, char** argv) {
             std::fflush(stdout);
             return 0;
         } else if (name == "--version") {
-            pc_print_version(stdout, "kelmo");
+            host_print_version(stdout, "kelmo");
             return 0;
         } else if (name == "--list-ports") {
-            pc_list_ports(stdout, "/dev", "/sys");
+            line_list_ports(stdout, "/dev", "/sys");
             return 0;
         } else if (name == "--port") {
             forced_port = read_port(value);

@@ -19,7 +19,7 @@
 #include "console/progress.h"
 #include "console/status.h"
 #include "console/terminal.h"
-#include "pc/report.h"
+#include "host/report.h"
 #include "probe/devicedb.h"
 #include "probe/maptest.h"
 #include "probe/probe.h"
@@ -90,13 +90,13 @@ bool whole_octal(const char* text, uint32_t* value) {
 bool device_table_missing(const char* arg) {
     FILE* f = std::fopen("device.db", "r");
     if (f == nullptr) {
-        pc_error("kelmo",
+        host_error("kelmo",
                  (std::string(arg) + ": cannot open device.db: " + std::strerror(errno)).c_str());
         return true;
     }
     std::fclose(f);
     if (db_load_file("device.db") > 0) return false;
-    pc_error("kelmo", (std::string(arg) + ": no valid definitions in device.db").c_str());
+    host_error("kelmo", (std::string(arg) + ": no valid definitions in device.db").c_str());
     return true;
 }
 
@@ -122,7 +122,7 @@ int size_option(const char* arg) {
         }
     }
     if (OptionFlags & OPT_SIZE_FIXED) return 0;
-    pc_error("kelmo", "error is -a##, ## must be: 16, 18, or 22");
+    host_error("kelmo", "error is -a##, ## must be: 16, 18, or 22");
     return 1;
 }
 
@@ -228,7 +228,7 @@ int console_first_pass(int argc, char** argv) {
                 } else if (lower(arg[2]) == 'q') {
                     OptionFlags &= uint8_t(~OPT_UNIBUS);
                 } else {
-                    pc_error("kelmo", "abort, must be -bu or -bq");
+                    host_error("kelmo", "abort, must be -bu or -bq");
                     return 1;
                 }
                 break;
@@ -280,23 +280,23 @@ int console_check_scans(int argc, char** argv) {
             uint32_t value;
             if (colon != nullptr && !starts_with_nocase(arg + 5, ":ALL") &&
                 !whole_octal(colon + 1, &value)) {
-                pc_error("kelmo", (bad + "'" + (colon + 1) + "'").c_str());
+                host_error("kelmo", (bad + "'" + (colon + 1) + "'").c_str());
                 return 1;
             }
         } else if (lower(arg[2]) == 'r') {
             const char* colon = std::strchr(arg, ':');
             if (colon == nullptr) {
-                pc_error("kelmo",
+                host_error("kelmo",
                          (std::string(arg) + ": no range; give -mr<from>:<to> in octal").c_str());
                 return 1;
             }
             const std::string first(arg + 3, colon);
             if (!first.empty() && !whole_octal(first.c_str(), &from)) {
-                pc_error("kelmo", (bad + "'" + first + "'").c_str());
+                host_error("kelmo", (bad + "'" + first + "'").c_str());
                 return 1;
             }
             if (colon[1] != '\0' && !whole_octal(colon + 1, &to)) {
-                pc_error("kelmo", (bad + "'" + (colon + 1) + "'").c_str());
+                host_error("kelmo", (bad + "'" + (colon + 1) + "'").c_str());
                 return 1;
             }
         }
@@ -304,7 +304,7 @@ int console_check_scans(int argc, char** argv) {
             char text[96];
             std::snprintf(text, sizeof text, "%s: the range runs backwards, %lo - %lo", arg,
                           (unsigned long)from, (unsigned long)to);
-            pc_error("kelmo", text);
+            host_error("kelmo", text);
             return 1;
         }
     }

@@ -16,8 +16,8 @@
 #include "console/progress.h"
 #include "console/status.h"
 #include "console/terminal.h"
-#include "pc/conio.h"
-#include "pc/textfile.h"
+#include "host/conio.h"
+#include "host/textfile.h"
 #include "screen/vid.h"
 
 namespace {
@@ -151,7 +151,7 @@ void file_refused(const char* name, const char* why) {
 // a command file).
 int16_t read_file(const char* name) {
     items.clear();
-    FILE* file = pc_fopen_text(name);
+    FILE* file = host_fopen_text(name);
     if (file == nullptr) {
         char why[96];
         std::snprintf(why, sizeof why, "failed to open input file (%.60s)", std::strerror(errno));

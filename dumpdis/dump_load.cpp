@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "dumpdis/dumpdis.h"
-#include "pc/report.h"
-#include "pc/textfile.h"
+#include "host/report.h"
+#include "host/textfile.h"
 #include "pdp11dis/pdp11dis.h"
 
 namespace {
@@ -55,7 +55,7 @@ void listing_put(const char* text, size_t n) {
 // when the listing does not go to a terminal.
 void listing_message(const char* text) {
     listing_put(text, std::strlen(text));
-    pc_report_also(listing_out, "vostix", text);
+    host_report_also(listing_out, "vostix", text);
 }
 
 // The bytes the line scan stops at: the line end, and what ends a line's
@@ -143,7 +143,7 @@ int16_t dump_disassemble_run(FILE* out, const uint16_t* words, uint32_t count, u
 
 int32_t dump_load(const char* path, uint16_t load_addr, FILE* out, DumpOutcome* outcome) {
     DumpOutcome result = {DUMP_STOP_END, 0};
-    FILE* in = pc_fopen_text(path);
+    FILE* in = host_fopen_text(path);
     if (!in) {
         if (outcome) *outcome = result;
         return -1;

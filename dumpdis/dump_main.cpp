@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "dumpdis/dumpdis.h"
-#include "pc/report.h"
+#include "host/report.h"
 
 int dump_main(int argc, char** argv, FILE* out) {
     if (argc >= 2 && std::strcmp(argv[1], "--help") == 0) {
@@ -25,7 +25,7 @@ int dump_main(int argc, char** argv, FILE* out) {
         return DUMP_EXIT_OK;
     }
     if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) {
-        pc_print_version(out, "vostix");
+        host_print_version(out, "vostix");
         return DUMP_EXIT_OK;
     }
     if (argc < 2) {

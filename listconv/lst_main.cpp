@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "listconv/listconv.h"
-#include "pc/conio.h"
-#include "pc/report.h"
-#include "pc/textfile.h"
+#include "host/conio.h"
+#include "host/report.h"
+#include "host/textfile.h"
 
 namespace {
 
@@ -164,7 +164,7 @@ int lst_main(int argc, char** argv, FILE* out) {
         return LST_EXIT_OK;
     }
     if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) {
-        pc_print_version(out, "framlet");
+        host_print_version(out, "framlet");
         return LST_EXIT_OK;
     }
     if (argc < 2) {
@@ -176,11 +176,11 @@ int lst_main(int argc, char** argv, FILE* out) {
         std::fflush(out);
         return LST_EXIT_OK;
     }
-    FILE* in = pc_fopen_text(argv[1]);
+    FILE* in = host_fopen_text(argv[1]);
     if (!in) {
         const std::string message =
             std::string("failed to open file ") + argv[1] + ": " + std::strerror(errno);
-        pc_error("framlet", message.c_str());
+        host_error("framlet", message.c_str());
         return LST_EXIT_NO_FILE;
     }
 

@@ -1,14 +1,14 @@
 // pc_boot: the machine a program runs on, wired from KELMO_COM1..4.
 //
 // Kept in its own file: only programs that boot the machine pull in the
-// host line backends (pc/lines.h).
+// host line backends (lines/lines.h).
 #include <sys/prctl.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
-#include "pc/lines.h"
+#include "lines/lines.h"
 #include "pc/pc_internal.h"
 
 namespace {
@@ -50,7 +50,7 @@ void pc_boot(const char* program) {
                 fail(cfg, program, i, "the simulated PDP-11 is not built into this program");
             cfg.com[i] = factory(value.size() > 4 ? value.substr(4) : std::string(), &error);
         } else {
-            cfg.com[i] = pc_open_line(value, &error);
+            cfg.com[i] = line_open(value, &error);
         }
         if (!cfg.com[i]) fail(cfg, program, i, error.empty() ? "cannot be used" : error);
     }

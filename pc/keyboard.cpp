@@ -9,11 +9,11 @@
 #include <deque>
 #include <vector>
 
-#include "pc/conio.h"
-#include "pc/hostterm.h"
-#include "pc/keydecode.h"
+#include "host/conio.h"
+#include "host/hostterm.h"
+#include "host/keydecode.h"
 #include "pc/machine.h"
-#include "pc/restore.h"
+#include "host/restore.h"
 
 namespace {
 
@@ -121,7 +121,7 @@ uint64_t keyboard_next_event_ns() {
 void detach() {
     if (!attached) return;
     attached = false;
-    if (restore_handle >= 0) pc_restore_run(restore_handle);
+    if (restore_handle >= 0) host_restore_run(restore_handle);
     restore_handle = -1;
 }
 
@@ -203,7 +203,7 @@ const ConsoleInput console_input = {console_kbhit, console_getch};
 void attach() {
     if (attached) return;
     if (!hostterm_enter_raw(STDIN_FILENO, &saved_termios)) return;
-    restore_handle = pc_restore_add(restore_terminal, nullptr);
+    restore_handle = host_restore_add(restore_terminal, nullptr);
     if (restore_handle < 0) {  // it could not be put back at exit: leave it as it was
         hostterm_restore(STDIN_FILENO, &saved_termios);
         return;
@@ -223,7 +223,7 @@ void pc_keyboard_install(bool attach_terminal) {
     pending_scan = -1;
     decoder.clear();
     pc_set_service(0x16, keyboard_service);
-    pc_set_console_input(&console_input);
+    host_set_console_input(&console_input);
     if (attach_terminal) attach();
 }
 

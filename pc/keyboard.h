@@ -6,7 +6,7 @@
 #include <cstdint>
 
 // Registers the int 16h service, empties the buffer and routes kbhit/getch
-// (pc/conio.h) through it.  With attach_terminal and standard input a
+// (host/conio.h) through it.  With attach_terminal and standard input a
 // terminal, the terminal goes into raw mode (put back as found at exit and
 // on SIGINT, SIGTERM, SIGHUP, SIGQUIT) and its bytes are decoded into key codes.
 void pc_keyboard_install(bool attach_terminal);

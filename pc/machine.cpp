@@ -7,7 +7,7 @@
 #include <ctime>
 
 #include "pc/pc_internal.h"
-#include "pc/restore.h"
+#include "host/restore.h"
 
 namespace {
 
@@ -154,7 +154,7 @@ void pc_shutdown() {
     PcMachine& m = g_machine;
     if (m.built) shut_down_devices(m);
     m.built = false;
-    pc_restore_all();
+    host_restore_all();
 }
 
 void pc_set_sim_factory(SimFactory factory) {

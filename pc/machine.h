@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "pc/dos.h"
-#include "pc/line_backend.h"
+#include "lines/line_backend.h"
 
 // ---- the machine -----------------------------------------------------------
 
@@ -51,7 +51,7 @@ void pc_reset(PcConfig cfg);
 void pc_boot(const char* program);
 
 // Puts every host device and the host terminal back as found.  Runs at exit
-// and on SIGINT, SIGTERM and SIGHUP as well (see pc/restore.h).
+// and on SIGINT, SIGTERM and SIGHUP as well (see host/restore.h).
 void pc_shutdown();
 
 // The simulated PDP-11 is in target/, which pc/ does not link.  The program

@@ -42,7 +42,7 @@
 
 #include <cstdint>
 
-#include "pc/line_backend.h"
+#include "lines/line_backend.h"
 #include "pc/machine.h"
 
 class Uart {

@@ -14,11 +14,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "pc/hostterm.h"
+#include "host/hostterm.h"
 #include "pc/machine.h"
-#include "pc/render.h"
-#include "pc/report.h"
-#include "pc/restore.h"
+#include "host/render.h"
+#include "host/report.h"
+#include "host/restore.h"
 
 namespace {
 
@@ -374,9 +374,9 @@ void detach() {
     hostterm_write_all(term_fd, out.data(), out.size());
     attached = false;
     give_back_stdout();
-    pc_error_screen(false);
+    host_error_screen(false);
     sigaction(SIGWINCH, &previous_winch, nullptr);
-    if (restore_handle >= 0) pc_restore_remove(restore_handle);
+    if (restore_handle >= 0) host_restore_remove(restore_handle);
     restore_handle = -1;
     close(term_fd);
     term_fd = -1;
@@ -414,14 +414,14 @@ void attach() {
     last_frame_ns = 0;
     changing_since_ns = 0;
     take_stdout();
-    pc_error_screen(true);
+    host_error_screen(true);
 
     struct sigaction sa {};
     sa.sa_handler = on_winch;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
     sigaction(SIGWINCH, &sa, &previous_winch);
-    restore_handle = pc_restore_add(restore_on_signal, nullptr);
+    restore_handle = host_restore_add(restore_on_signal, nullptr);
     if (!atexit_done) {
         atexit_done = true;
         std::atexit(video_at_exit);

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "console/terminal.h"
-#include "pc/textfile.h"
+#include "host/textfile.h"
 #include "probe/maptest.h"
 
 DeviceEntry db_entries[DB_MAX_ENTRIES];
@@ -77,7 +77,7 @@ int16_t db_parse_line(DeviceEntry* entry, const char* line) {
 int16_t db_load_file_to(const char* path, int16_t to_window) {
     db_messages_to_window = to_window;
     char message[DB_LINE_BUFFER];
-    FILE* f = pc_fopen_text(path);
+    FILE* f = host_fopen_text(path);
     if (f == nullptr) {
         std::snprintf(message, sizeof message, "error opening file: %s: %s", path,
                       std::strerror(errno));

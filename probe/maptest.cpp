@@ -8,8 +8,8 @@
 
 #include "console/console.h"
 #include "console/terminal.h"
-#include "pc/report.h"
-#include "pc/textfile.h"
+#include "host/report.h"
+#include "host/textfile.h"
 #include "probe/devicedb.h"
 
 MmuSnapshot mmu_snapshot;
@@ -165,17 +165,17 @@ void probe_match_devices(uint16_t offset, uint16_t length, int16_t to_window) {
 
 int16_t probe_map_test(const char* path) {
     probe_mmu_reset();
-    FILE* f = pc_fopen_text(path);
+    FILE* f = host_fopen_text(path);
     if (f == nullptr) {
         const std::string message =
             std::string("Failed to open map log file: ") + path + ": " + std::strerror(errno);
-        pc_error("kelmo", message.c_str());
+        host_error("kelmo", message.c_str());
         return -1;
     }
     int16_t loaded = db_load();
     db_count = loaded > 0 ? uint16_t(loaded) : 0;
     if (loaded <= 0) {
-        pc_error("kelmo", "abort no valid definitions in device.db");
+        host_error("kelmo", "abort no valid definitions in device.db");
         std::fclose(f);
         return -1;
     }
@@ -225,7 +225,7 @@ int16_t probe_map_test(const char* path) {
                 ? std::string("cannot read map log file ") + path + ": " + std::strerror(read_errno)
                 : std::string("map log file ") + path +
                       " holds no address line (a listing logged with -l<file> -m)";
-        pc_error("kelmo", message.c_str());
+        host_error("kelmo", message.c_str());
         return -1;
     }
     // The run still open at the end of the listing is compared as well, so

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "pc/textfile.h"
+#include "host/textfile.h"
 #include "serial/line.h"
 
 namespace {
@@ -199,7 +199,7 @@ void cfg_force_port(int16_t index) {
 }
 
 int16_t cfg_read(SerialPort* port, const char* name, ConfigKeyHandler handler) {
-    FILE* f = pc_fopen_text(name);
+    FILE* f = host_fopen_text(name);
     if (!f) return 1;
 
     int16_t result = 0;

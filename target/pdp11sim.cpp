@@ -37,8 +37,8 @@
 #include <deque>
 #include <string>
 
-#include "pc/report.h"
-#include "pc/restore.h"
+#include "host/report.h"
+#include "host/restore.h"
 #include "target/sim_line.h"
 
 namespace {
@@ -121,7 +121,7 @@ Config parse_args(int argc, char** argv) {
             std::fputs(kUsage, stdout);
             std::exit(0);
         } else if (a == "--version") {
-            pc_print_version(stdout, "pdp11sim");
+            host_print_version(stdout, "pdp11sim");
             std::exit(0);
         } else if (a == "--pty") {
             pty_given = true;
@@ -498,7 +498,7 @@ int main(int argc, char** argv) {
     // The answers are paced to a character time (87 us at 115200 baud): wake
     // up when asked, not up to the default 50 us later.
     prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
-    pc_restore_add(close_all, nullptr);
+    host_restore_add(close_all, nullptr);
     if (cfg.tcp)
         open_listener(&cfg);
     else

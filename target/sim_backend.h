@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "pc/line_backend.h"
+#include "lines/line_backend.h"
 
 // Builds a simulated PDP-11 from a comma-separated option string
 // ("bits=16|18|22", "mmu=0|1", "fast=0|1"; "" = the defaults).  On a bad

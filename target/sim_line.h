@@ -41,7 +41,7 @@
 #include <deque>
 #include <string>
 
-#include "pc/line_backend.h"
+#include "lines/line_backend.h"
 #include "target/console_odt.h"
 #include "target/pdp11_machine.h"
 

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "pc/dos.h"
-#include "pc/lines.h"
+#include "lines/lines.h"
 #include "pc/machine.h"
 #include "tests/common/pipe_line.h"
 
@@ -52,7 +52,7 @@ void boot_real_line() {
     PcConfig cfg;
     cfg.clock = ClockMode::Real;
     std::string error;
-    cfg.com[0] = pc_open_line("pty", &error);
+    cfg.com[0] = line_open("pty", &error);
     if (!cfg.com[0]) cfg.com[0] = std::make_unique<PipeLine>();
     pc_reset(std::move(cfg));
     // 9600 8N1, DTR and RTS up.

@@ -25,7 +25,7 @@
 #include "bench/common/iopage_listing.h"
 #include "console/console.h"
 #include "pc/keyboard.h"
-#include "pc/line_script.h"
+#include "lines/line_script.h"
 #include "pc/machine.h"
 #include "pc/video.h"
 #include "target/pdp11_machine.h"

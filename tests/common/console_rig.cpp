@@ -7,7 +7,7 @@
 
 #include "console/console.h"
 #include "pc/keyboard.h"
-#include "pc/line_script.h"
+#include "lines/line_script.h"
 #include "pc/video.h"
 
 std::string rig_port_ini(unsigned baud, int irq) {

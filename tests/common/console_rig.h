@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "pc/line_backend.h"
+#include "lines/line_backend.h"
 #include "pc/machine.h"
 
 // Wraps another far end and lets the test watch every byte the UART sends

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "pc/line_backend.h"
+#include "lines/line_backend.h"
 
 class PipeLine : public LineBackend {
   public:

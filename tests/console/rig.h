@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "pc/line_script.h"
+#include "lines/line_script.h"
 #include "pc/machine.h"
 #include "tests/common/console_rig.h"
 

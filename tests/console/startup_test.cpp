@@ -19,7 +19,7 @@
 #include "serial/line.h"
 #include "serial/queue.h"
 #include "tests/console/rig.h"
-#include "tests/pc_base/tool_harness.h"
+#include "tests/host/tool_harness.h"
 
 // ---- allocation failures on request ------------------------------------------
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "dumpdis/dumpdis.h"
-#include "tests/pc_base/tool_harness.h"
+#include "tests/host/tool_harness.h"
 
 using tool_harness::Result;
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "pc/line_backend.h"
+#include "lines/line_backend.h"
 
 class SimLine;
 

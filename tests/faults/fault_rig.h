@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "pc/dos.h"
-#include "pc/line_backend.h"
+#include "lines/line_backend.h"
 #include "tests/common/console_rig.h"
 #include "tests/faults/fault_lines.h"
 

@@ -19,7 +19,7 @@
 #include "console/terminal.h"
 #include "console/upload.h"
 #include "pc/keyboard.h"
-#include "pc/line_script.h"
+#include "lines/line_script.h"
 #include "pc/machine.h"
 #include "probe/probe.h"
 #include "serial/driver.h"

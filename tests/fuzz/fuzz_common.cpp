@@ -13,7 +13,7 @@
 #include "console/logfile.h"
 #include "console/terminal.h"
 #include "pc/keyboard.h"
-#include "pc/line_script.h"
+#include "lines/line_script.h"
 #include "pc/machine.h"
 #include "pc/video.h"
 #include "screen/win.h"

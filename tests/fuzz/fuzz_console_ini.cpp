@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "pc/line_script.h"
+#include "lines/line_script.h"
 #include "pc/machine.h"
 #include "serial/config.h"
 #include "serial/driver.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "pc/keydecode.h"
+#include "host/keydecode.h"
 #include "tests/fuzz/fuzz_common.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "listconv/listconv.h"
-#include "pc/conio.h"
+#include "host/conio.h"
 #include "tests/fuzz/fuzz_common.h"
 
 namespace {
@@ -32,7 +32,7 @@ int run(const std::string& path, const char* option) {
 }  // namespace
 
 KELMO_FUZZ_TARGET(listing) {
-    pc_set_console_input(&kNoKeys);
+    host_set_console_input(&kNoKeys);
     const std::string path = fuzz_write_file("fuzz.lst", data, size);
     // Any input either converts or is refused (no code line, relocatable,
     // not a tape).
@@ -70,6 +70,6 @@ KELMO_FUZZ_TARGET(listing) {
     const int status = lst_convert_tape(&writer, copy, size, true);
     FUZZ_CHECK(status == LST_EXIT_OK || status == LST_EXIT_BAD_INPUT);
     std::free(copy);
-    pc_set_console_input(nullptr);
+    host_set_console_input(nullptr);
     return 0;
 }

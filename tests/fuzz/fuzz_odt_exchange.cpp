@@ -16,7 +16,7 @@
 #include "console/console.h"
 #include "console/odt.h"
 #include "console/terminal.h"
-#include "pc/line_script.h"
+#include "lines/line_script.h"
 #include "tests/fuzz/fuzz_common.h"
 
 namespace {

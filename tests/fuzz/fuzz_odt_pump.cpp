@@ -10,7 +10,7 @@
 
 #include "console/console.h"
 #include "console/terminal.h"
-#include "pc/line_script.h"
+#include "lines/line_script.h"
 #include "pc/video.h"
 #include "tests/fuzz/fuzz_common.h"
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "listconv/listconv.h"
-#include "pc/conio.h"
-#include "tests/pc_base/tool_harness.h"
+#include "host/conio.h"
+#include "tests/host/tool_harness.h"
 
 using tool_harness::Result;
 
@@ -54,9 +54,9 @@ class framlet_run : public ::testing::Test {
   protected:
     void SetUp() override {
         g_keys = KeyScript{};
-        pc_set_console_input(&kScriptInput);
+        host_set_console_input(&kScriptInput);
     }
-    void TearDown() override { pc_set_console_input(nullptr); }
+    void TearDown() override { host_set_console_input(nullptr); }
 
     Result convert(const std::string& input, std::vector<std::string> options = {}) {
         std::vector<std::string> args = {"framlet", tool_harness::write_file("in.lst", input)};

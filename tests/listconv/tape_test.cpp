@@ -8,7 +8,7 @@
 
 #include "listconv/listconv.h"
 #include "tests/listconv/upload_image.h"
-#include "tests/pc_base/tool_harness.h"
+#include "tests/host/tool_harness.h"
 
 using tool_harness::Result;
 using upload_image::fixture;

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/pc_base/tool_harness.h"
+#include "tests/host/tool_harness.h"
 
 namespace upload_image {
 

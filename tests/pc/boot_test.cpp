@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "pc/dos.h"
-#include "pc/line_script.h"
+#include "lines/line_script.h"
 #include "pc/machine.h"
 
 namespace {

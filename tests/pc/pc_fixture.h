@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "pc/dos.h"
-#include "pc/line_script.h"
+#include "lines/line_script.h"
 #include "pc/machine.h"
 #include "pc/uart.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "pc/line_script.h"
+#include "lines/line_script.h"
 #include "probe_fixture.h"
 #include "tests/common/console_rig.h"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "pc/dos.h"
-#include "pc/line_script.h"
+#include "lines/line_script.h"
 #include "pc/machine.h"
 #include "pc/uart.h"
 

@@ -9,7 +9,7 @@
 #include <chrono>
 #include <string>
 
-#include "pc/lines.h"
+#include "lines/lines.h"
 #include "serial/driver.h"
 #include "serial/line.h"
 #include "tests/serial/machine_fixture.h"
@@ -25,7 +25,7 @@ class SerialPty : public ::testing::TestWithParam<uint32_t> {
 
     void SetUp() override {
         std::string error;
-        std::unique_ptr<LineBackend> pty = pc_open_line("pty", &error);
+        std::unique_ptr<LineBackend> pty = line_open("pty", &error);
         ASSERT_NE(pty, nullptr) << error;
         std::string slave = pty->name();
         PcConfig cfg;
