@@ -11,8 +11,8 @@
 #include <string>
 
 #include "console/console.h"
-#include "lines/portlist.h"
 #include "host/report.h"
+#include "lines/portlist.h"
 #include "serial/config.h"
 
 namespace {

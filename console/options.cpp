@@ -91,7 +91,7 @@ bool device_table_missing(const char* arg) {
     FILE* f = std::fopen("device.db", "r");
     if (f == nullptr) {
         host_error("kelmo",
-                 (std::string(arg) + ": cannot open device.db: " + std::strerror(errno)).c_str());
+                   (std::string(arg) + ": cannot open device.db: " + std::strerror(errno)).c_str());
         return true;
     }
     std::fclose(f);
@@ -287,7 +287,7 @@ int console_check_scans(int argc, char** argv) {
             const char* colon = std::strchr(arg, ':');
             if (colon == nullptr) {
                 host_error("kelmo",
-                         (std::string(arg) + ": no range; give -mr<from>:<to> in octal").c_str());
+                           (std::string(arg) + ": no range; give -mr<from>:<to> in octal").c_str());
                 return 1;
             }
             const std::string first(arg + 3, colon);

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "listconv/listconv.h"
 #include "host/conio.h"
 #include "host/report.h"
 #include "host/textfile.h"
+#include "listconv/listconv.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include "host/conio.h"
 #include "host/hostterm.h"
 #include "host/keydecode.h"
-#include "pc/machine.h"
 #include "host/restore.h"
+#include "pc/machine.h"
 
 namespace {
 

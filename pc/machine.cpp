@@ -6,8 +6,8 @@
 #include <array>
 #include <ctime>
 
-#include "pc/pc_internal.h"
 #include "host/restore.h"
+#include "pc/pc_internal.h"
 
 namespace {
 

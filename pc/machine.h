@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "pc/dos.h"
 #include "lines/line_backend.h"
+#include "pc/dos.h"
 
 // ---- the machine -----------------------------------------------------------
 

@@ -15,10 +15,10 @@
 #include <cstring>
 
 #include "host/hostterm.h"
-#include "pc/machine.h"
 #include "host/render.h"
 #include "host/report.h"
 #include "host/restore.h"
+#include "pc/machine.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include <ctime>
 #include <string>
 
-#include "pc/dos.h"
 #include "lines/lines.h"
+#include "pc/dos.h"
 #include "pc/machine.h"
 #include "tests/common/pipe_line.h"
 

@@ -24,8 +24,8 @@
 
 #include "bench/common/iopage_listing.h"
 #include "console/console.h"
-#include "pc/keyboard.h"
 #include "lines/line_script.h"
+#include "pc/keyboard.h"
 #include "pc/machine.h"
 #include "pc/video.h"
 #include "target/pdp11_machine.h"

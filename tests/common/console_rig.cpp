@@ -6,8 +6,8 @@
 #include <sstream>
 
 #include "console/console.h"
-#include "pc/keyboard.h"
 #include "lines/line_script.h"
+#include "pc/keyboard.h"
 #include "pc/video.h"
 
 std::string rig_port_ini(unsigned baud, int irq) {

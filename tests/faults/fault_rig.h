@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "pc/dos.h"
 #include "lines/line_backend.h"
+#include "pc/dos.h"
 #include "tests/common/console_rig.h"
 #include "tests/faults/fault_lines.h"
 

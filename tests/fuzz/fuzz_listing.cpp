@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string>
 
-#include "listconv/listconv.h"
 #include "host/conio.h"
+#include "listconv/listconv.h"
 #include "tests/fuzz/fuzz_common.h"
 
 namespace {

@@ -15,11 +15,11 @@
 #include <functional>
 #include <vector>
 
+#include "host/restore.h"
 #include "lines/line_pty.h"
 #include "lines/line_serial.h"
 #include "lines/line_tcp.h"
 #include "lines/lines.h"
-#include "host/restore.h"
 #include "tests/lines/host_fixtures.h"
 
 namespace {

@@ -17,10 +17,10 @@
 #include <thread>
 #include <vector>
 
-#include "pc/dos.h"
 #include "lines/line_pty.h"
 #include "lines/line_serial.h"
 #include "lines/line_tcp.h"
+#include "pc/dos.h"
 #include "tests/lines/host_fixtures.h"
 
 namespace {

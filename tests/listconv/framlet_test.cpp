@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "listconv/listconv.h"
 #include "host/conio.h"
+#include "listconv/listconv.h"
 #include "tests/host/tool_harness.h"
 
 using tool_harness::Result;

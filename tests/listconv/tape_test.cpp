@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "listconv/listconv.h"
-#include "tests/listconv/upload_image.h"
 #include "tests/host/tool_harness.h"
+#include "tests/listconv/upload_image.h"
 
 using tool_harness::Result;
 using upload_image::fixture;

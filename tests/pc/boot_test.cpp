@@ -3,8 +3,8 @@
 
 #include <cstdlib>
 
-#include "pc/dos.h"
 #include "lines/line_script.h"
+#include "pc/dos.h"
 #include "pc/machine.h"
 
 namespace {

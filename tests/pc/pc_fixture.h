@@ -6,8 +6,8 @@
 
 #include <memory>
 
-#include "pc/dos.h"
 #include "lines/line_script.h"
+#include "pc/dos.h"
 #include "pc/machine.h"
 #include "pc/uart.h"
 

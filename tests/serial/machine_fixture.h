@@ -8,8 +8,8 @@
 #include <new>
 #include <vector>
 
-#include "pc/dos.h"
 #include "lines/line_script.h"
+#include "pc/dos.h"
 #include "pc/machine.h"
 #include "pc/uart.h"
 
