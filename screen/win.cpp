@@ -28,6 +28,12 @@ uint8_t active_page() {
     return page;
 }
 
+WinAllocFn alloc_hook = nullptr;
+
+void* win_alloc(size_t bytes) {
+    return alloc_hook ? alloc_hook(bytes) : std::malloc(bytes);
+}
+
 uint16_t cell_of(uint8_t ch, uint8_t attr) {
     return uint16_t(attr << 8 | ch);
 }
@@ -41,16 +47,20 @@ uint8_t margin(const TextWindow* w) {
 
 // ---- windows -----------------------------------------------------------------
 
+void win_set_alloc(WinAllocFn fn) {
+    alloc_hook = fn;
+}
+
 TextWindow* win_open(uint8_t top, uint8_t left, uint8_t bottom, uint8_t right, uint16_t attr,
                      uint16_t frame) {
-    TextWindow* w = static_cast<TextWindow*>(std::malloc(sizeof(TextWindow)));
+    TextWindow* w = static_cast<TextWindow*>(win_alloc(sizeof(TextWindow)));
     if (w == nullptr) return nullptr;
     uint8_t page = active_page();
     size_t rows = size_t(bottom - top + 1);
     size_t cols = size_t(right - left + 1);
     // A rectangle given upside down covers no cells; it still gets a record.
     size_t cells = (bottom >= top && right >= left) ? rows * cols : 0;
-    w->saved = static_cast<uint16_t*>(std::malloc((cells > 0 ? cells : 1) * sizeof(uint16_t)));
+    w->saved = static_cast<uint16_t*>(win_alloc((cells > 0 ? cells : 1) * sizeof(uint16_t)));
     if (w->saved == nullptr) {
         std::free(w);
         return nullptr;

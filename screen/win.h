@@ -3,6 +3,7 @@
 // the error line are printed on standard output at a cursor placed first.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "screen/vid.h"
@@ -53,6 +54,13 @@ struct BarSave {
 // Opens a window on the active page: saves the cells under it, draws the
 // frame when framed, blanks the interior with attr and puts the cursor on
 // its first cell.  nullptr (nothing drawn) when memory is short.
+// Test hook: where win_open takes the memory of a window (its record and
+// its saved cells) from.  fn(bytes) returns memory that std::free releases,
+// or null, which makes win_open fail as when the heap is exhausted.  A null
+// fn puts back std::malloc.
+using WinAllocFn = void* (*)(size_t bytes);
+void win_set_alloc(WinAllocFn fn);
+
 TextWindow* win_open(uint8_t top, uint8_t left, uint8_t bottom, uint8_t right, uint16_t attr,
                      uint16_t frame);
 // Puts the saved cells back and frees the window; the cursor is not moved back.

@@ -17,26 +17,38 @@ struct QueueBlock {
 };
 QueueBlock* queue_blocks = nullptr;
 
+QueueStorageFn storage_hook = nullptr;
+
 uint16_t advance(uint16_t i, uint16_t size) {
     return uint16_t(uint16_t(i + 1) % size);
 }
 
 }  // namespace
 
+void q_set_storage(QueueStorageFn fn) {
+    storage_hook = fn;
+}
+
 int16_t q_alloc(RingQueue* q, uint16_t size) {
-    void* block = nullptr;
-    if (size > 0 && size < HEAP_BLOCK_LIMIT) block = std::malloc(sizeof(QueueBlock) + size);
-    if (!block) {
+    uint8_t* data = nullptr;
+    if (size > 0 && size < HEAP_BLOCK_LIMIT) {
+        if (storage_hook) {
+            data = static_cast<uint8_t*>(storage_hook(size));
+        } else if (void* block = std::malloc(sizeof(QueueBlock) + size)) {
+            QueueBlock* b = static_cast<QueueBlock*>(block);
+            b->next = queue_blocks;
+            queue_blocks = b;
+            data = reinterpret_cast<uint8_t*>(b + 1);
+        }
+    }
+    if (!data) {
         q->data = nullptr;
         q->size = 0;
         q->head.store(0, std::memory_order_relaxed);
         q->tail.store(0, std::memory_order_relaxed);
         return 4;
     }
-    QueueBlock* b = static_cast<QueueBlock*>(block);
-    b->next = queue_blocks;
-    queue_blocks = b;
-    q->data = reinterpret_cast<uint8_t*>(b + 1);
+    q->data = data;
     q->size = size;
     q->head.store(0, std::memory_order_relaxed);
     q->tail.store(0, std::memory_order_relaxed);

@@ -42,6 +42,15 @@ struct RingQueue {
 // the earlier block is not released.  Call it before the queue is shared.
 int16_t q_alloc(RingQueue* q, uint16_t size);
 
+// Test hook: where q_alloc takes its blocks from.  fn(size) returns a block
+// of exactly size bytes that stays valid while the queue is used, or null
+// to refuse it (q_alloc then answers 4, as when the heap is exhausted).
+// Sizes q_alloc refuses itself never reach fn.  A null fn puts back the
+// heap, whose blocks live until the program ends.  Set it before the
+// queues are allocated.
+using QueueStorageFn = void* (*)(uint16_t size);
+void q_set_storage(QueueStorageFn fn);
+
 // Producer: stores b.  1 when stored; 0 when the queue is full or its size
 // is below 2 (unallocated or a size of 1).
 int16_t q_put(RingQueue* q, uint8_t b);

@@ -2,7 +2,9 @@
 // q_alloc and win_open wrapped, so a test can make either allocation fail.
 #include <pty.h>
 
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "console/console.h"
 #include "console/logfile.h"
@@ -28,33 +30,39 @@ bool fail_rx_queue = false;  // q_alloc of the 1024-byte receive queue fails
 bool fail_window = false;    // win_open fails
 }  // namespace
 
-int16_t real_q_alloc(RingQueue* q, uint16_t size) __asm__("__real__Z7q_allocP9RingQueuet");
-int16_t wrap_q_alloc(RingQueue* q, uint16_t size) __asm__("__wrap__Z7q_allocP9RingQueuet");
-int16_t wrap_q_alloc(RingQueue* q, uint16_t size) {
-    if (fail_rx_queue && size == 1024) return 4;
-    return real_q_alloc(q, size);
-}
-
-TextWindow* real_win_open(uint8_t, uint8_t, uint8_t, uint8_t, uint16_t,
-                          uint16_t) __asm__("__real__Z8win_openhhhhtt");
-TextWindow* wrap_win_open(uint8_t, uint8_t, uint8_t, uint8_t, uint16_t,
-                          uint16_t) __asm__("__wrap__Z8win_openhhhhtt");
-TextWindow* wrap_win_open(uint8_t top, uint8_t left, uint8_t bottom, uint8_t right, uint16_t attr,
-                          uint16_t frame) {
-    if (fail_window) return nullptr;
-    return real_win_open(top, left, bottom, right, attr, frame);
-}
-
 namespace {
+
+// Storage hooks of the queue and the window module.  Blocks handed out stay
+// reachable for the rest of the run, as the heap's own queue blocks do.
+std::vector<void*>& kept_blocks() {
+    static std::vector<void*> blocks;
+    return blocks;
+}
+void* queue_storage(uint16_t size) {
+    if (fail_rx_queue && size == 1024) return nullptr;
+    void* block = std::malloc(size);
+    if (block) kept_blocks().push_back(block);
+    return block;
+}
+void* window_memory(size_t bytes) {
+    return fail_window ? nullptr : std::malloc(bytes);
+}
 
 constexpr uint16_t COM2_BASE = 0x2F8;
 constexpr unsigned IRQ3_VECTOR = 0x0B * 4;
 
 class ConsoleStartup : public ConsoleRig {
   protected:
+    void SetUp() override {
+        ConsoleRig::SetUp();
+        q_set_storage(queue_storage);
+        win_set_alloc(window_memory);
+    }
     void TearDown() override {
         fail_rx_queue = false;
         fail_window = false;
+        q_set_storage(nullptr);
+        win_set_alloc(nullptr);
         ConsoleRig::TearDown();
     }
     static uint32_t irq3_vector() {

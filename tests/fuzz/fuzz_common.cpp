@@ -130,22 +130,15 @@ QuietStdout::~QuietStdout() {
     }
 }
 
-// The wrapped allocation: the driver's own refusals (0 bytes, 65513 bytes and
-// more) come from the real q_alloc; any other size gets a block of exactly
-// that many bytes, so a queue overrun lands outside it.
-int16_t real_q_alloc(RingQueue* q, uint16_t size) __asm__("__real__Z7q_allocP9RingQueuet");
-int16_t wrap_q_alloc(RingQueue* q, uint16_t size) __asm__("__wrap__Z7q_allocP9RingQueuet");
-int16_t wrap_q_alloc(RingQueue* q, uint16_t size) {
-    if (size == 0 || size >= 65513) return real_q_alloc(q, size);
+// The queues' storage: a block of exactly the size asked for, so a queue
+// overrun lands outside it; given back between runs.  Installed before any
+// target runs.
+void* fuzz_queue_block(uint16_t size) {
     void* block = std::malloc(size);
-    if (!block) return real_q_alloc(q, 0);
-    queue_blocks().push_back(block);
-    q->data = static_cast<uint8_t*>(block);
-    q->size = size;
-    q->head.store(0, std::memory_order_relaxed);
-    q->tail.store(0, std::memory_order_relaxed);
-    return 0;
+    if (block) queue_blocks().push_back(block);
+    return block;
 }
+const bool queue_storage_installed = (q_set_storage(fuzz_queue_block), true);
 
 void fuzz_release_queues() {
     for (void* b : queue_blocks())

@@ -71,7 +71,8 @@ class QuietStdout {
 // Storage of the serial queues for the fuzz runs.  The driver never gives a
 // queue's storage back (a program allocates its queues once); across
 // millions of runs in one process that would exhaust memory, so the fuzz
-// executables wrap q_alloc and release the blocks of earlier runs here.
+// executables give q_alloc its blocks (q_set_storage) and release the blocks
+// of earlier runs here.
 // Call it only when no queue of an earlier run is in use any more.
 void fuzz_release_queues();
 
