@@ -44,8 +44,11 @@ constexpr int kQuietCalls = 4;
 // gives it kCallsPerTaken more calls before a loop is believed (up to
 // kMaxTakenCredit of them).
 constexpr int kCallsPerTaken = 2;
-constexpr int kMaxTakenCredit = 32;
-int g_taken = 0;
+constexpr uint64_t kMaxTakenCredit = 32;
+
+int taken_credit(const PcMachine& m) {
+    return int(std::min(m.taken - m.taken_at_sleep, kMaxTakenCredit));
+}
 constexpr int kMaxPeriod = 12;
 constexpr uint64_t kIdleMaxNs = 60000000;
 
@@ -93,7 +96,7 @@ void idle_check(PcMachine& m, uint32_t key) {
     }
     ++m.quiet_calls;
     const bool loop = polling(key, m.quiet_calls);
-    if (!loop || m.quiet_calls < kQuietCalls + kCallsPerTaken * g_taken) return;
+    if (!loop || m.quiet_calls < kQuietCalls + kCallsPerTaken * taken_credit(m)) return;
     pc_idle_wait(kIdleMaxNs);
 }
 
@@ -131,15 +134,15 @@ void pc_reset(PcConfig cfg) {
     m.iflag = true;
     m.irq_depth = 0;
     m.quiet_calls = 0;
-    g_taken = 0;
+    m.taken_at_sleep = m.taken;
     pc_clock_reset(cfg);
     m.pic = PicPair{};
     m.pic.reset();
     for (int i = 0; i < 4; ++i) {
         if (!cfg.com[i]) continue;
         m.line[i] = std::move(cfg.com[i]);
-        m.uart[i] =
-            std::make_unique<Uart>(PC_COM_BASE[i], PC_COM_IRQ[i], cfg.chip[i], m.line[i].get());
+        m.uart[i] = std::make_unique<Uart>(PC_COM_BASE[i], PC_COM_IRQ[i], cfg.chip[i],
+                                           m.line[i].get(), UartCounters{&m.activity, &m.taken});
         m.uart[i]->reset(m.now_ns);
         m.uart[i]->set_hold_when_full(cfg.clock == ClockMode::Real);
     }
@@ -281,7 +284,7 @@ void pc_idle_wait(uint64_t max_ns) {
         int fd = p->wait_fd();
         if (fd >= 0) fds[n++] = pollfd{fd, POLLIN, 0};
     }
-    g_taken = 0;
+    m.taken_at_sleep = m.taken;
     uint64_t wait = deadline - m.now_ns;
     timespec ts{time_t(wait / 1000000000ull), long(wait % 1000000000ull)};
     if (ppoll(fds, n, &ts, nullptr) < 0) return;
@@ -307,10 +310,6 @@ void pc_add_peripheral(const PcPeripheral* peripheral) {
 
 void pc_note_activity() {
     ++g_machine.activity;
-}
-
-void pc_note_taken() {
-    if (g_taken < kMaxTakenCredit) ++g_taken;
 }
 
 // ---- test access ----------------------------------------------------------------------

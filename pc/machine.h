@@ -12,17 +12,13 @@
 
 #include "lines/line_backend.h"
 #include "pc/dos.h"
+#include "pc/uart.h"
 
 // ---- the machine -----------------------------------------------------------
 
 enum class ClockMode {
     Real,     // tick counter follows the host's local time since midnight
     Virtual,  // time advances by a fixed step at every stand-in call
-};
-
-enum class UartChip {
-    U8250,    // no FIFOs (IIR bits 6-7 always 0)
-    U16550A,  // 16-byte FIFOs
 };
 
 struct PcConfig {
@@ -82,7 +78,6 @@ void pc_advance_ns(uint64_t ns);
 
 // ---- test access to the devices ----------------------------------------------
 
-class Uart;
 Uart* pc_uart(int com_index);  // nullptr when that port is not wired
 class PicPair;
 PicPair* pc_pic();                    // the 8259 pair (pc/pic.h), for looking at IRR/ISR/IMR
@@ -126,12 +121,8 @@ struct PcPeripheral {
 };
 void pc_add_peripheral(const PcPeripheral* peripheral);
 
-// Anything that changes what the program would see (a key arrived, a byte
-// arrived on a line) calls this, so the idle detector of the real clock
-// does not put the machine to sleep while there is work.
+// Anything that changes what the program would see (a key arrived, a tick
+// went by) calls this, so the idle detector of the real clock does not put
+// the machine to sleep while there is work.  The UARTs count into the same
+// counter through what they were handed when they were made.
 void pc_note_activity();
-// A received character was taken off a UART by the program.  The program
-// has it to work on (an interrupt routine queues it for later), so the idle
-// detection of the real clock gives it a few more calls before it takes
-// repeating calls for a polling loop.
-void pc_note_taken();

@@ -43,10 +43,13 @@ struct PcMachine {
     std::vector<uint8_t> memory;  // the first megabyte
     bool irq_level[16] = {};      // lines driven by pc_set_irq_line
 
-    // Idle detection (real clock).
+    // Idle detection (real clock).  The UARTs are handed activity and
+    // taken when they are made.
     uint64_t activity = 0;  // bumped by everything the program could notice
     uint64_t seen_activity = 0;
     int quiet_calls = 0;
+    uint64_t taken = 0;           // received characters the program took off a UART
+    uint64_t taken_at_sleep = 0;  // ... when the machine last slept
 };
 
 PcMachine& pc_machine();  // the machine, built with defaults on first use

@@ -27,9 +27,13 @@ constexpr uint64_t kRunPauseNs = 400000;
 
 }  // namespace
 
-Uart::Uart(uint16_t base, uint8_t irq, UartChip chip, LineBackend* backend)
-    : base_(base), irq_(irq), chip_(chip), backend_(backend) {
+Uart::Uart(uint16_t base, uint8_t irq, UartChip chip, LineBackend* backend, UartCounters counters)
+    : base_(base), irq_(irq), chip_(chip), backend_(backend), counters_(counters) {
     update_char_time();
+}
+
+void Uart::note_activity() {
+    if (counters_.activity) ++*counters_.activity;
 }
 
 void Uart::reset(uint64_t now_ns) {
@@ -146,7 +150,7 @@ uint8_t Uart::read(unsigned offset, uint64_t now_ns) {
             // Reading IIR while THR empty is the reported source clears it.
             if (source == IIR_THRE) {
                 thre_pending_ = false;
-                pc_note_activity();
+                note_activity();
             }
             return uint8_t(source | (fifo_on_ ? IIR_FIFOS_ON : 0));
         }
@@ -159,7 +163,7 @@ uint8_t Uart::read(unsigned offset, uint64_t now_ns) {
             uint8_t v = peek_lsr();
             // Reading LSR clears the error and break bits; in FIFO mode the
             // errors of the character at the top of the FIFO are now reported.
-            if (lsr_errors_ || (v & LSR_FIFO_ERROR)) pc_note_activity();
+            if (lsr_errors_ || (v & LSR_FIFO_ERROR)) note_activity();
             lsr_errors_ = 0;
             if (rx_count_ > 0) rx_[rx_head_].errors = 0;
             return v;
@@ -167,7 +171,7 @@ uint8_t Uart::read(unsigned offset, uint64_t now_ns) {
         case REG_MSR: {
             sample_modem();
             uint8_t v = msr_;
-            if (msr_ & MSR_DELTAS) pc_note_activity();
+            if (msr_ & MSR_DELTAS) note_activity();
             msr_ &= uint8_t(~MSR_DELTAS);
             return v;
         }
@@ -265,8 +269,8 @@ void Uart::pop_rx(uint64_t now_ns) {
     if (rx_count_ > 0) lsr_errors_ |= rx_[rx_head_].errors;
     rx_activity_ns_ = now_ns;
     timeout_ = false;
-    pc_note_activity();
-    pc_note_taken();
+    note_activity();
+    if (counters_.taken) ++*counters_.taken;
     // The character that waited for room goes in now.
     if (hold_when_full_ && rsr_busy_ && rsr_done_ns_ <= now_ns) {
         rsr_busy_ = false;
@@ -288,7 +292,7 @@ void Uart::receive_char(Slot c, uint64_t t) {
     }
     rx_activity_ns_ = t;
     timeout_ = false;
-    pc_note_activity();
+    note_activity();
 }
 
 bool Uart::wants_rx() const {
@@ -323,7 +327,7 @@ void Uart::start_tx(uint64_t t) {
     tsr_handed_ = ct && backend_ && backend_->sends_on_its_own_line() && !loopback();
     if (tsr_handed_) hand_over(t);
     if (tx_count_ == 0) thre_pending_ = true;
-    pc_note_activity();
+    note_activity();
 }
 
 void Uart::hand_over(uint64_t t) {
@@ -346,7 +350,7 @@ void Uart::finish_tx(uint64_t t) {
         hand_over(t);
     }
     tsr_handed_ = false;
-    pc_note_activity();
+    note_activity();
     start_tx(t);
 }
 
@@ -377,7 +381,7 @@ void Uart::set_modem_inputs(uint8_t levels) {
     if ((old & MODEM_RI) && !(levels & MODEM_RI)) deltas |= MSR_TERI;
     if (changed & MODEM_DCD) deltas |= MSR_DDCD;
     msr_ = uint8_t(levels | (msr_ & MSR_DELTAS) | deltas);
-    pc_note_activity();
+    note_activity();
 }
 
 // ---- what the backend is told ----------------------------------------------------
@@ -474,7 +478,7 @@ void Uart::advance(uint64_t now_ns) {
     // went in or out for four character times.
     if (fifo_on_ && rx_count_ > 0 && !timeout_ && ct && now_ns >= rx_activity_ns_ + 4 * ct) {
         timeout_ = true;
-        pc_note_activity();
+        note_activity();
     }
 
     if (now_ns >= next_modem_sample_ns_) {

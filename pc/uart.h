@@ -43,7 +43,23 @@
 #include <cstdint>
 
 #include "lines/line_backend.h"
-#include "pc/machine.h"
+
+enum class UartChip {
+    U8250,    // no FIFOs (IIR bits 6-7 always 0)
+    U16550A,  // 16-byte FIFOs
+};
+
+// The counters of the machine a UART sits in, handed to it when it is
+// made; the UART bumps them and never looks further.  A null pointer is a
+// counter nobody keeps.
+struct UartCounters {
+    // Every change the program could notice: a character into or out of
+    // the receiver or the transmitter, a time-out, a modem input that
+    // changed, a status bit that a read cleared.
+    uint64_t* activity = nullptr;
+    // Every received character the program took off the chip (RBR read).
+    uint64_t* taken = nullptr;
+};
 
 class Uart {
   public:
@@ -123,8 +139,11 @@ class Uart {
 
     static constexpr int FIFO_SIZE = 16;
 
-    // backend may be null (a UART with nothing on its wire).
-    Uart(uint16_t base, uint8_t irq, UartChip chip, LineBackend* backend);
+    // backend may be null (a UART with nothing on its wire).  irq is the
+    // line the machine connects irq_output() to; counters are bumped as
+    // UartCounters says.
+    Uart(uint16_t base, uint8_t irq, UartChip chip, LineBackend* backend,
+         UartCounters counters = {});
 
     // Power-up state as the BIOS leaves it: 9600 baud, 8 data bits, no
     // parity, 1 stop bit; IER, MCR and FCR 0; both FIFOs empty.  The backend
@@ -214,11 +233,13 @@ class Uart {
     void report_modem_control();
     void clear_rx();
     void clear_tx();
+    void note_activity();
 
     uint16_t base_;
     uint8_t irq_;
     UartChip chip_;
     LineBackend* backend_;
+    UartCounters counters_;
 
     uint8_t dll_ = 12, dlm_ = 0;
     uint64_t char_time_ns_ = 0;  // of the current divisor and LCR

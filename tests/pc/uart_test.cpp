@@ -1,5 +1,6 @@
 // The UART model against the 8250 / 16550A register behaviour, driven
 // through the I/O bus as a program drives it.
+#include <algorithm>
 #include <string>
 
 #include "tests/pc/pc_fixture.h"
@@ -430,6 +431,60 @@ TEST_F(UartTest, StoppedBaudClockHoldsCharactersUntilADivisorIsSet) {
     wr(LCR, 0x03);
     wait_chars(1.1);
     EXPECT_EQ(line1->sent(), "w");
+}
+
+// A UART made on its own, outside any machine, reports to the counters it
+// was handed: every change the program could notice, and each received
+// character the program takes; register reads that change nothing count
+// nothing.  Without counters it works the same.
+TEST(UartCountersTest, ActivityAndTakenCharactersGoToTheCountersHandedIn) {
+    ScriptedLine line;
+    uint64_t activity = 0, taken = 0;
+    Uart uart(0x3F8, 4, UartChip::U16550A, &line, UartCounters{&activity, &taken});
+    uart.reset(0);
+    uint64_t t = 0;
+    // Machine time passes in small steps, as the machine advances its UARTs.
+    auto at_chars = [&](double n) {
+        const uint64_t end = t + uint64_t(n * double(CHAR_9600_NS));
+        while (t < end) {
+            t = std::min(end, t + CHAR_9600_NS / 16);
+            uart.advance(t);
+        }
+    };
+    for (unsigned reg : {LCR, LSR, MSR, SCR, IIR})
+        uart.read(reg, t);
+    EXPECT_EQ(activity, 0u);
+
+    line.feed("a");
+    at_chars(1.1);
+    EXPECT_EQ(activity, 1u) << "a character arrived";
+    EXPECT_EQ(taken, 0u);
+    EXPECT_EQ(uart.read(DATA, t), 'a');
+    EXPECT_EQ(activity, 2u);
+    EXPECT_EQ(taken, 1u);
+    EXPECT_EQ(uart.read(DATA, t), 'a');  // the empty receiver reads it again
+    EXPECT_EQ(taken, 1u);
+
+    uart.write(DATA, 'x', t);
+    EXPECT_EQ(activity, 3u) << "the character started";
+    at_chars(1.1);
+    EXPECT_EQ(line.sent(), "x");
+    EXPECT_EQ(activity, 4u) << "the character left";
+
+    line.set_modem_status(MODEM_CTS);  // DSR and DCD drop
+    at_chars(1.0);
+    EXPECT_EQ(activity, 5u);
+    uart.read(MSR, t);  // reading the deltas clears them
+    EXPECT_EQ(activity, 6u);
+    EXPECT_EQ(taken, 1u);
+
+    ScriptedLine bare_line;
+    Uart bare(0x2F8, 3, UartChip::U8250, &bare_line);
+    bare.reset(0);
+    bare_line.feed("b");
+    bare.advance(0);
+    bare.advance(2 * CHAR_9600_NS);
+    EXPECT_EQ(bare.read(DATA, 2 * CHAR_9600_NS), 'b');
 }
 
 }  // namespace
