@@ -1,18 +1,15 @@
 // The keyboard BIOS stand-in: a buffer of 16 BIOS key codes, filled from the
-// host terminal (in raw mode, through the key decoder) or by script, read
-// with int 16h and with the DOS console calls kbhit/getch.
+// host terminal (its bytes read by host/term_keys, through the key decoder)
+// or by script, read with int 16h and with the DOS console calls
+// kbhit/getch.
 #include "pc/keyboard.h"
-
-#include <poll.h>
-#include <unistd.h>
 
 #include <deque>
 #include <vector>
 
 #include "host/conio.h"
-#include "host/hostterm.h"
 #include "host/keydecode.h"
-#include "host/restore.h"
+#include "host/term_keys.h"
 #include "pc/machine.h"
 
 namespace {
@@ -28,17 +25,7 @@ int count = 0;
 KeyDecoder decoder;
 int pending_scan = -1;  // getch: the scan code still to give after a 0
 
-// ---- the host terminal -------------------------------------------------------
-
-bool attached = false;
-bool input_ended = false;
-struct termios saved_termios;
-int restore_handle = -1;
-uint64_t last_poll_ns = 0;
-
-void restore_terminal(void*) {
-    hostterm_restore(STDIN_FILENO, &saved_termios);
-}
+uint64_t last_poll_ns = 0;  // when the host terminal was last looked at
 
 bool push(uint16_t code) {
     if (count == kBufferKeys) return false;  // the BIOS drops a key when full
@@ -84,22 +71,14 @@ void expire_decoder(uint64_t now_ns) {
 }
 
 void read_terminal(uint64_t now_ns) {
-    if (!attached || input_ended || backlog.size() >= kBacklogKeys) return;
-    struct pollfd p = {STDIN_FILENO, POLLIN, 0};
-    if (poll(&p, 1, 0) <= 0) return;
-    if (p.revents & POLLIN) {
-        uint8_t buf[64];
-        ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
-        if (n > 0) {
-            std::vector<uint16_t> out;
-            for (ssize_t i = 0; i < n; ++i)
-                decoder.feed(buf[i], now_ns, &out);
-            push_all(out);
-            return;
-        }
-    }
-    // Hung up or read error: no more keys will come from there.
-    if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) input_ended = true;
+    if (backlog.size() >= kBacklogKeys) return;
+    uint8_t buf[64];
+    size_t n = host_keys_read(buf, sizeof buf);
+    if (n == 0) return;
+    std::vector<uint16_t> out;
+    for (size_t i = 0; i < n; ++i)
+        decoder.feed(buf[i], now_ns, &out);
+    push_all(out);
 }
 
 void keyboard_step(uint64_t now_ns) {
@@ -110,27 +89,18 @@ void keyboard_step(uint64_t now_ns) {
     expire_decoder(now_ns);
 }
 
-int keyboard_wait_fd() {
-    return attached && !input_ended ? STDIN_FILENO : -1;
-}
-
 uint64_t keyboard_next_event_ns() {
     return decoder.deadline();
 }
 
-void detach() {
-    if (!attached) return;
-    attached = false;
-    if (restore_handle >= 0) host_restore_run(restore_handle);
-    restore_handle = -1;
-}
-
-const PcPeripheral keyboard_peripheral = {keyboard_step, keyboard_wait_fd, keyboard_next_event_ns,
-                                          detach};
+// The host terminal reaches the machine through the peripheral hook: it is
+// looked at on the machine's steps, and an idle machine wakes on its bytes.
+const PcPeripheral keyboard_peripheral = {keyboard_step, host_keys_wait_fd, keyboard_next_event_ns,
+                                          host_keys_detach};
 
 // Whether a key can still arrive while the program waits for one.
 bool keys_can_come() {
-    return decoder.waiting() || (attached && !input_ended);
+    return decoder.waiting() || host_keys_open();
 }
 
 // Waits (machine time passing) until a key is there; false when none can come.
@@ -201,15 +171,7 @@ int console_getch() {
 const ConsoleInput console_input = {console_kbhit, console_getch};
 
 void attach() {
-    if (attached) return;
-    if (!hostterm_enter_raw(STDIN_FILENO, &saved_termios)) return;
-    restore_handle = host_restore_add(restore_terminal, nullptr);
-    if (restore_handle < 0) {  // it could not be put back at exit: leave it as it was
-        hostterm_restore(STDIN_FILENO, &saved_termios);
-        return;
-    }
-    attached = true;
-    input_ended = false;
+    if (!host_keys_attach()) return;
     last_poll_ns = 0;
     pc_add_peripheral(&keyboard_peripheral);
 }

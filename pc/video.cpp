@@ -1,23 +1,14 @@
 // The video BIOS stand-in: 8 text pages of 80 x 25 cells in colour text
 // mode, one cursor position per page, one cursor shape, the int 10h
-// services the screen layer uses and teletype output; and, with a terminal
-// attached, standard output landing at the cursor and the renderer drawing
-// the active page into the terminal.
+// services the screen layer uses and teletype output; and standard output
+// as DOS writes it to the console, landing at the cursor.  With a terminal
+// attached, host/screen_out draws the active page into it.
 #include "pc/video.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <csignal>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
-#include "host/hostterm.h"
 #include "host/render.h"
-#include "host/report.h"
-#include "host/restore.h"
+#include "host/screen_out.h"
 #include "pc/machine.h"
 
 namespace {
@@ -28,12 +19,7 @@ constexpr uint16_t kBlank = 0x0720;
 constexpr uint8_t kTextMode = 0x03;     // 80 x 25 colour text
 constexpr uint8_t kCursorStart = 0x06;  // the BIOS default underline cursor
 constexpr uint8_t kCursorEnd = 0x07;
-constexpr uint8_t kCursorHidden = 0x20;        // bit 5 of the start line
-constexpr uint64_t kFrameGapNs = 1'000'000;    // at most one frame per millisecond ...
-constexpr uint64_t kStreamGapNs = 10'000'000;  // ... or per 10 ms while the screen keeps changing:
-constexpr uint64_t kStreamNs = 20'000'000;     // frames this close together,
-constexpr uint64_t kStreamAfterNs = 300'000'000;  // for this long
-constexpr uint64_t kSettleNs = 100'000;           // see frame_due_ns
+constexpr uint8_t kCursorHidden = 0x20;  // bit 5 of the start line
 constexpr int kTabWidth = 8;
 
 struct Page {
@@ -51,26 +37,10 @@ uint8_t cursor_end = kCursorEnd;
 bool tracing = false;
 std::vector<VideoCall> calls;
 
-// ---- the attached terminal -------------------------------------------------
-
-bool attached = false;
-int term_fd = -1;  // a duplicate of the terminal standard output was
-FILE* screen_stdout = nullptr;
-FILE* previous_stdout = nullptr;
-TermRenderer renderer;
-bool dirty = false;
-bool dirty_seen = false;     // a step has seen the change (video_step)
-uint64_t dirty_seen_ns = 0;  // ... at this machine time
-uint64_t last_frame_ns = 0;
-uint64_t changing_since_ns = 0;  // the first of the last run of close frames
-bool too_small = false;
-volatile sig_atomic_t size_changed = 0;
-struct sigaction previous_winch;
-int restore_handle = -1;
-bool atexit_done = false;
-
+// What an attached terminal shows is the active page: a change there is
+// drawn.
 void mark_dirty(int page) {
-    if (page == active) dirty = true;
+    if (page == active) host_screen_changed();
 }
 
 // ---- cells -------------------------------------------------------------------
@@ -86,7 +56,7 @@ void clear_memory() {
     mode = kTextMode;
     cursor_start = kCursorStart;
     cursor_end = kCursorEnd;
-    dirty = true;
+    host_screen_changed();
 }
 
 // Cells are addressed as the adapter's memory is: row * 80 + column, so a
@@ -125,7 +95,7 @@ void write_cells(int page, uint8_t ch, uint8_t attr, int count, bool keep_attr) 
 }
 
 void bell() {
-    if (attached) hostterm_write_all(term_fd, "\a", 1);
+    host_screen_bell();
 }
 
 // Teletype output as the BIOS does it: BEL, BS, LF and CR act, everything
@@ -180,12 +150,12 @@ void video_service(REGS* r, SREGS*) {
             active = 0;
             cursor_start = kCursorStart;
             cursor_end = kCursorEnd;
-            dirty = true;
+            host_screen_changed();
             break;
         case 0x01:  // cursor shape
             cursor_start = r->h.ch;
             cursor_end = r->h.cl;
-            dirty = true;
+            host_screen_changed();
             break;
         case 0x02:  // set cursor position
             pages[page].row = r->h.dh;
@@ -201,14 +171,14 @@ void video_service(REGS* r, SREGS*) {
         case 0x05:  // active page
             if (r->h.al < kPages) {
                 active = r->h.al;
-                dirty = true;
+                host_screen_changed();
             }
             break;
         case 0x06:  // scroll up
         case 0x07:  // scroll down
             scroll(pages[active], r->h.ch, r->h.cl, r->h.dh, r->h.dl, r->h.al, r->h.bh,
                    r->h.ah == 0x06);
-            dirty = true;
+            host_screen_changed();
             break;
         case 0x08: {  // read character and attribute at the cursor
             const Page& p = pages[page];
@@ -240,7 +210,7 @@ void video_service(REGS* r, SREGS*) {
 
 // Standard output as DOS writes it to the console: a line feed is preceded
 // by a carriage return (text mode) and tabs advance to the next stop.
-ssize_t stdout_write(void*, const char* buf, size_t size) {
+void stdout_write(const char* buf, size_t size) {
     for (size_t i = 0; i < size; ++i) {
         uint8_t ch = uint8_t(buf[i]);
         if (ch == '\n') {
@@ -254,179 +224,23 @@ ssize_t stdout_write(void*, const char* buf, size_t size) {
             teletype(active, ch);
         }
     }
-    return ssize_t(size);
 }
 
-FILE* open_screen_stdout() {
-    cookie_io_functions_t io{};
-    io.write = stdout_write;
-    FILE* f = fopencookie(nullptr, "w", io);
-    if (f != nullptr) setvbuf(f, nullptr, _IONBF, 0);
-    return f;
-}
+// ---- the host terminal -----------------------------------------------------------
 
-void take_stdout() {
-    if (screen_stdout != nullptr) return;
-    FILE* f = open_screen_stdout();
-    if (f == nullptr) return;
-    fflush(stdout);
-    previous_stdout = stdout;
-    screen_stdout = f;
-    stdout = f;
-}
-
-void give_back_stdout() {
-    if (screen_stdout == nullptr) return;
-    if (stdout == screen_stdout) stdout = previous_stdout;
-    fclose(screen_stdout);
-    screen_stdout = nullptr;
-    previous_stdout = nullptr;
-}
-
-// ---- renderer ------------------------------------------------------------------
-
-void on_winch(int) {
-    size_changed = 1;
-}
-
-ScreenImage image_of_active() {
-    ScreenImage img;
+void image_of_active(ScreenImage* img) {
     const Page& p = pages[active];
-    std::memcpy(img.cells, p.cells, sizeof img.cells);
-    img.cursor_row = p.row;
-    img.cursor_col = p.col;
-    img.cursor_visible = (cursor_start & kCursorHidden) == 0;
-    return img;
+    std::memcpy(img->cells, p.cells, sizeof img->cells);
+    img->cursor_row = p.row;
+    img->cursor_col = p.col;
+    img->cursor_visible = (cursor_start & kCursorHidden) == 0;
 }
 
-// Rechecks the terminal's size; a terminal too small for the screen gets a
-// message instead, and a full redraw once it is large enough again.
-void check_size() {
-    int cols = 0, rows = 0;
-    bool small = hostterm_size(term_fd, &cols, &rows) && (cols < kScreenCols || rows < kScreenRows);
-    if (small) {
-        char msg[200];
-        std::snprintf(msg, sizeof msg,
-                      "\033[0m\033[H\033[2J\033[?25hThe screen needs %d x %d "
-                      "characters;\r\nthis terminal has %d x %d.\r\nPlease make it larger.\r\n",
-                      kScreenCols, kScreenRows, cols, rows);
-        hostterm_write_all(term_fd, msg, std::strlen(msg));
-    }
-    // Terminals differ in what they keep of their contents when resized:
-    // draw everything again.
-    renderer.reset();
-    too_small = small;
-}
-
-void render(uint64_t now_ns) {
-    if (size_changed) {
-        size_changed = 0;
-        check_size();
-    }
-    if (now_ns - last_frame_ns >= kStreamNs) changing_since_ns = now_ns;
-    last_frame_ns = now_ns;
-    dirty = false;
-    if (too_small) return;
-    std::string out;
-    renderer.frame(image_of_active(), &out);
-    if (!out.empty() && !hostterm_write_all(term_fd, out.data(), out.size())) renderer.reset();
-}
-
-// A change is drawn once the program has made the rest of that burst of
-// changes (a character and the cursor after it): kSettleNs after the step
-// that first saw it, and no sooner than kFrameGapNs after the last frame.
-// While the screen keeps changing (a stream of received text: frames close
-// together for longer than any answer of ODT takes to arrive) frames come
-// kStreamGapNs apart, as often as an eye can follow; the first change after
-// a pause, such as the echo of a key, is still drawn at once.
-uint64_t frame_due_ns() {
-    const bool streaming = last_frame_ns - changing_since_ns >= kStreamAfterNs;
-    const uint64_t gap = streaming ? kStreamGapNs : kFrameGapNs;
-    return std::max(last_frame_ns + gap, dirty_seen_ns + kSettleNs);
-}
-
-void video_step(uint64_t now_ns) {
-    if (!attached || !(dirty || size_changed)) return;
-    if (!dirty_seen) {
-        dirty_seen = true;
-        dirty_seen_ns = now_ns;
-    }
-    if (now_ns >= frame_due_ns()) {
-        dirty_seen = false;
-        render(now_ns);
-    }
-}
-
-uint64_t video_next_event_ns() {
-    if (!attached || !(dirty || size_changed)) return UINT64_MAX;
-    return dirty_seen ? frame_due_ns() : 0;
-}
-
-// The last frame, the cursor parked, standard output given back.
-void detach() {
-    if (!attached) return;
-    if (size_changed) check_size();
-    std::string out;
-    if (!too_small)
-        renderer.finish(image_of_active(), &out);
-    else
-        out = "\033[0m\033[?25h";
-    hostterm_write_all(term_fd, out.data(), out.size());
-    attached = false;
-    give_back_stdout();
-    host_error_screen(false);
-    sigaction(SIGWINCH, &previous_winch, nullptr);
-    if (restore_handle >= 0) host_restore_remove(restore_handle);
-    restore_handle = -1;
-    close(term_fd);
-    term_fd = -1;
-}
-
-void video_shutdown() {
-    detach();
-}
-
-void video_at_exit() {
-    detach();
-}
-
-// On a signal: colours and cursor back, and the cursor below the screen's
-// last row, where the shell's prompt goes (async-signal-safe).
-void restore_on_signal(void*) {
-    if (term_fd >= 0) {
-        static const char kReset[] = "\033[0m\033[25;1H\033[?25h\r\n";
-        hostterm_write_all(term_fd, kReset, sizeof kReset - 1);
-    }
-}
-
-const PcPeripheral video_peripheral = {video_step, nullptr, video_next_event_ns, video_shutdown};
+const PcPeripheral video_peripheral = {host_screen_step, nullptr, host_screen_next_event_ns,
+                                       host_screen_detach};
 
 void attach() {
-    if (attached || !isatty(STDOUT_FILENO)) return;
-    fflush(stdout);
-    term_fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
-    if (term_fd < 0) return;
-    attached = true;
-    renderer.reset();
-    too_small = false;
-    size_changed = 1;
-    dirty = true;
-    last_frame_ns = 0;
-    changing_since_ns = 0;
-    take_stdout();
-    host_error_screen(true);
-
-    struct sigaction sa {};
-    sa.sa_handler = on_winch;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    sigaction(SIGWINCH, &sa, &previous_winch);
-    restore_handle = host_restore_add(restore_on_signal, nullptr);
-    if (!atexit_done) {
-        atexit_done = true;
-        std::atexit(video_at_exit);
-    }
-    pc_add_peripheral(&video_peripheral);
+    if (host_screen_attach(image_of_active, stdout_write)) pc_add_peripheral(&video_peripheral);
 }
 
 }  // namespace
@@ -440,16 +254,16 @@ void pc_video_install(bool attach_terminal) {
 }
 
 void pc_video_stdout_to_screen(bool on) {
-    if (attached) return;  // standard output is the screen already
+    if (host_screen_attached()) return;  // standard output is the screen already
     if (on) {
-        take_stdout();
+        host_stdout_take(stdout_write);
     } else {
-        give_back_stdout();
+        host_stdout_give_back();
     }
 }
 
 void pc_video_flush() {
-    if (attached) render(pc_now_ns());
+    host_screen_flush(pc_now_ns());
 }
 
 uint16_t pc_video_cell(int page, int row, int col) {

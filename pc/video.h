@@ -1,4 +1,5 @@
-// The video BIOS stand-in (int 10h) and the host-terminal renderer.
+// The video BIOS stand-in (int 10h) and standard output at its cursor;
+// the attached host terminal shows its active page (host/screen_out.h).
 #pragma once
 
 #include <cstdint>
