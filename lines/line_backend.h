@@ -8,8 +8,8 @@
 // sees bytes, the line settings, break and the modem lines, as the far end
 // of a real serial line would.
 //
-// Backends: host serial device, TCP client, pseudo-terminal, none (pc/), and
-// the simulated PDP-11 (target/).
+// Backends: host serial device, TCP client, pseudo-terminal and the test
+// script (lines/), and the simulated PDP-11 (target/).
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 // The host line backends: a host serial device, a TCP client, a
-// pseudo-terminal.  The "sim" and "none" values of the wiring are handled by
-// pc_boot itself.
+// pseudo-terminal.  The "sim" and "none" values of the wiring are no
+// backends of this folder: the machine's boot handles them itself.
 #pragma once
 
 #include <memory>
