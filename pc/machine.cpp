@@ -49,6 +49,7 @@ constexpr uint64_t kMaxTakenCredit = 32;
 int taken_credit(const PcMachine& m) {
     return int(std::min(m.taken - m.taken_at_sleep, kMaxTakenCredit));
 }
+
 constexpr int kMaxPeriod = 12;
 constexpr uint64_t kIdleMaxNs = 60000000;
 
