@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "probe/report.h"
 #include "probe_fixture.h"
 
 namespace {
