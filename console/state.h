@@ -18,7 +18,7 @@ enum : uint8_t {
     OPT_16BIT = 0x02,       // 16-bit address space
     OPT_18BIT = 0x04,       // 18-bit address space; neither bit: 22 bits
     OPT_SIZE_FIXED = 0x08,  // -a fixed the size on the command line
-    OPT_QUIET_SCAN = 0x10,  // not set: the quiet scan of -td is probe_scan's mode argument
+    OPT_QUIET_SCAN = 0x10,  // never set: the quiet scan of -td is a mode of probe_scan
     OPT_UNIBUS = 0x20,      // -bu; clear = Q-bus
     OPT_NO_VERIFY = 0x40,   // -nv: uploads are not read back
 };

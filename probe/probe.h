@@ -67,7 +67,7 @@ int16_t probe_device_test(uint32_t base);
 
 // Puts the probes' state back to its start values: the device table empty
 // (its descriptions given back, db_count 0) and the MMU snapshot of the map
-// test all zero.  console_reset calls it.
+// test all zero.  console_reset calls it, through the options code.
 void probe_reset();
 
 // Writes value into the page control register: 0 done; otherwise the
