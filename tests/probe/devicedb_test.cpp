@@ -117,6 +117,7 @@ TEST_F(DbLoad, LongLineIsParsedInPieces) {
 // The parser itself prints nothing and leaves the device table alone: it
 // hands back the entries and the messages.
 TEST_F(DbLoad, ParserHandsBackEntriesAndMessagesAndPrintsNothing) {
+    db_reset();
     write_file("device.db", "Q,17560,10,console\nq,17546,2,clock\n");
     DeviceEntry entries[DB_MAX_ENTRIES] = {};
     DbMessages messages;
