@@ -5,12 +5,16 @@
 #include <cstdio>
 #include <cstring>
 
-#include "console/console.h"
+#include "console/chars.h"
+#include "console/logfile.h"
 #include "console/odt.h"
 #include "console/progress.h"
+#include "console/state.h"
 #include "console/status.h"
 #include "console/terminal.h"
 #include "pdp11dis/pdp11dis.h"
+#include "screen/vid.h"
+#include "screen/win.h"
 #include "serial/driver.h"
 
 uint16_t block_buf[CMD_BLOCK_WORDS];
@@ -20,6 +24,20 @@ namespace {
 constexpr int16_t SEND_TICKS = 4;
 constexpr int CMD_LINE_SIZE = 128;  // holds the disassembler's longest line
 static_assert(CMD_LINE_SIZE >= DIS_LINE_SIZE);
+
+// Where "ALT-Log" stands at the left end of the key bar.
+constexpr uint8_t BAR_ROW = 24;
+constexpr int16_t BAR_LOG_CELLS = 9;
+constexpr uint8_t ATTR_NORMAL = 7;
+constexpr uint8_t ATTR_HIGHLIGHT = 0x70;
+
+void bar_log_highlight() {
+    win_set_attr(0, BAR_ROW, 0, BAR_LOG_CELLS, ATTR_HIGHLIGHT);
+}
+
+void bar_log_normal() {
+    win_set_attr(0, BAR_ROW, 0, BAR_LOG_CELLS, ATTR_NORMAL);
+}
 
 // Both commands read the same way; the fast read fills block_buf as bytes,
 // which on the PC are the words low byte first.
@@ -201,4 +219,32 @@ int16_t odt_read_block_fast(uint8_t* dest, int16_t nbytes, uint16_t addr16) {
     // The responder said nothing at all: the words shown are all ones.
     if (i > 0 && !answered && !progress_stopped()) status_no_answer();
     return i < nbytes ? i : nbytes;
+}
+
+void log_comment() {
+    win_put_char(term_win, CH_CR);
+    if (log_is_open()) {
+        log_put(CH_CR);
+        log_put(CH_LF);
+        log_put('!');
+    }
+    win_put_char(term_win, '!');
+    for (;;) {
+        const uint8_t ch = uint8_t(kbd_read() & 0xFF);
+        // Keys without a character (function keys, ALT combinations) are
+        // not text: taking them would put a NUL into the log line.
+        if (ch == 0) continue;
+        win_put_char(term_win, ch);
+        if (log_is_open()) {
+            log_put(ch);
+            if (ch == CH_CR) log_put(CH_LF);
+        }
+        if (ch == CH_CR || ch == CH_ESC) break;
+    }
+    win_place_cursor(term_win);
+}
+
+void cmd_show_log_state() {
+    const LogHooks hooks = {bar_log_highlight, bar_log_normal, status_message};
+    log_set_hooks(&hooks);
 }

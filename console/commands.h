@@ -1,5 +1,7 @@
 // The commands that show the target's state: ALT-R registers, ALT-D memory
-// dump, ALT-M disassembly, and the two block reads behind ALT-D and ALT-M.
+// dump, ALT-M disassembly, and the two block reads behind ALT-D and ALT-M;
+// and the log as the console shows it: ALT-C's comment line, the key bar's
+// "ALT-Log" while a log is open, the log's problems on the status row.
 //
 // ALT-D and ALT-M start at last_addr, the location the user last opened in
 // the terminal (typing an address and a slash); ALT-M moves last_addr on
@@ -43,3 +45,13 @@ int16_t odt_read_block(uint16_t* dest, int16_t nbytes, uint32_t addr);
 // ticks (0xFF for one that does not come).  Returns the bytes stored; 0 when
 // the very first request could not be sent.
 int16_t odt_read_block_fast(uint8_t* dest, int16_t nbytes, uint16_t addr16);
+
+// ALT-C with a log open: reads a comment line from the keyboard into the
+// window and the log, up to a carriage return or ESC.  Keys without a
+// character are not taken.
+void log_comment();
+
+// Gives the log the hooks that show its state: while a log is open the
+// first nine cells of the key bar ("ALT-Log") are in reverse video, and a
+// log that cannot be opened or written says why on the status row.
+void cmd_show_log_state();

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "console/chars.h"
 #include "console/commands.h"
 #include "console/logfile.h"
 #include "console/longopts.h"
@@ -23,10 +24,6 @@
 #include "serial/driver.h"
 #include "serial/line.h"
 #include "serial/queue.h"
-
-uint8_t OptionFlags = 0;
-SerialPort console_port{};
-TextWindow* term_win = nullptr;
 
 namespace {
 
@@ -151,7 +148,7 @@ void run_stoppable(void (*command)(), const char* name) {
 }
 
 void send_key_char(uint8_t ch) {
-    if (ch == 8) ch = 127;  // backspace (and Ctrl-H) go out as DEL
+    if (ch == CH_BS) ch = CH_DEL;  // backspace (and Ctrl-H) go out as DEL
     com_send(console_port.base, ch, SEND_TICKS);
 }
 
@@ -169,6 +166,7 @@ int console_start(int argc, char** argv) {
 
     win_set_keys(main_key_codes);
     win_set_labels(main_key_labels);
+    cmd_show_log_state();
 
     // A console.ini without a port line keeps the port of no console.ini.
     console_port.port_index = 1;
@@ -262,16 +260,23 @@ void console_handle_key(uint16_t key) {
     }
 }
 
-void console_key_loop() {
+int16_t console_key_loop() {
     uint16_t key = 0;
+    int16_t why = CONSOLE_END_ALT_X;
     while (key != KEY_ALT_X) {
         // ALT-X that stopped a command ends the program as ALT-X here does.
-        if (progress_leave_wanted) key = KEY_ALT_X;
+        if (progress_leave_wanted) {
+            key = KEY_ALT_X;
+            why = CONSOLE_END_STOPPED;
+        }
         while (key != KEY_ALT_X && kbd_peek() != 0) {
             key = kbd_read();
             if (key == KEY_ALT_X) break;
             console_handle_key(key);
-            if (progress_leave_wanted) key = KEY_ALT_X;
+            if (progress_leave_wanted) {
+                key = KEY_ALT_X;
+                why = CONSOLE_END_STOPPED;
+            }
         }
         // Drain what the target sent.  A key typed meanwhile ends the drain,
         // so a target that never stops sending cannot lock out Ctrl-B or
@@ -284,6 +289,7 @@ void console_key_loop() {
         if (term_received != shown) win_place_cursor(term_win);
         status_follow_dialect();
     }
+    return why;
 }
 
 int console_stop() {
@@ -298,8 +304,15 @@ int console_run(int argc, char** argv) {
     const int status = console_start(argc, argv);
     if (status >= 0) return status;
     // ALT-X during a scan of the options ends the program there.
-    if (!progress_leave_wanted) console_key_loop();
-    return console_stop();
+    const int16_t why = progress_leave_wanted ? int16_t(CONSOLE_END_STOPPED) : console_key_loop();
+    const int stopped = console_stop();
+    switch (why) {
+        case CONSOLE_END_ALT_X:
+        case CONSOLE_END_STOPPED:
+            return stopped;  // a normal end, however ALT-X came
+        default:
+            return 1;
+    }
 }
 
 void console_reset() {
@@ -319,5 +332,6 @@ void console_reset() {
     log_reset();
     progress_reset();
     console_long_reset();
+    console_options_reset();
     status_reset();
 }

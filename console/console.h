@@ -5,49 +5,14 @@
 // window term_win, and a few ALT keys start the console's own commands
 // (registers, memory dump, disassembly, upload, log file).
 //
-// This module owns the program-wide option byte, the console's one serial
-// port, the terminal window and the key-bar table, and decides the order in
-// which everything starts and stops.
+// This module owns the key-bar table and decides the order in which
+// everything starts and stops; the state it sets up (the option byte, the
+// console's one serial port, the terminal window) is in console/state.h.
 #pragma once
 
 #include <cstdint>
 
-#include "screen/win.h"
-#include "serial/driver.h"
-
-// ---- option bits ------------------------------------------------------------
-
-enum : uint8_t {
-    OPT_FAST_READ = 0x01,   // -f: dump and disassembly read with the fast responder
-    OPT_16BIT = 0x02,       // 16-bit address space
-    OPT_18BIT = 0x04,       // 18-bit address space; neither bit: 22 bits
-    OPT_SIZE_FIXED = 0x08,  // -a fixed the size on the command line
-    OPT_QUIET_SCAN = 0x10,  // set around the scan of -td
-    OPT_UNIBUS = 0x20,      // -bu; clear = Q-bus
-    OPT_NO_VERIFY = 0x40,   // -nv: uploads are not read back
-};
-
-// One byte of option bits, 0 at start.
-extern uint8_t OptionFlags;
-
-// The console's serial port (all zero until start-up configures it).
-extern SerialPort console_port;
-
-// The terminal window: rows 3 to 20, all 80 columns, no frame.  Created once
-// at start-up and never closed; null before that.
-extern TextWindow* term_win;
-
-// Key codes of the console's commands (BIOS scan code high, character low).
-enum : uint16_t {
-    KEY_ALT_R = 0x1300,
-    KEY_ALT_D = 0x2000,
-    KEY_ALT_M = 0x3200,
-    KEY_ALT_U = 0x1600,
-    KEY_ALT_L = 0x2600,
-    KEY_ALT_C = 0x2E00,
-    KEY_CTRL_B = 0x3002,
-    KEY_ALT_X = 0x2D00,
-};
+#include "console/state.h"
 
 // The whole program after the machine is up: start-up, key loop, shut-down.
 // Returns the exit status (0 normal end, 1 port cannot be opened or a bad
@@ -56,19 +21,33 @@ int console_run(int argc, char** argv);
 
 // The three stages of console_run, for callers that drive the loop
 // themselves.  console_start returns -1 when the key loop is to run, else
-// the exit status (everything already put back).  console_stop shuts down
-// and returns the exit status.
+// the exit status (everything already put back).  console_key_loop returns
+// why it ended (below); the key loop's ALT-X and its last drain have run,
+// the port is still open.  console_stop shuts down and returns the exit
+// status.
 int console_start(int argc, char** argv);
-void console_key_loop();
+int16_t console_key_loop();
 int console_stop();
+
+// Why the program leaves the key loop.  Both end the program normally
+// (status 0).
+enum : int16_t {
+    CONSOLE_END_ALT_X = 1,    // ALT-X typed at the terminal
+    CONSOLE_END_STOPPED = 2,  // ALT-X typed while a command or a probe of the command
+                              // line ran: it stopped that, then the program ends
+};
 
 // Acts on one key as the key loop does (ALT-X excepted, which only the loop
 // itself handles).
 void console_handle_key(uint16_t key);
 
-// Puts every module of the console back to its state at program start:
-// options, port record, window pointer, line capture, log (closed), upload
-// name.  For running the console more than once in one process (tests).
+// Puts every module of the console back to its state at program start: the
+// option byte, the port record, the window pointer, the line capture, the
+// log (closed, its name "kelmo.log", no hooks), the progress watch and
+// ALT-X's request to leave, the long options, the status row's memory, the
+// scan range of the -m options, and the probes' state (probe_reset: the
+// device table empty, the MMU snapshot all zero).  For running the console
+// more than once in one process (tests).
 // Storage that start-up took from the heap stays allocated and reachable, as
 // the program never releases it.
 void console_reset();

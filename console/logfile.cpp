@@ -6,27 +6,13 @@
 #include <cstring>
 #include <ctime>
 
-#include "console/console.h"
-#include "console/status.h"
-#include "console/terminal.h"
-#include "screen/vid.h"
-#include "screen/win.h"
+#include "console/chars.h"
 
 char log_name[LOG_NAME_MAX + 1] = "kelmo.log";
 
 namespace {
 
-constexpr uint8_t CH_BS = 8;
-constexpr uint8_t CH_LF = 10;
-constexpr uint8_t CH_CR = 13;
-constexpr uint8_t CH_ESC = 27;
-constexpr uint8_t CH_DEL = 127;
-
-// Where "ALT-Log" stands at the left end of the key bar.
-constexpr uint8_t BAR_ROW = 24;
-constexpr int16_t BAR_LOG_CELLS = 9;
-constexpr uint8_t ATTR_NORMAL = 7;
-constexpr uint8_t ATTR_HIGHLIGHT = 0x70;
+LogHooks hooks{};  // what the program is told; none until it sets them
 
 FILE* log_file = nullptr;
 char log_buf[LOG_PIECE + 1];
@@ -34,16 +20,15 @@ int16_t log_count = 0;
 // Line ends go into the log as CR LF also when the target sends LF CR (the
 // 11/03 does): an LF that came without a CR before it is kept back until
 // the next character shows whether a CR follows, which then goes before it.
-uint8_t log_last = 0;      // the last character gathered
-bool log_lf_held = false;  // log_buf ends in such an LF, not yet written
+uint8_t log_last = 0;                   // the last character gathered
+bool log_lf_held = false;               // log_buf ends in such an LF, not yet written
 char open_name[LOG_NAME_MAX + 1] = "";  // the name the open log was opened with
 
-// Says on the status row why the log cannot go on, with the C library's
-// reason.
+// Tells the program why the log cannot go on, with the C library's reason.
 void log_failed(const char* what, int error) {
     char text[LOG_NAME_MAX + 96];
     std::snprintf(text, sizeof text, "%s %s: %s", what, open_name, std::strerror(error));
-    status_message(text);
+    if (hooks.problem != nullptr) hooks.problem(text);
 }
 
 // Closes the file; false (errno set) when what it still held could not be
@@ -53,7 +38,7 @@ bool close_file() {
     log_file = nullptr;
     log_count = 0;
     log_lf_held = false;
-    win_set_attr(0, BAR_ROW, 0, BAR_LOG_CELLS, ATTR_NORMAL);
+    if (hooks.closed != nullptr) hooks.closed();
     return ok;
 }
 
@@ -116,7 +101,7 @@ int16_t log_open(const char* name) {
         log_failed("cannot write log file", error);
         return 0;
     }
-    win_set_attr(0, BAR_ROW, 0, BAR_LOG_CELLS, ATTR_HIGHLIGHT);
+    if (hooks.opened != nullptr) hooks.opened();
     return 0;
 }
 
@@ -164,29 +149,6 @@ int16_t log_put(uint8_t c) {
     return 0;
 }
 
-void log_comment() {
-    win_put_char(term_win, CH_CR);
-    if (log_file != nullptr) {
-        log_put(CH_CR);
-        log_put(CH_LF);
-        log_put('!');
-    }
-    win_put_char(term_win, '!');
-    for (;;) {
-        const uint8_t ch = uint8_t(kbd_read() & 0xFF);
-        // Keys without a character (function keys, ALT combinations) are
-        // not text: taking them would put a NUL into the log line.
-        if (ch == 0) continue;
-        win_put_char(term_win, ch);
-        if (log_file != nullptr) {
-            log_put(ch);
-            if (ch == CH_CR) log_put(CH_LF);
-        }
-        if (ch == CH_CR || ch == CH_ESC) break;
-    }
-    win_place_cursor(term_win);
-}
-
 void log_set_name(const char* name) {
     std::snprintf(log_name, sizeof log_name, "%s", name);
 }
@@ -200,4 +162,9 @@ void log_reset() {
     log_lf_held = false;
     open_name[0] = '\0';
     std::snprintf(log_name, sizeof log_name, "%s", "kelmo.log");
+    hooks = LogHooks{};
+}
+
+void log_set_hooks(const LogHooks* h) {
+    hooks = h != nullptr ? *h : LogHooks{};
 }

@@ -11,6 +11,12 @@
 //   CR LF CR LF "pdp11.log opened <24-character local date>" CR LF CR LF
 // at every open, then the dialogue as shown; comments as CR LF "!" text CR LF;
 // a line left unfinished at close is ended with CR LF.
+//
+// The log is an output sink only: it draws nothing and knows nothing of the
+// window or the screen.  The program shows its state (the key bar's
+// "ALT-Log" while a log is open, the reason a log failed) through the hooks
+// it gives the log (log_set_hooks); the comment lines of ALT-C are read by
+// the console's commands and handed in with log_put.
 #pragma once
 
 #include <cstdint>
@@ -24,18 +30,19 @@ extern char log_name[LOG_NAME_MAX + 1];
 // 1 when a log is open, else 0.
 int16_t log_is_open();
 
-// Opens name for appending and writes the header; the key bar's "ALT-Log"
-// shows in reverse video while the log is open.  1 when a log is already
-// open (nothing changes); 0 otherwise, also when the file cannot be opened
-// (log_is_open tells; the status row then says why, naming the file).
+// Opens name for appending and writes the header, then tells the opened
+// hook.  1 when a log is already open (nothing changes); 0 otherwise, also
+// when the file cannot be opened (log_is_open tells; the problem hook is
+// then given the reason, naming the file).
 int16_t log_open(const char* name);
 
-// Writes out an unfinished line, closes the file, restores the key bar.
+// Writes out an unfinished line, closes the file, tells the closed hook.
 // 1 when no log is open; 0 after closing; 2 when what was left could not be
-// written (the status row says why).
+// written (the problem hook is given the reason).
 //
 // A log that cannot be written (a full disk) is closed at the first write
-// that fails, with that message; logging stops there.
+// that fails (the closed hook, then the problem hook with the reason);
+// logging stops there.
 int16_t log_close();
 
 // Gathers one character.  Backspace and DEL take back the last gathered
@@ -43,13 +50,24 @@ int16_t log_close();
 // back; 0 otherwise.
 int16_t log_put(uint8_t c);
 
-// ALT-C with a log open: reads a comment line from the keyboard into the
-// window and the log, up to a carriage return or ESC.
-void log_comment();
+// What the log tells the program that shows it: a log was opened; the
+// open log was closed (by log_close, or by a write that failed); why the
+// log could not be opened or written, as one line of text.  A member left
+// null is not called.
+struct LogHooks {
+    void (*opened)();
+    void (*closed)();
+    void (*problem)(const char* text);
+};
+
+// Replaces the hooks with a copy of *hooks (null: none).  No hooks at
+// program start; log_reset removes them.
+void log_set_hooks(const LogHooks* hooks);
 
 // Replaces the name ALT-L opens (cut to LOG_NAME_MAX characters).
 void log_set_name(const char* name);
 
-// Closes an open log without writing anything more, and puts the name and
-// the buffer back to their start values (tests, console_reset).
+// Closes an open log without writing anything more or telling the hooks,
+// and puts the name, the buffer and the hooks back to their start values
+// (tests, console_reset).
 void log_reset();

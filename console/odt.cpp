@@ -5,7 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "console/console.h"
+#include "console/chars.h"
+#include "console/state.h"
 #include "console/terminal.h"
 #include "serial/driver.h"
 
@@ -22,8 +23,6 @@ constexpr int16_t ECHO_TICKS = 4;
 // command whose echo went wrong, nothing of that command is opened or
 // stored.
 constexpr uint8_t CH_ABANDON = '?';
-constexpr uint8_t CH_LF = 10;
-constexpr uint8_t CH_CR = 13;
 
 // One poll of the exchange was a wait of whole ticks and then a drain that
 // ended after a quiet tick.  The waits below end as soon as the answer they

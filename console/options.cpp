@@ -20,9 +20,9 @@
 #include "console/status.h"
 #include "console/terminal.h"
 #include "host/report.h"
-#include "probe/devicedb.h"
 #include "probe/maptest.h"
 #include "probe/probe.h"
+#include "probe/report.h"
 
 namespace {
 
@@ -256,6 +256,14 @@ int console_first_pass(int argc, char** argv) {
         }
     }
     return -1;
+}
+
+void console_options_reset() {
+    scan_from = 0;
+    scan_to = 0;
+    scan_base = 0;
+    range_set = false;
+    probe_reset();
 }
 
 void console_scan_range_setup() {

@@ -28,5 +28,10 @@ void console_scan_range_setup();
 // console_scan_range_setup, before anything is sent.
 int console_check_scans(int argc, char** argv);
 
+// Forgets the scan range and its I/O page base, and puts the probes' state
+// back (probe_reset: the device table empty, the MMU snapshot all zero);
+// for console_reset.
+void console_options_reset();
+
 // Acts on the options whose output goes into the terminal window.
 void console_second_pass(int argc, char** argv);

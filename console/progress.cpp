@@ -4,7 +4,8 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "console/console.h"
+#include "console/chars.h"
+#include "console/state.h"
 #include "pc/keyboard.h"
 #include "screen/vid.h"
 #include "screen/win.h"
@@ -15,7 +16,6 @@ bool progress_leave_wanted = false;
 namespace {
 
 constexpr uint16_t KEY_ESC_CODE = 0x011B;
-constexpr uint8_t CH_ESC = 27;
 
 bool armed = false;
 int16_t stopped_by = PROGRESS_GO_ON;

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <string>
 
-#include "console/console.h"
 #include "console/logfile.h"
 #include "console/odt.h"
+#include "console/state.h"
 #include "console/terminal.h"
 #include "pc/machine.h"
 #include "screen/vid.h"

@@ -4,19 +4,14 @@
 #include <cstdio>
 #include <cstring>
 
-#include "console/console.h"
+#include "console/chars.h"
 #include "console/logfile.h"
 #include "console/progress.h"
+#include "console/state.h"
 #include "screen/vid.h"
 #include "serial/driver.h"
 
 namespace {
-
-constexpr uint8_t CH_BEL = 7;
-constexpr uint8_t CH_BS = 8;
-constexpr uint8_t CH_LF = 10;
-constexpr uint8_t CH_CR = 13;
-constexpr uint8_t CH_DEL = 127;
 
 // The two line buffers: 80 characters and the NUL that never moves.
 char line_buf[2][TERM_LINE_MAX + 1];

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "console/chars.h"
 #include "console/commands.h"
 #include "console/console.h"
 #include "console/odt.h"
@@ -25,11 +26,6 @@ namespace {
 constexpr uint32_t NO_ADDRESS = 0xFFFFFFFFu;
 constexpr uint32_t ADDRESS_MAX = 017777777;  // 22 bits
 constexpr uint32_t VALUE_MAX = 0177777;
-constexpr int CH_BS = 8;
-constexpr int CH_CR = 13;
-constexpr int CH_LF = 10;
-constexpr int CH_ESC = 27;
-constexpr int CH_DEL = 127;
 constexpr int SHOWN_MISMATCHES = 4;   // differing words named one by one
 constexpr int16_t VERIFY_WORDS = 32;  // words a block read takes at a time
 

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "console/console.h"
 #include "console/odt.h"
+#include "console/state.h"
 #include "console/terminal.h"
 #include "probe/probe.h"
 

@@ -1,3 +1,4 @@
+// The device database parser.
 #include "probe/devicedb.h"
 
 #include <cerrno>
@@ -7,26 +8,18 @@
 
 #include "console/terminal.h"
 #include "host/textfile.h"
-#include "probe/maptest.h"
 
-DeviceEntry db_entries[DB_MAX_ENTRIES];
-uint16_t db_count = 0;
+namespace {
 
-// Lines are read into a buffer of this size, so a longer line is read, and
-// parsed, in pieces.
-constexpr int DB_LINE_BUFFER = 256;
-
-// Where the messages of a load go: standard output (the map test, before
-// the window exists) or term_win (the device test of -td).
-static int16_t db_messages_to_window = 0;
-
-// One message line: on standard output after a line feed, or as a line of
-// the terminal window.
-static void db_message(const char* text) {
-    probe_report_line(text, db_messages_to_window);
+void add_message(DbMessages* messages, const char* text) {
+    if (messages == nullptr || messages->count >= DB_MESSAGES_MAX) return;
+    std::snprintf(messages->text[messages->count], sizeof messages->text[0], "%s", text);
+    ++messages->count;
 }
 
-int16_t db_parse_line(DeviceEntry* entry, const char* line) {
+}  // namespace
+
+int16_t db_parse_line(DeviceEntry* entry, const char* line, DbMessages* messages) {
     switch (line[0]) {
         case ';':
             return 0;
@@ -65,7 +58,7 @@ int16_t db_parse_line(DeviceEntry* entry, const char* line) {
     size_t len = std::strcspn(p, ";\n");
     char* copy = static_cast<char*>(std::malloc(len + 1));
     if (copy == nullptr) {
-        db_message("error allocating descriptive string");
+        add_message(messages, "error allocating descriptive string");
         return -1;
     }
     std::memcpy(copy, p, len);
@@ -74,23 +67,15 @@ int16_t db_parse_line(DeviceEntry* entry, const char* line) {
     return 1;
 }
 
-int16_t db_load_file_to(const char* path, int16_t to_window) {
-    db_messages_to_window = to_window;
+int16_t db_read_file(const char* path, DeviceEntry* entries, DbMessages* messages) {
+    messages->count = 0;
     char message[DB_LINE_BUFFER];
     FILE* f = host_fopen_text(path);
     if (f == nullptr) {
         std::snprintf(message, sizeof message, "error opening file: %s: %s", path,
                       std::strerror(errno));
-        db_message(message);
-        db_messages_to_window = 0;
+        add_message(messages, message);
         return -1;
-    }
-
-    // A table loaded earlier in the same run gives its strings back first,
-    // so that loading twice neither leaks nor keeps stale descriptions.
-    for (DeviceEntry& e : db_entries) {
-        std::free(e.description);
-        e = DeviceEntry{};
     }
 
     char line[DB_LINE_BUFFER];
@@ -98,27 +83,25 @@ int16_t db_load_file_to(const char* path, int16_t to_window) {
     int line_number = 0;
     while (std::fgets(line, sizeof line, f) != nullptr) {
         ++line_number;
-        int16_t r = db_parse_line(&db_entries[stored], line);
+        int16_t r = db_parse_line(&entries[stored], line, messages);
         if (r < 0) {
             std::snprintf(message, sizeof message, "error parsing database file on line %d",
                           line_number);
-            db_message(message);
+            add_message(messages, message);
             break;
         }
         if (r == 1 && ++stored == DB_MAX_ENTRIES) {
-            db_message("max allocated db space used before end of file");
+            add_message(messages, "max allocated db space used before end of file");
             break;
         }
     }
     std::fclose(f);
-    db_messages_to_window = 0;
     return stored;
 }
 
-int16_t db_load_file(const char* path) {
-    return db_load_file_to(path, 0);
-}
-
-int16_t db_load() {
-    return db_load_file("device.db");
+void db_free_entries(DeviceEntry* entries, int16_t count) {
+    for (int16_t i = 0; i < count; ++i) {
+        std::free(entries[i].description);
+        entries[i] = DeviceEntry{};
+    }
 }

@@ -7,6 +7,11 @@
 //   BR,address,size,span,description    a device that repeats within span
 // Numbers are octal byte offsets from the I/O page base; the description
 // runs to a ";" or the end of the line.
+//
+// The parser is pure: it prints nothing and keeps no state.  It hands back
+// the entries and the messages a load gave; the probes' device table
+// (probe/report.h) stores the entries and reports the messages where they
+// belong.
 #pragma once
 
 #include <cstdint>
@@ -27,21 +32,33 @@ struct DeviceEntry {
     char* description;  // heap copy of the text shown for the device
 };
 
-extern DeviceEntry db_entries[DB_MAX_ENTRIES];
-extern uint16_t db_count;  // entries in use, set by the map test
+// Lines are read into a buffer of this size, so a longer line is read, and
+// parsed, in pieces.
+constexpr int DB_LINE_BUFFER = 256;
 
-// Reads "device.db" from the current directory into db_entries.  Returns
-// the number of entries stored (0 to 100), or -1 when the file cannot be
-// opened.  Messages go to standard output.
-int16_t db_load();
-
-// As db_load, from the named file (tests, and a map test run elsewhere).
-int16_t db_load_file(const char* path);
-
-// As db_load_file, with the messages as lines of term_win when to_window is
-// non-zero (the device test of -td runs after the window exists).
-int16_t db_load_file_to(const char* path, int16_t to_window);
+// The messages of one load, in the order they arose, each without a line
+// end ("error parsing database file on line 4").  A load gives two at most:
+// the reason a description could not be stored and the line it was on.
+constexpr int DB_MESSAGES_MAX = 2;
+struct DbMessages {
+    int16_t count;
+    char text[DB_MESSAGES_MAX][DB_LINE_BUFFER];
+};
 
 // Parses one line into *entry: 1 the line gave an entry, 0 a comment line,
-// -1 an error.  Allocates the description on success.
-int16_t db_parse_line(DeviceEntry* entry, const char* line);
+// -1 an error.  Allocates the description on success.  When the description
+// cannot be allocated, "error allocating descriptive string" is added to
+// *messages (when given) and the result is -1.
+int16_t db_parse_line(DeviceEntry* entry, const char* line, DbMessages* messages = nullptr);
+
+// Reads the file at path as text into entries (room for DB_MAX_ENTRIES;
+// the descriptions are heap copies the caller owns), from the start, in
+// file order, until a line that does not parse, the end of the file, or
+// a full table.  Returns the number of entries stored (0 to 100), or -1
+// when the file cannot be opened.  *messages gets what a person should be
+// told: the file that cannot be opened (with the reason), the number of the
+// line that does not parse, a table full before the end of the file.
+int16_t db_read_file(const char* path, DeviceEntry* entries, DbMessages* messages);
+
+// Gives back the descriptions of the first count entries and clears them.
+void db_free_entries(DeviceEntry* entries, int16_t count);

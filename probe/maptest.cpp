@@ -6,18 +6,16 @@
 #include <cstring>
 #include <string>
 
-#include "console/console.h"
 #include "console/terminal.h"
 #include "host/report.h"
 #include "host/textfile.h"
-#include "probe/devicedb.h"
+#include "probe/report.h"
 
 MmuSnapshot mmu_snapshot;
 
 namespace {
 
-// Report lines are formatted into a buffer of this size; a longer line
-// (a long description) is cut to fit, never written past the end.
+// Bank lines are formatted into a buffer of this size.
 constexpr int REPORT_BUFFER = 128;
 
 // The map log file is read in pieces of up to 79 characters.
@@ -115,54 +113,6 @@ void probe_bank_line(char* out, int size, int page, uint16_t par, uint16_t pdr) 
                   access_names[(pdr >> 1) & 3]);
 }
 
-void probe_report_line(const char* text, int16_t to_window) {
-    if (to_window != 0) {
-        win_print_line(term_win, text);
-    } else {
-        std::printf("\n%s", text);
-    }
-}
-
-void probe_match_devices(uint16_t offset, uint16_t length, int16_t to_window) {
-    const uint16_t bus = OptionFlags & OPT_UNIBUS;
-    char line[REPORT_BUFFER];
-    for (uint16_t i = 0; i < db_count && length != 0; ++i) {
-        const DeviceEntry& e = db_entries[i];
-        const bool on_bus = (e.bus & DB_BOTH) != 0 || (e.bus & DB_UNIBUS) == bus;
-        if (e.address < offset || uint16_t(e.address + e.size) > uint16_t(offset + length) ||
-            !on_bus) {
-            continue;
-        }
-        uint16_t matched = e.size;
-        char note[24] = "";
-        if ((e.bus & DB_REPEAT) != 0 && e.size != 0) {
-            uint16_t top = uint16_t(e.address + e.span);
-            uint16_t run_end = uint16_t(offset + length);
-            if (run_end < top) top = run_end;
-            unsigned count = top > e.address ? unsigned(top - e.address) / e.size : 0;
-            std::snprintf(note, sizeof note, "- %u fit", count);
-            matched = uint16_t(e.size * count);
-        }
-        if (e.address > offset) {
-            std::snprintf(line, sizeof line, "offset %o with %o bytes: no dev match",
-                          unsigned(offset), unsigned(e.address - offset));
-            probe_report_line(line, to_window);
-            length = uint16_t(length - (e.address - offset));
-            offset = e.address;
-        }
-        std::snprintf(line, sizeof line, "offset %o with %o bytes: %s %s", unsigned(offset),
-                      unsigned(matched), e.description ? e.description : "", note);
-        probe_report_line(line, to_window);
-        offset = uint16_t(offset + matched);
-        length = uint16_t(length - matched);
-    }
-    if (length != 0) {
-        std::snprintf(line, sizeof line, "offset %o with %o bytes - no match", unsigned(offset),
-                      unsigned(length));
-        probe_report_line(line, to_window);
-    }
-}
-
 int16_t probe_map_test(const char* path) {
     probe_mmu_reset();
     FILE* f = host_fopen_text(path);
@@ -172,8 +122,7 @@ int16_t probe_map_test(const char* path) {
         host_error("kelmo", message.c_str());
         return -1;
     }
-    int16_t loaded = db_load();
-    db_count = loaded > 0 ? uint16_t(loaded) : 0;
+    const int16_t loaded = db_load();
     if (loaded <= 0) {
         host_error("kelmo", "abort no valid definitions in device.db");
         std::fclose(f);
@@ -205,7 +154,7 @@ int16_t probe_map_test(const char* path) {
             run_start = addr;
         } else if (addr != previous + 2) {
             probe_match_devices(uint16_t(run_start - page_base), uint16_t(previous - run_start + 2),
-                                0);
+                                REPORT_STDOUT);
             run_start = addr;
         }
         previous = addr;
@@ -231,7 +180,8 @@ int16_t probe_map_test(const char* path) {
     // The run still open at the end of the listing is compared as well, so
     // the device at the top of the listed range is named like the others.
     if (run_start != no_run) {
-        probe_match_devices(uint16_t(run_start - page_base), uint16_t(previous - run_start + 2), 0);
+        probe_match_devices(uint16_t(run_start - page_base), uint16_t(previous - run_start + 2),
+                            REPORT_STDOUT);
     }
 
     const MmuSnapshot& m = mmu_snapshot;

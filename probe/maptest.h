@@ -25,11 +25,13 @@ struct MmuSnapshot {
 
 extern MmuSnapshot mmu_snapshot;
 
-// Runs the map test on the named file.  Returns -1 when it stopped early
-// or had nothing to test (file not opened or not readable, no address
-// line in it, no device definitions; the message is also written to
-// standard error when standard output is not a terminal), otherwise the
-// number of address lines it read.  All output goes to standard output.
+// Runs the map test on the named file, with the devices of device.db in
+// the current directory (loaded into the device table, probe/report.h).
+// Returns -1 when it stopped early or had nothing to test (file not opened
+// or not readable, no address line in it, no device definitions; the
+// message is also written to standard error when standard output is not a
+// terminal), otherwise the number of address lines it read.  All output
+// goes to standard output.
 int16_t probe_map_test(const char* path);
 
 // Counts 0, registers all bits set, MMRs 0.
@@ -38,15 +40,6 @@ void probe_mmu_reset();
 // Records value when offset (the address's low 13 bits) is one of the
 // memory-management registers; other offsets are ignored.
 void probe_mmu_note(uint16_t offset, uint16_t value);
-
-// Names the devices of db_entries that fit the run at offset (bytes from
-// the page base) of length bytes, for the bus of OptionFlags.  to_window
-// non-zero reports into term_win, 0 to standard output.
-void probe_match_devices(uint16_t offset, uint16_t length, int16_t to_window);
-
-// One report line: into term_win with win_print_line (to_window non-zero),
-// else on standard output after a line feed.
-void probe_report_line(const char* text, int16_t to_window);
 
 // The line of one page of a PAR/PDR bank, formatted into out (at most size
 // bytes, always terminated).

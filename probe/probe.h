@@ -46,11 +46,17 @@ int16_t probe_address_space();
 // Does nothing (0) when -a fixed the size, else probe_address_space.
 int16_t probe_full_test();
 
-// Lists every answering word from first to last (both inclusive, step 2)
-// in term_win; with OPT_QUIET_SCAN it lists nothing and hands each run of
-// answering words to the device comparison instead.  ESC typed at the PC
-// ends the scan.  The location of the last answering word may stay open.
-void probe_scan(uint32_t first, uint32_t last);
+// How probe_scan reports what answers.
+enum ScanMode : uint8_t {
+    SCAN_LIST = 0,   // every answering word as a line of term_win
+    SCAN_QUIET = 1,  // no listing: each run of answering words goes to the
+                     // device comparison (probe/report.h), into term_win
+};
+
+// Scans every word from first to last (both inclusive, step 2) and reports
+// what answers as mode says.  ESC typed at the PC ends the scan.  The
+// location of the last answering word may stay open.
+void probe_scan(uint32_t first, uint32_t last, ScanMode mode = SCAN_LIST);
 
 // The device test of -td: loads device.db from the current directory (its
 // messages, and the number of entries, as lines of term_win), then scans the
@@ -58,6 +64,11 @@ void probe_scan(uint32_t first, uint32_t last);
 // answering words.  Without a usable device.db every run is reported as
 // matching nothing.  Returns what the load gave (entries, or -1).
 int16_t probe_device_test(uint32_t base);
+
+// Puts the probes' state back to its start values: the device table empty
+// (its descriptions given back, db_count 0) and the MMU snapshot of the map
+// test all zero.  console_reset calls it, through the options code.
+void probe_reset();
 
 // Writes value into the page control register: 0 done; otherwise the
 // result of the refused open, after "error setting PCR" in term_win.

@@ -22,13 +22,13 @@
 #include <cstdio>
 #include <cstring>
 
-#include "console/console.h"
+#include "console/chars.h"
 #include "console/odt.h"
 #include "console/progress.h"
+#include "console/state.h"
 #include "console/terminal.h"
-#include "probe/devicedb.h"
-#include "probe/maptest.h"
 #include "probe/probe.h"
+#include "probe/report.h"
 #include "serial/driver.h"
 
 const uint16_t probe_pcr_values[PROBE_PCR_COUNT] = {0400,  01402, 02404, 03406,
@@ -41,8 +41,6 @@ constexpr int ANSWER_READS = ODT_ANSWER_READS;  // reads allowed for one address
 constexpr int LINE_END_READS = 5;               // reads allowed for the line end after a line feed
 constexpr int16_t SEND_TICKS = 4;
 constexpr int16_t READ_TICKS = 1;
-constexpr uint8_t CH_LF = 10;
-constexpr uint8_t CH_CR = 13;
 constexpr uint8_t CH_REFUSED = '?';      // ODT refuses it in every state; it opens nothing
 constexpr uint32_t PROGRESS_EVERY = 16;  // addresses between two progress rows
 
@@ -133,7 +131,7 @@ void drop_line_end() {
 }
 
 void compare_run(uint32_t page_base, uint32_t run, uint32_t end) {
-    probe_match_devices(uint16_t(run - page_base), uint16_t(end - run), 1);
+    probe_match_devices(uint16_t(run - page_base), uint16_t(end - run), REPORT_WINDOW);
 }
 
 // The listing line of a location stepped to: the address scanned, in six
@@ -183,9 +181,9 @@ int16_t probe_set_pcr(uint16_t value) {
     return 0;
 }
 
-void probe_scan(uint32_t first, uint32_t last) {
+void probe_scan(uint32_t first, uint32_t last, ScanMode mode) {
     const uint32_t page_base = iopage_base();
-    const bool quiet = (OptionFlags & OPT_QUIET_SCAN) != 0;
+    const bool quiet = mode == SCAN_QUIET;
     uint32_t run = NO_RUN;
     bool at_prompt = true;
 
@@ -320,17 +318,14 @@ void probe_scan(uint32_t first, uint32_t last) {
 }
 
 int16_t probe_device_test(uint32_t base) {
-    const int16_t loaded = db_load_file_to("device.db", 1);
-    db_count = loaded > 0 ? uint16_t(loaded) : 0;
+    const int16_t loaded = db_load_file_to("device.db", REPORT_WINDOW);
     if (loaded > 0) {
         char line[96];
         std::snprintf(line, sizeof line,
                       "%d device addresses defined in database for comparison with iopage use",
                       int(loaded));
-        win_print_line(term_win, line);
+        probe_report_line(line, REPORT_WINDOW);
     }
-    OptionFlags |= OPT_QUIET_SCAN;
-    probe_scan(base, base + IOPAGE_LAST);
-    OptionFlags &= uint8_t(~OPT_QUIET_SCAN);
+    probe_scan(base, base + IOPAGE_LAST, SCAN_QUIET);
     return loaded;
 }

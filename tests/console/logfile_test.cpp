@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "console/console.h"
 #include "console/terminal.h"
@@ -240,6 +241,43 @@ TEST_F(ConsoleLog, WriteThatFailsClosesTheLogWithOneMessage) {
     receive("more\r\n");
     EXPECT_EQ(row(23), "log closed, cannot write fills.log: No space left on device");
     EXPECT_EQ(log_close(), 1);
+}
+
+// The log is an output sink: it draws nothing, and tells the program what
+// became of it only through its hooks, in the order it happened.  No
+// machine and no window here: the log needs neither.
+std::vector<std::string> heard;
+
+TEST_F(ConsoleLog, HooksHearOpenedClosedAndTheProblemInOrder) {
+    const LogHooks hooks = {[] { heard.push_back("opened"); }, [] { heard.push_back("closed"); },
+                            [](const char* text) { heard.push_back(text); }};
+    const struct {
+        const char* name;
+        std::vector<std::string> heard;
+    } cases[] = {
+        {"ok.log", {"opened", "closed"}},
+        {"/dev/full", {"closed", "cannot write log file /dev/full: No space left on device"}},
+        {"no-such-dir/x.log",
+         {"cannot open log file no-such-dir/x.log: No such file or directory"}},
+    };
+    for (const auto& c : cases) {
+        heard.clear();
+        log_set_hooks(&hooks);
+        log_open(c.name);
+        log_put('a');
+        log_close();
+        EXPECT_EQ(heard, c.heard) << c.name;
+    }
+    EXPECT_EQ(log_body(file("ok.log")), "<open>a\r\n");
+
+    // Without hooks (as after log_reset) the log still works, telling nobody.
+    heard.clear();
+    log_reset();
+    ASSERT_EQ(log_open("quiet.log"), 0);
+    log_put('b');
+    EXPECT_EQ(log_close(), 0);
+    EXPECT_TRUE(heard.empty());
+    EXPECT_EQ(log_body(file("quiet.log")), "<open>b\r\n");
 }
 
 }  // namespace

@@ -463,6 +463,30 @@ TEST_F(ConsoleKeyLoop, TypedAddressOpensOnSimulatedPdp11AndAltXEnds) {
     EXPECT_EQ(console_stop(), 0);
 }
 
+// The key loop says why it ended: ALT-X typed at the terminal, or ALT-X
+// typed while a command waited on a PDP-11 that does not answer (it stops
+// the command, then the program ends).  Both are a normal end.
+TEST_F(ConsoleKeyLoop, SaysWhyItEnded) {
+    const struct {
+        const char* what;
+        std::vector<uint16_t> keys;
+        int16_t why;
+    } cases[] = {
+        {"ALT-X", {KEY_ALT_X}, CONSOLE_END_ALT_X},
+        {"ALT-X during ALT-R", {KEY_ALT_R, KEY_ALT_X}, CONSOLE_END_STOPPED},
+        {"ALT-X during ALT-D", {KEY_ALT_D, KEY_ALT_X}, CONSOLE_END_STOPPED},
+    };
+    for (const auto& c : cases) {
+        console_reset();
+        start();
+        for (uint16_t k : c.keys)
+            ASSERT_TRUE(pc_keyboard_push(k));
+        EXPECT_EQ(console_key_loop(), c.why) << c.what;
+        EXPECT_EQ(pc_keyboard_pending(), 0) << c.what;
+        EXPECT_EQ(console_stop(), 0) << c.what;
+    }
+}
+
 // Keys are handled before the stream is shown: all of them go out first.
 // The far end sees key k when key k + 2 is written (one in the shift
 // register, one in the holding register), so at the first two keys nothing

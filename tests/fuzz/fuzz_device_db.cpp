@@ -6,7 +6,7 @@
 #include <string>
 
 #include "probe/devicedb.h"
-#include "probe/maptest.h"
+#include "probe/report.h"
 #include "tests/fuzz/fuzz_common.h"
 
 KELMO_FUZZ_TARGET(device_db) {
@@ -17,12 +17,12 @@ KELMO_FUZZ_TARGET(device_db) {
     FUZZ_CHECK(stored >= 0 && stored <= DB_MAX_ENTRIES);
     for (int16_t i = 0; i < stored; ++i)
         FUZZ_CHECK(db_entries[i].description != nullptr);
-    db_count = uint16_t(stored);
+    FUZZ_CHECK(db_count == uint16_t(stored));  // the load keeps the table's count
     // The whole page as one run, then a few runs that start inside it.
-    probe_match_devices(0, 020000, 0);
-    probe_match_devices(0100, 0200, 0);
-    probe_match_devices(017560, 020, 0);
-    probe_match_devices(017776, 2, 0);
+    probe_match_devices(0, 020000, REPORT_STDOUT);
+    probe_match_devices(0100, 0200, REPORT_STDOUT);
+    probe_match_devices(017560, 020, REPORT_STDOUT);
+    probe_match_devices(017776, 2, REPORT_STDOUT);
 
     // Every line alone, in a block of exactly its length, as the loader
     // reads it (line end included).

@@ -5,6 +5,7 @@
 #include "console/console.h"
 #include "probe/devicedb.h"
 #include "probe/maptest.h"
+#include "probe/report.h"
 #include "tests/fuzz/fuzz_common.h"
 
 KELMO_FUZZ_TARGET(map_log) {

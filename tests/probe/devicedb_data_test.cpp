@@ -10,6 +10,7 @@
 #include "console/console.h"
 #include "probe/devicedb.h"
 #include "probe/maptest.h"
+#include "probe/report.h"
 #include "probe_rig.h"
 #include "target/iopage_table.h"
 #include "target/pdp11_machine.h"
@@ -89,7 +90,7 @@ TEST_P(DeviceDbNamesSim, EveryBlockIsNamedOnTheQbus) {
             const bool answers = off < 020000 && m.read(m.iopage_base() + off, &v);
             if (answers && run < 0) run = int32_t(off);
             if (!answers && run >= 0) {
-                probe_match_devices(uint16_t(run), uint16_t(off - uint32_t(run)), 0);
+                probe_match_devices(uint16_t(run), uint16_t(off - uint32_t(run)), REPORT_STDOUT);
                 run = -1;
             }
         }

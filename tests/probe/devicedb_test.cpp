@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "probe/report.h"
 #include "probe_fixture.h"
 
 namespace {
@@ -111,6 +112,30 @@ TEST_F(DbLoad, LongLineIsParsedInPieces) {
     EXPECT_EQ(capture_stdout([&] { n = db_load(); }), "\nerror parsing database file on line 2");
     ASSERT_EQ(n, 1);
     EXPECT_EQ(std::string(db_entries[0].description).size(), 255u - 8u);
+}
+
+// The parser itself prints nothing and leaves the device table alone: it
+// hands back the entries and the messages.
+TEST_F(DbLoad, ParserHandsBackEntriesAndMessagesAndPrintsNothing) {
+    db_reset();
+    write_file("device.db", "Q,17560,10,console\nq,17546,2,clock\n");
+    DeviceEntry entries[DB_MAX_ENTRIES] = {};
+    DbMessages messages;
+    int16_t n = 0;
+    EXPECT_EQ(capture_stdout([&] { n = db_read_file("device.db", entries, &messages); }), "");
+    ASSERT_EQ(n, 1);
+    EXPECT_STREQ(entries[0].description, "console");
+    ASSERT_EQ(messages.count, 1);
+    EXPECT_STREQ(messages.text[0], "error parsing database file on line 2");
+    EXPECT_EQ(db_count, 0);
+    EXPECT_EQ(db_entries[0].description, nullptr);
+    db_free_entries(entries, n);
+    EXPECT_EQ(entries[0].description, nullptr);
+
+    EXPECT_EQ(capture_stdout([&] { n = db_read_file("absent.db", entries, &messages); }), "");
+    EXPECT_EQ(n, -1);
+    ASSERT_EQ(messages.count, 1);
+    EXPECT_STREQ(messages.text[0], "error opening file: absent.db: No such file or directory");
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
 // kelmo's command line: both passes, every option and failure row.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "console/console.h"
 #include "console/logfile.h"
+#include "probe/maptest.h"
+#include "probe/report.h"
 #include "probe_rig.h"
 
 namespace {
@@ -128,6 +131,25 @@ TEST_F(Options, MapTestEndsBeforeConsoleIniAndLaterOptions) {
     std::string out;
     EXPECT_EQ(start_capturing({"-tm:map.log", "-bu"}, &out), 0);
     EXPECT_NE(out.find("\noffset 17560 with 10 bytes - no match"), std::string::npos) << out;
+}
+
+// What a probe run left (the device table, the MMU registers of a map log)
+// is gone after console_reset, as in a fresh program.
+TEST_F(Options, ConsoleResetForgetsTheProbesOfAnEarlierRun) {
+    boot_scripted();
+    write_file("device.db", "B,17572,6,MMR0-2\nB,17776,2,PSW\n");
+    write_file("map.log", "17777572/000001 \n17777574/000000 \n17777576/000000 \n");
+    std::string out;
+    ASSERT_EQ(start_capturing({"-tm:map.log"}, &out), 0);
+    ASSERT_EQ(db_count, 2);
+    ASSERT_EQ(mmu_snapshot.mmr_count, 3);
+
+    console_reset();
+    EXPECT_EQ(db_count, 0);
+    for (const DeviceEntry& e : db_entries)
+        EXPECT_EQ(e.description, nullptr);
+    const MmuSnapshot fresh{};
+    EXPECT_EQ(std::memcmp(&mmu_snapshot, &fresh, sizeof fresh), 0);
 }
 
 TEST_F(Options, MapTestWithoutAFileNameFails) {

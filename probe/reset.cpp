@@ -1,0 +1,9 @@
+// The probes' state back to its start values.
+#include "probe/maptest.h"
+#include "probe/probe.h"
+#include "probe/report.h"
+
+void probe_reset() {
+    db_reset();
+    mmu_snapshot = MmuSnapshot{};
+}
