@@ -47,6 +47,18 @@ std::string find_cycle(const std::map<std::string, std::set<std::string>>& graph
     return "";
 }
 
+// A top folder that a skip line names.
+bool skipped(const LayerRules& rules, const std::string& top) {
+    for (const std::string& name : rules.skipped) {
+        if (!name.empty() && name.back() == '*') {
+            if (top.compare(0, name.size() - 1, name, 0, name.size() - 1) == 0) return true;
+        } else if (top == name) {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 bool layer_read_rules(const std::string& text, LayerRules* rules, std::string* error) {
@@ -118,7 +130,7 @@ LayerReport layer_check(const fs::path& root, const LayerRules& rules) {
          ++it) {
         const fs::path rel = fs::relative(it->path(), root);
         const std::string top = rel.begin()->string();
-        if (it->is_directory() && (rules.skipped.count(top) > 0 || top.rfind('.', 0) == 0)) {
+        if (it->is_directory() && (skipped(rules, top) || top.rfind('.', 0) == 0)) {
             it.disable_recursion_pending();
             continue;
         }

@@ -6,7 +6,8 @@
 //                        with PREFIX belong to UNIT; the longest prefix wins
 //   allow UNIT [UNIT...] what UNIT may include besides itself; "*" is any
 //                        unit
-//   skip NAME            top folders left out of the walk (build trees)
+//   skip NAME            top folders left out of the walk (build trees); a
+//                        NAME ending in "*" stands for every name it begins
 //
 // The check walks every .cpp and .h of the tree, reads its `#include "..."`
 // lines (names from the top of the tree, as the build gives them) and

@@ -55,7 +55,7 @@ class LayeringCheck : public ::testing::Test {
         fs::remove_all(root_);
         fs::create_directories(root_);
         const char* rules = R"(
-skip build
+skip build*
 place low/ low
 place mid/ mid
 place mid/top.cpp top
@@ -72,6 +72,7 @@ allow top *
         write("mid/top.cpp", "#include \"high/c.h\"\n");
         write("high/c.h", "#include \"mid/b.h\"\n#include <vector>\n");
         write("build/junk.cpp", "#include \"high/c.h\"\n");
+        write("build-asan/junk.cpp", "#include \"high/c.h\"\n");
     }
     void TearDown() override { fs::remove_all(root_); }
     void write(const std::string& path, const std::string& text) {
