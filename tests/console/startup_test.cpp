@@ -235,7 +235,9 @@ TEST_F(ConsoleStartup, ConsoleIniProblemsAreNamedWithTheFallbackUsed) {
         std::string err;
         for (const std::string& m : c.messages) {
             err += "kelmo: " + m + "\n";
-            EXPECT_NE(term_text().find("\n" + m.substr(0, 60)), std::string::npos) << m;
+            std::string line_start(1, '\n');  // (not "\n" + ...: a false -Wrestrict of g++ 12 -O3)
+            line_start.append(m, 0, 60);
+            EXPECT_NE(term_text().find(line_start), std::string::npos) << m;
         }
         EXPECT_EQ(::testing::internal::GetCapturedStderr(), err) << c.ini;
         if (c.messages.empty()) {
