@@ -130,7 +130,10 @@ LayerReport layer_check(const fs::path& root, const LayerRules& rules) {
          ++it) {
         const fs::path rel = fs::relative(it->path(), root);
         const std::string top = rel.begin()->string();
-        if (it->is_directory() && (skipped(rules, top) || top.rfind('.', 0) == 0)) {
+        // Left out: what the rules skip, hidden folders (.git, .ci) and any
+        // build tree, known by its CMakeCache.txt wherever it was made.
+        if (it->is_directory() && (skipped(rules, top) || top.rfind('.', 0) == 0 ||
+                                   fs::exists(it->path() / "CMakeCache.txt"))) {
             it.disable_recursion_pending();
             continue;
         }

@@ -9,7 +9,8 @@
 //   skip NAME            top folders left out of the walk (build trees); a
 //                        NAME ending in "*" stands for every name it begins
 //
-// The check walks every .cpp and .h of the tree, reads its `#include "..."`
+// The check walks every .cpp and .h of the tree (build trees, known by
+// their CMakeCache.txt, and hidden folders left out), reads its `#include "..."`
 // lines (names from the top of the tree, as the build gives them) and
 // reports every arrow between units, every arrow the rules do not allow,
 // every file that belongs to no unit, every include that names no file, and

@@ -73,6 +73,8 @@ allow top *
         write("high/c.h", "#include \"mid/b.h\"\n#include <vector>\n");
         write("build/junk.cpp", "#include \"high/c.h\"\n");
         write("build-asan/junk.cpp", "#include \"high/c.h\"\n");
+        write("out/CMakeCache.txt", "");  // a build tree under another name
+        write("out/CMakeFiles/id.cpp", "#include \"high/c.h\"\n");
     }
     void TearDown() override { fs::remove_all(root_); }
     void write(const std::string& path, const std::string& text) {
