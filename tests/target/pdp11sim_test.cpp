@@ -111,6 +111,30 @@ int open_raw(const std::string& path, speed_t speed) {
     return -1;
 }
 
+// The pty a pdp11sim started with --pty serves, opened raw at 2400 baud and
+// read up to its first prompt; -1 (the failure reported) when any step fails.
+int open_at_prompt_2400(Child& sim) {
+    const std::string path = served_at(read_until(sim.out, "baud"));
+    if (path.rfind("/dev/pts/", 0) != 0) {
+        ADD_FAILURE() << "no pty served: " << path;
+        return -1;
+    }
+    const int fd = open_raw(path, B2400);
+    if (fd < 0) {
+        ADD_FAILURE() << "cannot open " << path;
+        return -1;
+    }
+    if (read_until(fd, "@").find('@') == std::string::npos) {
+        ADD_FAILURE() << "no prompt on " << path;
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// One character time at 2400 baud, 10 bits.
+constexpr std::chrono::nanoseconds kCharTime2400(10 * 1000000000ll / 2400);
+
 TEST(target_pdp11sim, AnswersOnAPseudoTerminal) {
     Child sim({"--pty", "bits=18"});
     std::string banner = read_until(sim.out, "baud");
@@ -138,11 +162,8 @@ TEST(target_pdp11sim, AnswersOnAPseudoTerminal) {
 // later.)
 TEST(target_pdp11sim, AnswersNeverComeFasterThanTheLine) {
     Child sim({"--pty"});
-    std::string path = served_at(read_until(sim.out, "baud"));
-    ASSERT_EQ(path.rfind("/dev/pts/", 0), 0u);
-    int fd = open_raw(path, B2400);
-    ASSERT_GE(fd, 0) << path;
-    ASSERT_NE(read_until(fd, "@").find('@'), std::string::npos);
+    const int fd = open_at_prompt_2400(sim);
+    ASSERT_GE(fd, 0);
     ASSERT_EQ(write(fd, "6000/", 5), 5);
     ASSERT_EQ(read_until(fd, "006000 "), "6000/006000 ");
 
@@ -153,8 +174,7 @@ TEST(target_pdp11sim, AnswersNeverComeFasterThanTheLine) {
     const auto took = std::chrono::steady_clock::now() - sent;
     ASSERT_EQ(answer.size(), 128u) << answer;
     EXPECT_EQ(answer.substr(0, 16), "\r\n006002/006002 ");
-    const auto char_time = std::chrono::nanoseconds(10 * 1000000000ll / 2400);
-    EXPECT_GE(took, 127 * char_time);
+    EXPECT_GE(took, 127 * kCharTime2400);
     close(fd);
 }
 
@@ -163,17 +183,13 @@ TEST(target_pdp11sim, AnswersNeverComeFasterThanTheLine) {
 // cannot come sooner than two character times after it was written.
 TEST(target_pdp11sim, EchoTakesACharacterTimeEachWay) {
     Child sim({"--pty"});
-    std::string path = served_at(read_until(sim.out, "baud"));
-    ASSERT_EQ(path.rfind("/dev/pts/", 0), 0u);
-    int fd = open_raw(path, B2400);
-    ASSERT_GE(fd, 0) << path;
-    ASSERT_NE(read_until(fd, "@").find('@'), std::string::npos);
-    const auto char_time = std::chrono::nanoseconds(10 * 1000000000ll / 2400);
+    const int fd = open_at_prompt_2400(sim);
+    ASSERT_GE(fd, 0);
     for (const char* key : {"1", "2", "3"}) {
         const auto sent = std::chrono::steady_clock::now();
         ASSERT_EQ(write(fd, key, 1), 1);
         ASSERT_EQ(read_until(fd, key), key);
-        EXPECT_GE(std::chrono::steady_clock::now() - sent, 2 * char_time) << key;
+        EXPECT_GE(std::chrono::steady_clock::now() - sent, 2 * kCharTime2400) << key;
     }
     close(fd);
 }
