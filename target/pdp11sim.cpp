@@ -368,7 +368,12 @@ struct Server {
                 sim->set_break(true);
                 sim->set_break(false);
             } else {
-                sim->transmit(uint8_t(c), now);
+                // The machine has it at the end of its time on the wire, not
+                // when the host got round to it (at most a character time
+                // earlier): its answer is due a character time after that,
+                // so a late wake-up does not delay the echo as well.
+                const uint64_t ct = line.char_time_ns();
+                sim->transmit(uint8_t(c), std::max(next_in, now > ct ? now - ct : 0));
             }
             next_in = paced(next_in, now);
         }
@@ -462,8 +467,12 @@ struct Server {
             // be looked at again (every 20 ms).
             uint64_t wake = std::min(now + kLineCheckNs, next_line_check);
             if (!in.empty()) wake = std::min(wake, next_in);
-            if (conn() >= 0 && out.empty())
-                wake = std::min(wake, sim->next_event_ns() + line.char_time_ns());
+            // A character the machine makes is taken a character time after
+            // it is made; nothing due (UINT64_MAX) must stay nothing due.
+            if (conn() >= 0 && out.empty()) {
+                const uint64_t event = sim->next_event_ns();
+                if (event != UINT64_MAX) wake = std::min(wake, event + line.char_time_ns());
+            }
             wake = std::min(wake, sim->machine().next_run_ns());
             uint64_t wait_ns = wake <= now ? 0 : wake - now;
             timespec timeout{time_t(wait_ns / 1000000000ull), long(wait_ns % 1000000000ull)};

@@ -13,7 +13,11 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -191,6 +195,42 @@ TEST(target_pdp11sim, EchoTakesACharacterTimeEachWay) {
         ASSERT_EQ(read_until(fd, key), key);
         EXPECT_GE(std::chrono::steady_clock::now() - sent, 2 * kCharTime2400) << key;
     }
+    close(fd);
+}
+
+// CPU seconds (user and system) the process has used so far; -1 when its
+// /proc entry cannot be read.
+double cpu_seconds(pid_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const size_t paren = text.rfind(')');
+    if (paren == std::string::npos) return -1;
+    std::istringstream fields(text.substr(paren + 2));
+    std::string skip;
+    for (int i = 0; i < 11; ++i)
+        fields >> skip;  // state .. cmajflt
+    long utime = 0, stime = 0;
+    if (!(fields >> utime >> stime)) return -1;
+    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+}
+
+// At its prompt with a peer on the line and nothing typed, the machine has
+// nothing to do until the next look at the line's settings: pdp11sim
+// sleeps.  (It once took its "nothing due" for a time just past and polled
+// without a pause, a whole core beside the terminal it served.)  A busy
+// host can only make the figure smaller, never larger.
+TEST(target_pdp11sim, SleepsAtThePromptWithAPeer) {
+    Child sim({"--pty"});
+    const int fd = open_at_prompt_2400(sim);
+    ASSERT_GE(fd, 0);
+    const auto start = std::chrono::steady_clock::now();
+    const double cpu0 = cpu_seconds(sim.pid);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const double cpu1 = cpu_seconds(sim.pid);
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_GE(cpu0, 0);
+    EXPECT_LT(cpu1 - cpu0, 0.25 * wall) << "CPU seconds in " << wall << " s at the prompt";
     close(fd);
 }
 
