@@ -526,38 +526,28 @@ void KelmoOdt(benchmark::State& state, Op op, uint32_t baud) {
             state.SkipWithError(error.c_str());
             break;
         }
-        // This end of pdp11sim's line: its speed is the one pdp11sim paces.
-        const int far = open(sim_path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        benchrig::PtyLine line;
-        if (far < 0 || !benchrig::open_pty_line(&line, baud, &error)) {
-            state.SkipWithError(far < 0 ? ("cannot open " + sim_path).c_str() : error.c_str());
-            if (far >= 0) close(far);
-            benchrig::stop_process(sim);
-            break;
-        }
-        benchrig::set_raw(far, baud);
-
         {
             Rig rig;
-            rig.tap(line.master, far);
             std::vector<std::string> argv = {KELMO_PATH};
             if (lsi) argv.push_back("-a16");
             if (scan) argv.insert(argv.end(), {"-lscan.log", "-m"});
             const double started = now_s();
             int term = -1;
             const pid_t pid =
-                benchrig::start_on_terminal(scratch.dir, argv, kelmo_env(line.path), &term);
+                benchrig::start_on_terminal(scratch.dir, argv, kelmo_env(sim_path), &term);
             if (pid >= 0) rig.attach(pid, term);
 
             double t0 = started, cpu0 = 0;
-            uint64_t in0 = 0, out0 = 0;
-            bool ready = pid >= 0;
+            // What pdp11sim wrote is what kelmo received, what it read what
+            // kelmo sent: counted by the kernel, with kelmo on pdp11sim's
+            // pty as a user wires it and no relay to slow the line down.
+            uint64_t out0 = 0, in0 = 0;
+            bool ready = pid >= 0 && benchrig::io_bytes(sim, &out0, &in0);
             if (ready && !scan) {
                 ready = prepare(rig, op);
                 t0 = now_s();
                 cpu0 = benchrig::cpu_s(pid);
-                in0 = rig.to_kelmo();
-                out0 = rig.to_far();
+                ready = ready && benchrig::io_bytes(sim, &out0, &in0);
                 if (ready) rig.type(op_keys(op));
             }
             Wait w = Wait::Exited;
@@ -567,7 +557,9 @@ void KelmoOdt(benchmark::State& state, Op op, uint32_t baud) {
                                    kStallSeconds);
             const double t1 = w == Wait::Done ? rig.done_at() : now_s();
             const double cpu1 = pid >= 0 ? benchrig::cpu_s(pid) : -1;
-            const uint64_t chars_in = rig.to_kelmo() - in0, chars_out = rig.to_far() - out0;
+            uint64_t out1 = out0, in1 = in0;
+            benchrig::io_bytes(sim, &out1, &in1);
+            const uint64_t chars_in = in1 - in0, chars_out = out1 - out0;
             if (!ready) {
                 state.SkipWithError(("kelmo did not get ready:\n" + rig.screen().text()).c_str());
             } else {
@@ -585,8 +577,6 @@ void KelmoOdt(benchmark::State& state, Op op, uint32_t baud) {
             }
             rig.quit();
         }
-        close(far);
-        benchrig::close_pty_line(&line);
         benchrig::stop_process(sim);
 
         if (scan) {

@@ -107,6 +107,18 @@ void close_pty_line(PtyLine* line) {
     *line = PtyLine{};
 }
 
+bool io_bytes(pid_t pid, uint64_t* read_bytes, uint64_t* written_bytes) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/io");
+    std::string name;
+    uint64_t value = 0;
+    bool have_read = false, have_written = false;
+    while (in >> name >> value) {
+        if (name == "rchar:") *read_bytes = value, have_read = true;
+        if (name == "wchar:") *written_bytes = value, have_written = true;
+    }
+    return have_read && have_written;
+}
+
 pid_t start_on_terminal(const std::string& dir, const std::vector<std::string>& argv,
                         const std::vector<std::string>& env, int* term) {
     winsize ws{};
@@ -193,14 +205,6 @@ Rig::~Rig() {
     if (term_ >= 0) close(term_);
 }
 
-void Rig::tap(int kelmo_side, int far_side) {
-    kelmo_side_ = kelmo_side;
-    far_side_ = far_side;
-    set_nonblocking(kelmo_side);
-    set_nonblocking(far_side);
-    kelmo_side_open_ = far_side_open_ = true;
-}
-
 void Rig::attach(pid_t pid, int term) {
     pid_ = pid;
     term_ = term;
@@ -222,73 +226,21 @@ void Rig::type(const std::string& keys) {
     }
 }
 
-void Rig::flush(int to, std::string* pending) {
-    while (!pending->empty()) {
-        const ssize_t n = write(to, pending->data(), pending->size());
-        if (n > 0) {
-            pending->erase(0, size_t(n));
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno != EAGAIN) pending->clear();  // the other end is gone
-        return;
-    }
-}
-
-void Rig::relay(int from, int to, std::string* pending, uint64_t* count, bool* open) {
-    char buf[4096];
-    const ssize_t n = read(from, buf, sizeof buf);
-    if (n > 0) {
-        *count += uint64_t(n);
-        pending->append(buf, size_t(n));
-        flush(to, pending);
-        last_activity_ = now_s();
-    } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-        *open = false;  // hung up: no program holds the other side any more
-    }
-}
-
 void Rig::pump_once(int timeout_ms) {
-    pollfd fds[3];
-    int n = 0;
-    int term_at = -1, kelmo_at = -1, far_at = -1;
-    if (term_open_) {
-        term_at = n;
-        fds[n++] = {term_, POLLIN, 0};
-    }
-    if (kelmo_side_open_) {
-        kelmo_at = n;
-        fds[n++] = {kelmo_side_, short(POLLIN | (to_kelmo_pending_.empty() ? 0 : POLLOUT)), 0};
-    }
-    if (far_side_open_) {
-        far_at = n;
-        fds[n++] = {far_side_, short(POLLIN | (to_far_pending_.empty() ? 0 : POLLOUT)), 0};
-    }
-    if (n == 0) {
+    if (!term_open_) {
         usleep(useconds_t(timeout_ms) * 1000);
         return;
     }
-    if (poll(fds, nfds_t(n), timeout_ms) <= 0) return;
-    if (term_at >= 0 && fds[term_at].revents) {
-        char buf[8192];
-        const ssize_t got = read(term_, buf, sizeof buf);
-        if (got > 0) {
-            screen_.feed(buf, size_t(got));
-            ++screen_changes_;
-            last_activity_ = now_s();
-        } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
-            term_open_ = false;  // kelmo has ended
-        }
-    }
-    if (kelmo_at >= 0) {
-        if (fds[kelmo_at].revents & POLLOUT) flush(kelmo_side_, &to_kelmo_pending_);
-        if (fds[kelmo_at].revents & (POLLIN | POLLHUP | POLLERR))
-            relay(kelmo_side_, far_side_, &to_far_pending_, &to_far_, &kelmo_side_open_);
-    }
-    if (far_at >= 0) {
-        if (fds[far_at].revents & POLLOUT) flush(far_side_, &to_far_pending_);
-        if (fds[far_at].revents & (POLLIN | POLLHUP | POLLERR))
-            relay(far_side_, kelmo_side_, &to_kelmo_pending_, &to_kelmo_, &far_side_open_);
+    pollfd fd{term_, POLLIN, 0};
+    if (poll(&fd, 1, timeout_ms) <= 0) return;
+    char buf[8192];
+    const ssize_t got = read(term_, buf, sizeof buf);
+    if (got > 0) {
+        screen_.feed(buf, size_t(got));
+        ++screen_changes_;
+        last_activity_ = now_s();
+    } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
+        term_open_ = false;  // kelmo has ended
     }
 }
 

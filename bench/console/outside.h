@@ -1,8 +1,7 @@
 // Running the built programs from outside, as a user does, for the
 // benchmarks: kelmo on a pseudo-terminal of its own whose output this
 // process reads into a screen, pseudo-terminals that stand for serial lines,
-// a tap that relays a line between kelmo and pdp11sim and counts what passes,
-// and the CPU time of a process.  Every wait is bounded.
+// and the CPU time and I/O bytes of a process.  Every wait is bounded.
 #pragma once
 
 #include <sys/types.h>
@@ -25,6 +24,13 @@ double cpu_s(pid_t pid);
 // The same from utime and stime of /proc/PID/stat (clock ticks, usually
 // 10 ms); -1 when it cannot be read.
 double stat_cpu_s(pid_t pid);
+
+// Bytes the process has read and written with read/write calls so far, from
+// /proc/PID/io (rchar, wchar).  pdp11sim reads and writes only its line
+// once it has printed where it serves, so their growth is what it took
+// from and sent to the line, counted without a relay in between.  False
+// when they cannot be read.
+bool io_bytes(pid_t pid, uint64_t* read_bytes, uint64_t* written_bytes);
 
 // A pseudo-terminal standing for a serial line: the master is this
 // process's end, the slave (path) the program's device.  The slave is held
@@ -63,9 +69,7 @@ void stop_process(pid_t pid);
 enum class Wait { Done, Timeout, Stalled, Exited };
 const char* wait_name(Wait w);
 
-// kelmo's terminal and, when tapped, its serial line, pumped by one poll
-// loop: the terminal's output goes into screen, the line's bytes are
-// relayed both ways and counted.
+// kelmo's terminal, pumped by a poll loop: its output goes into screen.
 class Rig {
   public:
     Rig() = default;
@@ -73,9 +77,6 @@ class Rig {
     Rig(const Rig&) = delete;
     Rig& operator=(const Rig&) = delete;
 
-    // The line between kelmo's device (kelmo_side, the master of the pty
-    // kelmo opens) and the far end (far_side).  The rig does not close them.
-    void tap(int kelmo_side, int far_side);
     // kelmo as started by start_on_terminal; the rig closes term and reaps
     // the process at the end.
     void attach(pid_t pid, int term);
@@ -85,7 +86,7 @@ class Rig {
 
     // Pumps until done(), asked at the start and whenever kelmo's output
     // has changed the screen, holds (Done), seconds have passed (Timeout),
-    // nothing moved on the terminal or the line for stall_seconds (Stalled),
+    // nothing moved on the terminal for stall_seconds (Stalled),
     // or kelmo's terminal closed (Exited).  done_at() is the time of the
     // read after which done() first held.
     Wait pump_until(const std::function<bool()>& done, double seconds, double stall_seconds = 1e9);
@@ -98,21 +99,13 @@ class Rig {
 
     pid_t pid() const { return pid_; }
     const benchscreen::Screen& screen() const { return screen_; }
-    uint64_t to_far() const { return to_far_; }      // kelmo -> far end
-    uint64_t to_kelmo() const { return to_kelmo_; }  // far end -> kelmo
 
   private:
     void pump_once(int timeout_ms);
-    void relay(int from, int to, std::string* pending, uint64_t* count, bool* open);
-    static void flush(int to, std::string* pending);
 
     pid_t pid_ = -1;
     int term_ = -1;
     bool term_open_ = false;
-    int kelmo_side_ = -1, far_side_ = -1;
-    bool kelmo_side_open_ = false, far_side_open_ = false;
-    std::string to_far_pending_, to_kelmo_pending_;
-    uint64_t to_far_ = 0, to_kelmo_ = 0;
     benchscreen::Screen screen_;
     uint64_t screen_changes_ = 0;
     double last_activity_ = 0;
