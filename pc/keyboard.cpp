@@ -17,7 +17,7 @@ namespace {
 constexpr int kBufferKeys = 16;
 constexpr uint16_t kZeroFlag = 0x40;
 constexpr uint64_t kPollGapNs = 500'000;     // the terminal is looked at every 0.5 ms
-constexpr uint64_t kWaitStepNs = 1'000'000;  // AH=00h waits in steps of 1 ms
+constexpr uint64_t kWaitStepNs = 1'000'000;  // AH=00h waits in steps of 1 ms (virtual clock)
 
 uint16_t keys[kBufferKeys];
 int head = 0;
@@ -107,7 +107,8 @@ bool keys_can_come() {
 bool wait_for_key() {
     while (count == 0) {
         if (!keys_can_come()) return false;
-        pc_advance_ns(kWaitStepNs);
+        // Asleep until the key (or anything else) comes, not on a beat.
+        pc_await_event(kWaitStepNs);
         keyboard_step(pc_now_ns());
     }
     return true;

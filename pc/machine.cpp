@@ -264,6 +264,21 @@ void pc_advance_ns(uint64_t ns) {
     }
 }
 
+void pc_await_event(uint64_t virtual_step_ns) {
+    PcMachine& m = pc_machine();
+    if (m.clock == ClockMode::Virtual) {
+        pc_advance_ns(virtual_step_ns);
+        return;
+    }
+    pc_clock_update(false);
+    pc_machine_work();
+    pc_deliver_interrupts();
+    pc_idle_wait(kIdleMaxNs);
+    pc_clock_update(false);
+    pc_machine_work();
+    pc_deliver_interrupts();
+}
+
 void pc_idle_wait(uint64_t max_ns) {
     PcMachine& m = g_machine;
     pc_clock_update(true);

@@ -76,6 +76,12 @@ void pc_step(uint32_t key = 0);
 // clock it sleeps.
 void pc_advance_ns(uint64_t ns);
 
+// A wait for something to happen (the program waits for a key): with the
+// real clock the machine sleeps until its next event (a key, a character
+// on a line, a tick, a device's own time), however far off, and moves its
+// devices along; with the virtual clock virtual_step_ns pass.
+void pc_await_event(uint64_t virtual_step_ns);
+
 // ---- test access to the devices ----------------------------------------------
 
 Uart* pc_uart(int com_index);  // nullptr when that port is not wired

@@ -150,6 +150,44 @@ TEST_F(ConsoleTmux, PersonAtConsoleOfBuiltInPdp11) {
     leave_and_check_shell();
 }
 
+// The times a process has gone to sleep so far (voluntary context
+// switches), -1 when /proc does not tell.
+long sleeps_of(pid_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(f, line))
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(24));
+    return -1;
+}
+
+// Waiting for a key, at the ODT prompt and at the upload's question for a
+// file name, kelmo sleeps until something happens: the clock's tick (18 a
+// second) and the odd line event, never on a beat of its own.  (The
+// question once looked for the key every millisecond.)  A busy host can
+// only make the count smaller.
+TEST_F(ConsoleTmux, WaitsForKeysAsleep) {
+    start_kelmo();
+    ASSERT_TRUE(tmux->wait_for("001000\n@")) << tmux->screen();
+    const std::string shell = tmux->display("#{pane_pid}");
+    const std::string found = testtmux::run({"pgrep", "-P", shell, "-x", "kelmo"});
+    const pid_t pid = pid_t(std::atol(found.c_str()));
+    ASSERT_GT(pid, 0) << found;
+    tmux->settle();
+    for (const char* where : {"at the prompt", "at the question"}) {
+        if (std::string(where) == "at the question") {
+            tmux->keys({"M-u"});
+            ASSERT_TRUE(tmux->wait_for("command file name:")) << tmux->screen();
+            tmux->settle();
+        }
+        const long before = sleeps_of(pid);
+        ASSERT_GE(before, 0);
+        sleep(2);
+        EXPECT_LT(sleeps_of(pid) - before, 150) << "sleeps in 2 s " << where;
+    }
+    tmux->keys({"Escape"});
+    leave_and_check_shell();
+}
+
 // The ODT commands from their keys, checked on the screen and in the log.
 TEST_F(ConsoleTmux, CommandKeysOnBuiltInPdp11) {
     std::ofstream(dir / "prog.txt") << "; two words\n010000/000123\n000456\n";
