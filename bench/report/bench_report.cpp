@@ -303,10 +303,11 @@ std::string tables() {
         out += row_text({r.what, r.fig, r.goal});
 
     out +=
-        "\nODT operations of `kelmo` against `pdp11sim` on a pseudo-terminal: the wall time "
-        "and, in brackets, its ratio to the line time of the characters `kelmo` received "
-        "(10 bits each, counted on the line). `pdp11sim` keeps a character time each way, as "
-        "a wire does, and every character `kelmo` types waits for its echo.\n\n";
+        "\nODT operations of `kelmo` wired to the pseudo-terminal of `pdp11sim`: the wall "
+        "time and, in brackets, its ratio to the line time of the characters `kelmo` received "
+        "(10 bits each, as many as `pdp11sim` wrote). `pdp11sim` keeps a character time each "
+        "way, as a wire does, and every character `kelmo` types waits for its echo, so a typed "
+        "character costs two character times.\n\n";
     std::vector<std::string> head = {"operation"};
     for (unsigned b : kBauds)
         head.push_back(std::to_string(b) + " baud");
