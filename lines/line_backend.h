@@ -4,7 +4,8 @@
 // to the backend when the character has been shifted out completely (or,
 // for a backend whose own hardware shifts it out, when it starts), and it
 // asks the backend for the next character whenever its receiver is idle,
-// then takes one character time to shift it in.  A backend therefore only
+// then takes one character time to shift it in (none for a backend whose
+// own hardware has received it).  A backend therefore only
 // sees bytes, the line settings, break and the modem lines, as the far end
 // of a real serial line would.
 //
@@ -78,6 +79,11 @@ class LineBackend {
     // it starts to shift it out, so it does not reach the wire one
     // character time late, behind the device's own character time.
     virtual bool sends_on_its_own_line() const { return false; }
+    // The same for what comes in: the far end's own hardware has taken each
+    // character off the wire before the host gets it, so the UART has it
+    // complete at once; characters that come together still follow one
+    // another a character time apart, as the wire carried them.
+    virtual bool receives_on_its_own_line() const { return false; }
     // The receiver is idle at now_ns: the next character that has arrived
     // from the far end, if any.  Returns false when none is there yet.
     virtual bool receive(RxChar* out, uint64_t now_ns) = 0;

@@ -22,9 +22,11 @@ class ScriptedLine : public LineBackend {
     void transmit(uint8_t byte, uint64_t now_ns) override;
     bool receive(RxChar* out, uint64_t now_ns) override;
     bool sends_on_its_own_line() const override { return own_line_; }
+    bool receives_on_its_own_line() const override { return own_line_; }
 
     // Stands in for a host device whose own hardware times the characters
-    // (the UART hands each over as it starts to shift it out).
+    // both ways (the UART hands each over as it starts to shift it out, and
+    // has each one that comes in complete at once).
     void set_own_line(bool on) { own_line_ = on; }
 
     // Bytes the far end sends, delivered one per character time in order.

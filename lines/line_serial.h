@@ -78,6 +78,7 @@ class SerialLine : public LineBackend {
     uint8_t modem_status() override { return modem_in_; }
     void transmit(uint8_t byte, uint64_t now_ns) override;
     bool sends_on_its_own_line() const override { return true; }
+    bool receives_on_its_own_line() const override { return true; }
     bool receive(RxChar* out, uint64_t now_ns) override;
     int wait_fd() const override { return fd_; }
     void note_wait(bool readable) override;

@@ -275,6 +275,7 @@ void Uart::pop_rx(uint64_t now_ns) {
     if (hold_when_full_ && rsr_busy_ && rsr_done_ns_ <= now_ns) {
         rsr_busy_ = false;
         rx_line_free_ns_ = rsr_done_ns_;
+        rx_line_used_ = true;
         receive_char(rsr_, now_ns);
     }
 }
@@ -444,7 +445,13 @@ void Uart::advance(uint64_t now_ns) {
                 uint8_t mask = uint8_t((1u << (5 + (lcr_ & LCR_WORD_LENGTH))) - 1);
                 rsr_ = Slot{uint8_t(c.value & mask), c.errors};
                 rsr_busy_ = true;
-                rsr_done_ns_ = rx_from + ct;
+                // A far end with a line of its own delivers it complete: it
+                // is there now, or a character time after the one before
+                // when they came together.  Otherwise the receiver takes a
+                // character time to shift it in.
+                const uint64_t after_last = rx_line_used_ ? rx_line_free_ns_ + ct : 0;
+                rsr_done_ns_ = backend_->receives_on_its_own_line() ? std::max(rx_from, after_last)
+                                                                    : rx_from + ct;
                 rx_run_ = rx_from == rx_line_free_ns_ ? rx_run_ + 1 : 0;
                 rx_t = rx_held() ? kNever : rsr_done_ns_;
             }
@@ -455,6 +462,7 @@ void Uart::advance(uint64_t now_ns) {
         } else {
             rsr_busy_ = false;
             rx_line_free_ns_ = rx_t;
+            rx_line_used_ = true;
             receive_char(rsr_, rx_t);
             if (hold_when_full_ && rx_run_ >= kRunChars && rx_run_ < kStreamChars)
                 rx_pause_until_ns_ = std::max(now_ns, rx_t) + std::min(4 * ct, kRunPauseNs);

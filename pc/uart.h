@@ -256,7 +256,8 @@ class Uart {
     Slot rsr_ = {};
     uint64_t rsr_done_ns_ = 0;
     uint64_t rx_activity_ns_ = 0;     // last character into or out of the FIFO
-    uint64_t rx_line_free_ns_ = 0;    // holding: when the last character ended on the line
+    uint64_t rx_line_free_ns_ = 0;    // when the last character ended on the line
+    bool rx_line_used_ = false;       // ... and whether one has
     uint32_t rx_run_ = 0;             // characters in a row that followed the last one directly
     uint64_t rx_pause_until_ns_ = 0;  // holding, in a run: the line is looked at again then
     bool timeout_ = false;

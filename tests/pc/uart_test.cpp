@@ -140,6 +140,32 @@ TEST_F(UartTest, BackendWithItsOwnLineGetsEachCharacterAsItStarts) {
     EXPECT_EQ(rd(DATA), 'x');
 }
 
+// What such a device hands over has been received on its own wire: the
+// first character of a run is there at once, the next ones a character
+// time apart, as the wire carried them; after a pause the next one is
+// there at once again, in both of the receiver's modes.
+TEST_F(UartTest, BackendWithItsOwnLineHandsOverCompleteCharacters) {
+    line1->set_own_line(true);
+    for (bool holding : {false, true}) {
+        SCOPED_TRACE(holding ? "holding" : "not holding");
+        uart().set_hold_when_full(holding);
+        wait_chars(6.0);  // longer than a run's catch-up: the line has been idle
+        line1->feed("xy");
+        wait_chars(0.1);
+        EXPECT_EQ(rd(LSR) & 0x01, 0x01);
+        EXPECT_EQ(rd(DATA), 'x');
+        wait_chars(0.8);
+        EXPECT_EQ(rd(LSR) & 0x01, 0) << "y ends a character time after x";
+        wait_chars(0.2);
+        EXPECT_EQ(rd(DATA), 'y');
+        wait_chars(3.0);
+        line1->feed("z");
+        wait_chars(0.1);
+        EXPECT_EQ(rd(LSR) & 0x03, 0x01);
+        EXPECT_EQ(rd(DATA), 'z');
+    }
+}
+
 TEST_F(UartTest, ReceiveTakesOneCharacterTimeAndOverrunsWhenRbrIsNotRead) {
     line1->feed("xy");
     wait_chars(0.9);
