@@ -5,9 +5,9 @@
 // for a backend whose own hardware shifts it out, when it starts), and it
 // asks the backend for the next character whenever its receiver is idle,
 // then takes one character time to shift it in (none for a backend whose
-// own hardware has received it).  A backend therefore only
-// sees bytes, the line settings, break and the modem lines, as the far end
-// of a real serial line would.
+// own hardware has received it).  A backend therefore only sees bytes, the
+// line settings, break and the modem lines, as the far end of a real serial
+// line would.
 //
 // Backends: host serial device, TCP client, pseudo-terminal and the test
 // script (lines/), and the simulated PDP-11 (target/).
