@@ -24,8 +24,9 @@
 //       in kelmo's output (mean/p50/max_ms); line_ms is the time of the key
 //       and its echo on the line, over_*_ms what is left after it.
 //   KelmoOdt/<op>/<baud>
-//       kelmo on a terminal of this program against pdp11sim on a
-//       pseudo-terminal, the line relayed through a tap that counts it:
+//       kelmo on a terminal of this program, wired straight to the
+//       pseudo-terminal pdp11sim serves (the kernel's read and write counts
+//       of pdp11sim count the line's characters):
 //       AltD, AltM (20 words from 1000 and 3000), AltR, AltU256 (a 256-word
 //       command file), Scan (-m, the whole I/O page, timed from kelmo's start),
 //       Scan1103 (-a16 -m against pdp11sim odt=kd11, an 11/03 whose ODT
