@@ -187,11 +187,14 @@ int16_t odt_pump(int16_t ticks) {
 // The same drain, but it looks at the receive queue and the keyboard all
 // the time instead of sleeping to the next clock tick inside com_read: a
 // character is shown as soon as it is there, a key ends the drain at once,
-// and the drain still ends after `ticks` ticks without a character.
+// and the drain still ends after `ticks` ticks without a character.  Once
+// the queue is empty the cursor goes where the next character will appear
+// (drawing leaves it on the last cell drawn), not only when the drain ends.
 int16_t odt_pump_keys(int16_t ticks, uint16_t limit_ticks) {
     uint32_t start = 0;
     com_ticks(&start);
     uint32_t last = start;  // when the last character came
+    bool drawn = false;     // characters drawn since the cursor was placed
     for (int16_t taken = 0; taken < ODT_PUMP_MAX;) {
         if (kbd_peek() != 0) return -1;
         uint32_t now = 0;
@@ -202,9 +205,14 @@ int16_t odt_pump_keys(int16_t ticks, uint16_t limit_ticks) {
             pump_char(uint8_t(c & 0xFF));
             last = now;
             ++taken;
+            drawn = true;
             continue;
         }
         if (c != -1) return c;  // a NUL, or a line error in polled operation
+        if (drawn) {
+            win_place_cursor(term_win);
+            drawn = false;
+        }
         if (ticks_between(last, now) >= ticks) return -1;
     }
     return -1;  // ODT_PUMP_MAX characters: the key loop looks at the keys and drains again

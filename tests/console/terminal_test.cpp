@@ -3,8 +3,10 @@
 // log and the two line buffers.
 #include "console/terminal.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "console/console.h"
 #include "console/logfile.h"
@@ -228,6 +230,42 @@ TEST_F(ConsoleTerminal, PlaceCursorFollowsOutputPosition) {
     pc_video_cursor(0, &r, &c);
     EXPECT_EQ(r, 3);
     EXPECT_EQ(c, 3);
+}
+
+// The key loop's drain waits a tick of silence before it returns; the
+// cursor must not sit on the last character drawn all that while (a typed
+// key's echo would show with the cursor under it).  Every machine step
+// records where the cursor stood and whether "AB" had been drawn yet.
+struct CursorSample {
+    uint64_t ns;
+    bool drawn;
+    int col;
+};
+std::vector<CursorSample> cursor_samples;
+
+void sample_cursor(uint64_t now_ns) {
+    int r = 0, c = 0;
+    pc_video_cursor(0, &r, &c);
+    cursor_samples.push_back({now_ns, (pc_video_cell(0, 3, 1) & 0xFF) == 'B', c});
+}
+
+TEST_F(ConsoleTerminal, KeyLoopDrainPlacesTheCursorOnceTheQueueIsEmpty) {
+    start();
+    static const PcPeripheral recorder = {sample_cursor, nullptr, nullptr, nullptr};
+    pc_add_peripheral(&recorder);
+    cursor_samples.clear();
+    peer->feed("AB");
+    EXPECT_EQ(odt_pump_keys(1, 0), -1);
+    EXPECT_EQ(term_row(0), "AB");
+    const auto drawn = std::find_if(cursor_samples.begin(), cursor_samples.end(),
+                                    [](const CursorSample& s) { return s.drawn; });
+    ASSERT_NE(drawn, cursor_samples.end());
+    const auto placed =
+        std::find_if(drawn, cursor_samples.end(), [](const CursorSample& s) { return s.col == 2; });
+    ASSERT_NE(placed, cursor_samples.end()) << "the cursor never went past the B";
+    EXPECT_LE(placed->ns - drawn->ns, 1'000'000u)
+        << "placed " << (placed->ns - drawn->ns) / 1000 << " us after the B was drawn";
+    cursor_samples.clear();
 }
 
 TEST(ConsoleOctal, ReadsAsScanfOctalWithWrap) {
