@@ -282,11 +282,7 @@ int16_t console_key_loop() {
         // so a target that never stops sending cannot lock out Ctrl-B or
         // ALT-X.  After ALT-X this shows what is still arriving, for about a
         // second at most, so the program can be left during such a stream.
-        const uint32_t shown = term_received;
         odt_pump_keys(1, key == KEY_ALT_X ? FINAL_DRAIN_TICKS : 0);
-        // Drawing leaves the screen's cursor on the last cell drawn (the
-        // "@" of a prompt): it goes where the next character will appear.
-        if (term_received != shown) win_place_cursor(term_win);
         status_follow_dialect();
     }
     return why;

@@ -184,17 +184,21 @@ int16_t odt_pump(int16_t ticks) {
     return -1;  // an endless stream: the caller goes on as after a quiet line
 }
 
-// The same drain, but it looks at the receive queue and the keyboard all
-// the time instead of sleeping to the next clock tick inside com_read: a
-// character is shown as soon as it is there, a key ends the drain at once,
-// and the drain still ends after `ticks` ticks without a character.  Once
-// the queue is empty the cursor goes where the next character will appear
-// (drawing leaves it on the last cell drawn), not only when the drain ends.
-int16_t odt_pump_keys(int16_t ticks, uint16_t limit_ticks) {
+namespace {
+
+// Drawing leaves the screen's cursor on the last cell drawn (the "@" of a
+// prompt): once something was drawn since *placed, it goes where the next
+// character will appear.
+void place_cursor_after_drawing(uint32_t* placed) {
+    if (term_received == *placed) return;
+    win_place_cursor(term_win);
+    *placed = term_received;
+}
+
+int16_t drain_keys(int16_t ticks, uint16_t limit_ticks, uint32_t* placed) {
     uint32_t start = 0;
     com_ticks(&start);
     uint32_t last = start;  // when the last character came
-    bool drawn = false;     // characters drawn since the cursor was placed
     for (int16_t taken = 0; taken < ODT_PUMP_MAX;) {
         if (kbd_peek() != 0) return -1;
         uint32_t now = 0;
@@ -205,17 +209,28 @@ int16_t odt_pump_keys(int16_t ticks, uint16_t limit_ticks) {
             pump_char(uint8_t(c & 0xFF));
             last = now;
             ++taken;
-            drawn = true;
             continue;
         }
         if (c != -1) return c;  // a NUL, or a line error in polled operation
-        if (drawn) {
-            win_place_cursor(term_win);
-            drawn = false;
-        }
+        place_cursor_after_drawing(placed);
         if (ticks_between(last, now) >= ticks) return -1;
     }
     return -1;  // ODT_PUMP_MAX characters: the key loop looks at the keys and drains again
+}
+
+}  // namespace
+
+// The same drain, but it looks at the receive queue and the keyboard all
+// the time instead of sleeping to the next clock tick inside com_read: a
+// character is shown as soon as it is there, a key ends the drain at once,
+// and the drain still ends after `ticks` ticks without a character.  The
+// cursor follows what was drawn whenever the queue is empty and when the
+// drain ends, not only after the tick of silence.
+int16_t odt_pump_keys(int16_t ticks, uint16_t limit_ticks) {
+    uint32_t placed = term_received;
+    const int16_t result = drain_keys(ticks, limit_ticks, &placed);
+    place_cursor_after_drawing(&placed);
+    return result;
 }
 
 int16_t odt_pump_until(TermGoal goal, const void* arg, int16_t ticks) {

@@ -103,6 +103,9 @@ int16_t odt_pump_until(TermGoal goal, const void* arg, int16_t ticks);
 // positions from .. line_len-1 (not one left from an older, longer line).
 bool term_live_blank(uint8_t from);
 
+// The key loop's drain: what arrives is shown at once, a waiting key ends
+// it, and so do `ticks` ticks without a character or limit_ticks in all
+// (0: no limit).  The screen's cursor follows what was drawn.
 int16_t odt_pump_keys(int16_t ticks, uint16_t limit_ticks);
 
 // One character into w: printable characters are drawn at the output
