@@ -12,6 +12,7 @@
 #include "console/state.h"
 #include "console/status.h"
 #include "console/terminal.h"
+#include "console/xfer.h"
 #include "pdp11dis/pdp11dis.h"
 #include "screen/vid.h"
 #include "screen/win.h"
@@ -39,12 +40,33 @@ void bar_log_normal() {
     win_set_attr(0, BAR_ROW, 0, BAR_LOG_CELLS, ATTR_NORMAL);
 }
 
-// Both commands read the same way; the fast read fills block_buf as bytes,
-// which on the PC are the words low byte first.
+// Both commands read the same way.  With -f the words come through the
+// transfer program when it runs and answers (a hello first: nothing else
+// is sent to a line where ODT might be listening), checked frame by frame;
+// otherwise through ODT.
 int16_t read_block() {
-    if (OptionFlags & OPT_FAST_READ)
-        return odt_read_block_fast(reinterpret_cast<uint8_t*>(block_buf), CMD_BLOCK_BYTES,
-                                   uint16_t(last_addr));
+    if (OptionFlags & OPT_FAST_READ) {
+        if (!xfer_running()) {
+            status_message(
+                "-f: the transfer program is not running (ALT-T starts it); read through ODT");
+        } else if (last_addr >= 0160000 || (last_addr & 1)) {
+            status_message("-f: the transfer program reads below 160000 only; read through ODT");
+        } else if (!xfer_ping()) {
+            status_message("-f: the transfer program does not answer; read through ODT");
+        } else {
+            const uint32_t n = last_addr + CMD_BLOCK_BYTES > 0160000 ? (0160000 - last_addr) / 2
+                                                                     : uint32_t(CMD_BLOCK_WORDS);
+            const int16_t r = xfer_read(uint16_t(last_addr), block_buf, n, nullptr);
+            if (r == XFER_OK) return int16_t(2 * n);
+            // Nothing unchecked is shown.
+            char text[96];
+            std::snprintf(text, sizeof text, "-f: %s; nothing shown", xfer_result_text(r));
+            status_message(text);
+            return 0;
+        }
+        // ODT's turn: the program has to give the line back first.
+        if (xfer_running()) xfer_end();
+    }
     return odt_read_block(block_buf, CMD_BLOCK_BYTES, last_addr);
 }
 
@@ -198,27 +220,24 @@ int16_t odt_read_block(uint16_t* dest, int16_t nbytes, uint32_t addr) {
     return done;
 }
 
-int16_t odt_read_block_fast(uint8_t* dest, int16_t nbytes, uint16_t addr16) {
-    constexpr int GROUP = 10;
-    constexpr int16_t BYTE_TICKS = 10;
-    int16_t i = 0;
-    bool answered = false;
-    while (i < nbytes && !progress_stopped()) {
-        const uint16_t base = console_port.base;
-        if (com_send(base, 0x13, SEND_TICKS) != 0 ||
-            com_send(base, uint8_t(addr16 >> 8), SEND_TICKS) != 0 ||
-            com_send(base, uint8_t(addr16 & 0xFF), SEND_TICKS) != 0)
-            break;
-        for (int k = 0; k < GROUP; ++k) {
-            const int16_t c = progress_stopped() ? -1 : com_read(&console_port, BYTE_TICKS);
-            answered = answered || c >= 0;
-            if (i + k < nbytes) dest[i + k] = c >= 0 ? uint8_t(c) : 0xFF;
-        }
-        i = int16_t(i + GROUP);
+void cmd_transfer_toggle() {
+    char text[96];
+    if (xfer_running()) {
+        const int16_t r = xfer_end();
+        status_message(r == XFER_OK ? "transfer program ended; memory put back, ODT is back"
+                                    : "transfer program ended; not all words put back");
+        return;
     }
-    // The responder said nothing at all: the words shown are all ones.
-    if (i > 0 && !answered && !progress_stopped()) status_no_answer();
-    return i < nbytes ? i : nbytes;
+    const uint16_t base = xfer_place();
+    const int16_t r = base != 0 ? xfer_begin(base) : int16_t(XFER_REFUSED);
+    if (r == XFER_OK) {
+        std::snprintf(text, sizeof text,
+                      "transfer program at %06" PRIo16 " (%s): -f reads through it; ALT-T ends it",
+                      base, xfer_encoding_name());
+    } else {
+        std::snprintf(text, sizeof text, "transfer program: %s", xfer_result_text(r));
+    }
+    status_message(text);
 }
 
 void log_comment() {

@@ -6,8 +6,8 @@
 // ALT-D and ALT-M start at last_addr, the location the user last opened in
 // the terminal (typing an address and a slash); ALT-M moves last_addr on
 // past what it showed, so pressing it again continues.  The words are read
-// quietly through ODT (odt_read_block), or, with OPT_FAST_READ, as raw bytes
-// from a small responder program on the target (odt_read_block_fast).
+// quietly through ODT (odt_read_block), or, with OPT_FAST_READ while the
+// transfer program runs (ALT-T), through it, checked (console/xfer.h).
 #pragma once
 
 #include <cstdint>
@@ -40,11 +40,10 @@ int16_t cmd_macro();
 // capture.  Returns the bytes read, a multiple of 2; ends at the prompt.
 int16_t odt_read_block(uint16_t* dest, int16_t nbytes, uint32_t addr);
 
-// Reads nbytes from the fast responder: per group of ten bytes it sends
-// 0x13, the address's high and low byte and takes ten bytes, each within 10
-// ticks (0xFF for one that does not come).  Returns the bytes stored; 0 when
-// the very first request could not be sent.
-int16_t odt_read_block_fast(uint8_t* dest, int16_t nbytes, uint16_t addr16);
+// ALT-T: starts the transfer program (console/xfer.h) and keeps it running
+// for the fast reads of -f, or ends it and puts memory back.  The status
+// row says which.
+void cmd_transfer_toggle();
 
 // ALT-C with a log open: reads a comment line from the keyboard into the
 // window and the log, up to a carriage return or ESC.  Keys without a

@@ -14,9 +14,11 @@
 #include "console/odt.h"
 #include "console/options.h"
 #include "console/progress.h"
+#include "console/save.h"
 #include "console/status.h"
 #include "console/terminal.h"
 #include "console/upload.h"
+#include "console/xfer.h"
 #include "host/report.h"
 #include "screen/vid.h"
 #include "screen/win.h"
@@ -213,11 +215,23 @@ int console_start(int argc, char** argv) {
     win_place_cursor(term_win);
 
     console_second_pass(argc, argv);
+    save_run();
     return -1;
 }
 
 void console_handle_key(uint16_t key) {
+    // The transfer program kept running for -f answers ALT-D and ALT-M; every
+    // other key wants ODT back, so the program is taken out first.
+    const bool fast_key = (key == KEY_ALT_D || key == KEY_ALT_M) && (OptionFlags & OPT_FAST_READ);
+    if (xfer_running() && !fast_key && key != KEY_ALT_T && key != KEY_ALT_L && key != KEY_ALT_C) {
+        xfer_end();
+        status_message("transfer program ended; ODT is back");
+    }
     switch (key) {
+        case KEY_ALT_T:
+            cmd_transfer_toggle();
+            win_place_cursor(term_win);
+            break;
         case KEY_ALT_R:
             run_stoppable(cmd_registers, "ALT-R");
             break;
@@ -289,6 +303,8 @@ int16_t console_key_loop() {
 }
 
 int console_stop() {
+    // A transfer program left running is taken out before the line closes.
+    if (xfer_running()) xfer_end();
     com_close(&console_port, 0);
     polled_fifo_back();
     if (log_is_open()) log_close();
@@ -330,4 +346,6 @@ void console_reset() {
     console_long_reset();
     console_options_reset();
     status_reset();
+    xfer_reset();
+    save_reset();
 }

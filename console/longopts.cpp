@@ -11,6 +11,8 @@
 #include <string>
 
 #include "console/console.h"
+#include "console/save.h"
+#include "console/xfer.h"
 #include "host/report.h"
 #include "lines/portlist.h"
 #include "serial/config.h"
@@ -26,6 +28,10 @@ const char kUsage[] =
     "                         device PATH, as KELMO_COMn=PATH does\n"
     "  --baud N[,P[,D[,S]]]   line settings (e.g. 9600 or 9600,N,8,1), over\n"
     "                         console.ini's baud line\n"
+    "  --save START:END FILE  write memory START..END (octal) to FILE in the upload\n"
+    "                         format, through the transfer program\n"
+    "  --loader-at ADDR       put the transfer program at ADDR (octal) instead of\n"
+    "                         the top kilobyte of memory\n"
     "  --list-ports           list the host's serial devices, then end\n"
     "  --help                 this text, then end\n"
     "  --version              the version, then end\n"
@@ -38,6 +44,7 @@ const char kUsage[] =
     "  -mr<from>:<to>         list every answering address of a range (octal)\n"
     "  -mrom[:PCR|:ALL]       dump the boot ROM window (11/23+ page control)\n"
     "  -nv                    uploads are not read back\n"
+    "  -nl                    no transfer program: uploads and saves go through ODT\n"
     "  -t, -ta, -td           full test, address-space size, devices\n"
     "  -tm:<file>             map test of a listing logged with -m\n"
     "  -h                     the short help\n"
@@ -65,7 +72,10 @@ int16_t read_port(const char* text) {
 bool short_option_known(const char* arg) {
     if (arg[0] != '-' || arg[1] == '\0') return false;
     const char letter = char(std::tolower(static_cast<unsigned char>(arg[1])));
-    if (letter == 'n') return std::tolower(static_cast<unsigned char>(arg[2])) == 'v';
+    if (letter == 'n') {
+        const char second = char(std::tolower(static_cast<unsigned char>(arg[2])));
+        return second == 'v' || second == 'l';
+    }
     return std::strchr("abfhlmt", letter) != nullptr;
 }
 
@@ -89,7 +99,8 @@ int console_long_options(int* argc, char** argv) {
             value = arg + eq + 1;
             name.resize(eq);
         }
-        const bool takes_value = name == "--port" || name == "--device" || name == "--baud";
+        const bool takes_value = name == "--port" || name == "--device" || name == "--baud" ||
+                                 name == "--save" || name == "--loader-at";
         if (takes_value && value == nullptr) {
             if (i + 1 >= *argc) {
                 fail(name + " needs a value (see kelmo --help)");
@@ -119,6 +130,22 @@ int console_long_options(int* argc, char** argv) {
                 return 1;
             }
             device = value;
+        } else if (name == "--save") {
+            if (i + 1 >= *argc) {
+                fail("--save needs a range and a file (--save START:END FILE)");
+                return 1;
+            }
+            if (save_option(value, argv[++i]) != 0) return 1;
+        } else if (name == "--loader-at") {
+            char* end = nullptr;
+            const unsigned long at = std::strtoul(value, &end, 8);
+            if (*value == '\0' || *end != '\0' || (at & 1) || at == 0 ||
+                at + xfer_length() > 0160000) {
+                fail(std::string("--loader-at ") + value +
+                     ": not an even octal address that leaves room below 160000");
+                return 1;
+            }
+            xfer_set_place(uint16_t(at));
         } else if (name == "--baud") {
             uint16_t baud;
             char parity;

@@ -36,6 +36,7 @@ const char* const kHelpLines[] = {
     "     [:ALL] for all of 11/23+ rom, or octal PCR value of 256 word dump",
     "-mr###:### scan memory range specified in octal per above",
     "-nv   no verify: uploads are not read back (reading has side effects)",
+    "-nl   no transfer program: uploads and saves go through ODT",
     "-t run full io page test, combines -ta and -td below",
     "-ta test for size of address space (look for MMU regs)",
     "-td test for devices at known locations and display",
@@ -240,6 +241,7 @@ int console_first_pass(int argc, char** argv) {
                 break;
             case 'n':
                 if (lower(arg[2]) == 'v') OptionFlags |= OPT_NO_VERIFY;
+                if (lower(arg[2]) == 'l') OptionFlags |= OPT_NO_LOADER;
                 break;
             case 't':
                 if (lower(arg[2]) == 'm') {

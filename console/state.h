@@ -21,6 +21,7 @@ enum : uint8_t {
     OPT_QUIET_SCAN = 0x10,  // never set: the quiet scan of -td is a mode of probe_scan
     OPT_UNIBUS = 0x20,      // -bu; clear = Q-bus
     OPT_NO_VERIFY = 0x40,   // -nv: uploads are not read back
+    OPT_NO_LOADER = 0x80,   // -nl: no transfer program, uploads deposit through ODT
 };
 
 // One byte of option bits, 0 at start.
@@ -43,4 +44,5 @@ enum : uint16_t {
     KEY_ALT_C = 0x2E00,
     KEY_CTRL_B = 0x3002,
     KEY_ALT_X = 0x2D00,
+    KEY_ALT_T = 0x1400,
 };

@@ -17,6 +17,7 @@
 #include "console/progress.h"
 #include "console/status.h"
 #include "console/terminal.h"
+#include "console/xfer.h"
 #include "host/conio.h"
 #include "host/textfile.h"
 #include "screen/vid.h"
@@ -141,6 +142,87 @@ void file_refused(const char* name, const char* why) {
     win_print_line(term_win, text);
 }
 
+// An absolute-loader (paper-tape) image: blocks of 001 000, the byte count
+// (low, high: the six header bytes and the data), the load address (low,
+// high), the data and a checksum byte that makes the block's bytes sum to
+// 0 modulo 256; zero bytes between blocks.  A block of six bytes ends the
+// tape; its address is where the program starts when it is even.
+bool looks_like_tape(const std::vector<uint8_t>& data) {
+    return !data.empty() && (data[0] == 0 || data[0] == 1);
+}
+
+// The tape's bytes as deposit items, one a word in address order (block
+// numbers for line numbers), then the go item.  A byte of a word the tape
+// does not fill is stored as 0, with a note.  0, or UPLOAD_LINE_REFUSED
+// after a message naming the block.
+int16_t read_tape(const std::vector<uint8_t>& data) {
+    std::vector<std::pair<uint32_t, int32_t>> bytes;  // address, value | block << 8
+    size_t at = 0;
+    int32_t block = 0;
+    uint32_t start = 1;
+    char text[96];
+    for (;;) {
+        while (at < data.size() && data[at] == 0)
+            ++at;
+        if (at + 6 > data.size() || data[at] != 1 || data[at + 1] != 0) {
+            std::snprintf(text, sizeof text, "Upload error, tape byte %zu: %s", at,
+                          at >= data.size() ? "no end block" : "no block starts here");
+            win_print_line(term_win, text);
+            return UPLOAD_LINE_REFUSED;
+        }
+        ++block;
+        const size_t count = size_t(data[at + 2] | data[at + 3] << 8);
+        const uint32_t address = uint32_t(data[at + 4] | data[at + 5] << 8);
+        if (count < 6 || at + count + 1 > data.size()) {
+            std::snprintf(text, sizeof text, "Upload error, tape block %" PRId32 ": cut short",
+                          block);
+            win_print_line(term_win, text);
+            return UPLOAD_LINE_REFUSED;
+        }
+        uint8_t sum = 0;
+        for (size_t i = 0; i <= count; ++i)
+            sum = uint8_t(sum + data[at + i]);
+        if (sum != 0) {
+            std::snprintf(text, sizeof text, "Upload error, tape block %" PRId32 ": bad checksum",
+                          block);
+            win_print_line(term_win, text);
+            return UPLOAD_LINE_REFUSED;
+        }
+        if (count == 6) {
+            start = address;
+            break;
+        }
+        for (size_t i = 6; i < count; ++i)
+            bytes.emplace_back(uint32_t(address + (i - 6)) & 0177777,
+                               int32_t(data[at + i]) | block << 8);
+        at += count + 1;
+    }
+    // The last byte stored at an address wins, as it would in memory.
+    std::stable_sort(bytes.begin(), bytes.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (size_t i = 0; i < bytes.size();) {
+        const uint32_t word = bytes[i].first & ~1u;
+        int32_t low = -1, high = -1, line = 0;
+        for (; i < bytes.size() && (bytes[i].first & ~1u) == word; ++i) {
+            ((bytes[i].first & 1) ? high : low) = bytes[i].second & 0377;
+            line = bytes[i].second >> 8;
+        }
+        if (low < 0 || high < 0) {
+            std::snprintf(text, sizeof text, "tape: a lone byte at %06" PRIo32 ", stored with 000",
+                          (low < 0 ? word + 1 : word));
+            win_print_line(term_win, text);
+        }
+        const uint16_t value = uint16_t((low < 0 ? 0 : low) | (high < 0 ? 0 : high) << 8);
+        items.push_back(UploadItem{ITEM_DEPOSIT, word, value, line});
+    }
+    if (items.empty()) {
+        win_print_line(term_win, "Upload error, the tape holds no data");
+        return UPLOAD_LINE_REFUSED;
+    }
+    if ((start & 1) == 0) items.push_back(UploadItem{ITEM_GO, start, 0, block});
+    return 0;
+}
+
 // Reads and checks the whole file into items.  0 when it can be uploaded;
 // otherwise the message is shown: UPLOAD_FILE_REFUSED (cannot be opened or
 // read, nothing to store), UPLOAD_LINE_REFUSED (a line that is no line of
@@ -153,6 +235,24 @@ int16_t read_file(const char* name) {
         std::snprintf(why, sizeof why, "failed to open input file (%.60s)", std::strerror(errno));
         file_refused(name, why);
         return UPLOAD_FILE_REFUSED;
+    }
+    // A tape is taken as bytes.
+    {
+        std::vector<uint8_t> data;
+        FILE* raw = std::fopen(name, "rb");
+        if (raw != nullptr) {
+            uint8_t chunk[4096];
+            size_t n;
+            while ((n = std::fread(chunk, 1, sizeof chunk, raw)) > 0 && data.size() < (1u << 20))
+                data.insert(data.end(), chunk, chunk + n);
+            std::fclose(raw);
+        }
+        if (looks_like_tape(data)) {
+            std::fclose(file);
+            const int16_t r = read_tape(data);
+            if (r != 0) items.clear();
+            return r;
+        }
     }
     int16_t result = 0;
     char* line = nullptr;
@@ -288,6 +388,125 @@ void summary(const Progress* p, uint32_t done, uint32_t total, const char* outco
     progress_line(line);
 }
 
+// The words the items store, with their addresses, the last store of an
+// address winning, in address order.  False when a value line has no
+// address before it (it goes where the terminal left ODT open).
+bool item_words(std::vector<std::pair<uint32_t, uint16_t>>* out) {
+    out->clear();
+    uint32_t address = NO_ADDRESS;
+    for (const UploadItem& item : items) {
+        if (item.kind == ITEM_GO) break;
+        if (item.kind == ITEM_DEPOSIT) address = item.address;
+        if (address == NO_ADDRESS) return false;
+        out->emplace_back(address, item.value);
+        address += 2;
+    }
+    std::stable_sort(out->begin(), out->end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    size_t kept = 0;
+    for (size_t i = 0; i < out->size(); ++i) {
+        if (kept > 0 && (*out)[kept - 1].first == (*out)[i].first)
+            (*out)[kept - 1] = (*out)[i];
+        else
+            (*out)[kept++] = (*out)[i];
+    }
+    out->resize(kept);
+    return true;
+}
+
+// Runs of consecutive addresses: [first index, end index).
+std::vector<std::pair<size_t, size_t>> runs_of(
+    const std::vector<std::pair<uint32_t, uint16_t>>& w) {
+    std::vector<std::pair<size_t, size_t>> runs;
+    for (size_t i = 0; i < w.size();) {
+        size_t j = i + 1;
+        while (j < w.size() && w[j].first == w[j - 1].first + 2)
+            ++j;
+        runs.emplace_back(i, j);
+        i = j;
+    }
+    return runs;
+}
+
+enum UploadPath : int16_t { PATH_ODT = 0, PATH_PROGRAM = 1, PATH_REFUSED = 2 };
+
+// Whether the words go through the transfer program (at *base): enough of
+// them to be faster that way, all where the program reaches them (below
+// 160000), and -nl not given.  PATH_REFUSED after a message when they would
+// overwrite the program.
+int16_t choose_path(const std::vector<std::pair<uint32_t, uint16_t>>& words, uint16_t* base) {
+    if ((OptionFlags & OPT_NO_LOADER) || words.size() < size_t(UPLOAD_PROGRAM_MIN_WORDS) ||
+        words.back().first >= 0160000 || xfer_length() == 0)
+        return PATH_ODT;
+    *base = xfer_place();
+    if (*base == 0) return PATH_ODT;
+    for (const auto& w : words) {
+        if (!xfer_overlaps(*base, w.first, w.first)) continue;
+        char text[96];
+        std::snprintf(text, sizeof text,
+                      "Upload error: %06" PRIo32 " is in the transfer program's %06" PRIo16
+                      "-%06" PRIo32 " (-nl or --loader-at)",
+                      w.first, *base, uint32_t(*base + xfer_length() - 2));
+        win_print_line(term_win, text);
+        return PATH_REFUSED;
+    }
+    return PATH_PROGRAM;
+}
+
+// The upload through the transfer program: every run written, then
+// compared by checksums the PDP-11 computes, then the program taken out.
+// Sets *outcome when it did not complete; *done to the words stored.
+int16_t program_upload(const Progress* progress, uint16_t base,
+                       const std::vector<std::pair<uint32_t, uint16_t>>& words,
+                       const char** outcome, uint32_t* done) {
+    const auto runs = runs_of(words);
+    std::vector<uint16_t> values(words.size());
+    for (size_t i = 0; i < words.size(); ++i)
+        values[i] = words[i].second;
+    XferProgress p{progress, "upload", 0, uint32_t(words.size())};
+    int16_t r = XFER_OK;
+    for (const auto& run : runs) {
+        r = xfer_write(uint16_t(words[run.first].first), values.data() + run.first,
+                       uint32_t(run.second - run.first), &p);
+        if (r != XFER_OK) break;
+    }
+    *done = p.done;
+    int16_t result = 0;
+    char text[96];
+    if (r == XFER_OK && (OptionFlags & OPT_NO_VERIFY) == 0) {
+        for (const auto& run : runs) {
+            uint16_t sum = 0;
+            const uint32_t n = uint32_t(run.second - run.first);
+            r = xfer_sum(uint16_t(words[run.first].first), n, &sum);
+            if (r != XFER_OK) break;
+            const uint16_t want = xfer_check_words(0, values.data() + run.first, n);
+            if (sum != want) {
+                std::snprintf(text, sizeof text,
+                              "verify error in %06" PRIo32 "-%06" PRIo32 ": checksum %06" PRIo16
+                              ", stored %06" PRIo16,
+                              words[run.first].first, words[run.second - 1].first, sum, want);
+                win_print_line(term_win, text);
+                result = UPLOAD_NOT_VERIFIED;
+                *outcome = "words differ on reading back";
+            }
+        }
+    }
+    if (r == XFER_STOPPED) {
+        *outcome = progress_leave_wanted ? "stopped with ALT-X" : "stopped with ESC";
+    } else if (r != XFER_OK) {
+        std::snprintf(text, sizeof text, "Upload error: %s", xfer_result_text(r));
+        win_print_line(term_win, text);
+        *outcome = "Upload error";
+        result = -1;
+    }
+    if (xfer_end() != XFER_OK && *outcome == nullptr) {
+        *outcome = "Upload error";
+        result = -1;
+    }
+    (void)base;
+    return result;
+}
+
 }  // namespace
 
 int16_t upload_read_line(char* buf, int16_t size) {
@@ -356,11 +575,54 @@ int16_t cmd_upload() {
     progress_begin(&progress);
     stored.clear();
     const uint32_t total = words_to_store();
-    progress_count(&progress, "upload", 0, total, "words");
     const char* outcome = nullptr;
     const UploadItem* go = nullptr;
     bool no_prompt = false;   // none came for the first location
     bool unanswered = false;  // and no key cut that wait short
+
+    // A long upload goes through the transfer program.
+    std::vector<std::pair<uint32_t, uint16_t>> words;
+    uint16_t base = 0;
+    const int16_t path =
+        item_words(&words) && !words.empty() ? choose_path(words, &base) : int16_t(PATH_ODT);
+    if (path == PATH_REFUSED) return UPLOAD_LINE_REFUSED;
+    bool via_program = false;
+    if (path == PATH_PROGRAM) {
+        progress_line("upload: through the transfer program");
+        const int16_t r = xfer_begin(base);
+        if (r == XFER_OK) {
+            via_program = true;
+        } else {
+            std::snprintf(text, sizeof text, "transfer program: %s; uploading through ODT",
+                          xfer_result_text(r));
+            win_print_line(term_win, text);
+        }
+    }
+    if (via_program) {
+        uint32_t done = 0;
+        error = program_upload(&progress, base, words, &outcome, &done);
+        for (const UploadItem& item : items)
+            if (item.kind == ITEM_GO) go = &item;
+        if (outcome != nullptr) {
+            summary(&progress, done, uint32_t(words.size()), outcome);
+            return error == 0 ? 1 : error;
+        }
+        char how[64];
+        std::snprintf(
+            how, sizeof how, "%s (transfer program, %s)",
+            (OptionFlags & OPT_NO_VERIFY) ? "stored, not verified" : "stored and verified",
+            xfer_encoding_name());
+        if (go == nullptr) {
+            summary(&progress, done, uint32_t(words.size()), how);
+            return 0;
+        }
+        std::snprintf(text, sizeof text, "%" PRIo32 "G", go->address);
+        std::snprintf(name, sizeof name, "%s, started at %" PRIo32, how, go->address);
+        summary(&progress, done, uint32_t(words.size()), name);
+        if (odt_ready() == 0) odt_send(text, ODT_SEND_DRAIN);
+        return 1;
+    }
+    progress_count(&progress, "upload", 0, total, "words");
 
     for (const UploadItem& item : items) {
         if (error != 0) break;

@@ -156,6 +156,20 @@ void com_line_text(uint16_t base, char* text, int size) {
                   stop_bits);
 }
 
+uint32_t com_char_time_us(uint16_t base) {
+    disable();
+    const int format = inp(base + COM_LCR);
+    outp(base + COM_LCR, uint8_t(format | COM_LCR_DLAB));
+    const uint32_t divisor = uint32_t(inp(base + COM_DLL) | inp(base + COM_DLM) << 8);
+    outp(base + COM_LCR, uint8_t(format));
+    enable();
+    if (divisor == 0) return 0;
+    const uint32_t bits =
+        1 + 5 + uint32_t(format & 3) + ((format & 0x08) ? 1 : 0) + ((format & 4) ? 2 : 1);
+    // 115200 baud at divisor 1: a bit takes divisor / 115200 seconds.
+    return (bits * divisor * 1000000u + 115199u) / 115200u;
+}
+
 void com_set_dtr_rts(uint16_t base, uint8_t bits) {
     int mcr = inp(base + COM_MCR);
     outp(base + COM_MCR, (mcr & 0xFC) | (bits & COM_MCR_DTR_RTS));

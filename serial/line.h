@@ -96,6 +96,12 @@ int16_t com_set_line_fast(int16_t port, uint32_t baud, char parity, int16_t data
 // it was.
 void com_line_text(uint16_t base, char* text, int size);
 
+// The time one character takes on the line as the UART at base is set
+// (start bit, data bits, parity and stop bits at the divisor's rate), in
+// microseconds; 0 for a divisor of 0.  Reads the divisor latch, leaving LCR
+// as it was.
+uint32_t com_char_time_us(uint16_t base);
+
 // ---- register operations on a base address ---------------------------------
 
 // MCR = (MCR AND 0xFC) OR (bits AND 3).

@@ -211,57 +211,28 @@ TEST_F(ConsoleCommands, RegistersAwayFromPrompt) {
 
 // ---- the fast block read --------------------------------------------------------
 
-TEST_F(ConsoleCommands, FastDumpReadsResponder) {
-    start_sim("fast=1");
+// -f without the transfer program running: said on the status row, and
+// the words come through ODT, right, never as made-up ones.
+TEST_F(ConsoleCommands, FastDumpWithoutTheProgramReadsThroughOdt) {
+    start_sim();
     OptionFlags |= OPT_FAST_READ;
     last_addr = 01000;
     log_text();
     EXPECT_EQ(cmd_dump(), 40);
-    EXPECT_EQ(log_text(), "<open>" + dump_lines(01000, 20));
-    const std::string sent = tap->sent();
-    const std::string request("\x13\x02\x00", 3);
-    EXPECT_EQ(sent, request + request + request + request) << "the same address four times";
+    // ODT's block read, as without -f: its prompt, then the dump.
+    EXPECT_EQ(log_text(), "<open>\r\n@" + dump_lines(01000, 20));
+    const std::string status = pc_video_row_text(0, WIN_STATUS_ROW);
+    EXPECT_EQ(status.rfind("-f: the transfer program is not running", 0), 0u) << status;
+    EXPECT_EQ(tap->sent().find('\x13'), std::string::npos) << "no request of the old responder";
 }
 
-TEST_F(ConsoleCommands, FastDumpOfSilentTargetShowsAllOnes) {
+TEST_F(ConsoleCommands, FastDumpOfSilentTargetShowsNothing) {
     start();
     OptionFlags |= OPT_FAST_READ;
     ASSERT_EQ(log_open("cmd.log"), 0);
     last_addr = 01000;
-    const uint32_t t0 = pc_ticks();
-    EXPECT_EQ(cmd_dump(), 40);
-    EXPECT_GE(pc_ticks() - t0, 40u * 9) << "each byte waits 10 ticks";
-    std::string expected = "Memory Dump: 001000\r\n";
-    for (int i = 0; i < 20; ++i) {
-        char line[32];
-        std::snprintf(line, sizeof line, "%08o  177777\r\n", unsigned(01000 + 2 * i));
-        expected += line;
-    }
-    EXPECT_EQ(log_text(), "<open>" + expected);
-    const std::string status = pc_video_row_text(0, WIN_STATUS_ROW);
-    EXPECT_EQ(status.rfind("no answer from the PDP-11", 0), 0u) << status;
-}
-
-TEST_F(ConsoleCommands, FastReadReceivedZeroByteIsZero) {
-    start();
-    OptionFlags |= OPT_FAST_READ;
-    int got = 0;
-    peer->set_responder([&](uint8_t, ScriptedLine& line) {
-        if (++got % 3 == 0) line.feed(std::string("\x00\x01\x00\x00\xff\x00\x34\x12\x00\x80", 10));
-    });
-    uint8_t bytes[40];
-    EXPECT_EQ(odt_read_block_fast(bytes, 40, 01000), 40);
-    EXPECT_EQ(bytes[0], 0);
-    EXPECT_EQ(bytes[1], 1);
-    EXPECT_EQ(bytes[4], 0xFF);
-    last_addr = 0;
-    ASSERT_EQ(log_open("cmd.log"), 0);
-    EXPECT_EQ(cmd_dump(), 40);
-    const std::string log = log_text();
-    EXPECT_NE(log.find("00000000  000400\r\n00000002  000000\r\n00000004  000377\r\n"
-                       "00000006  011064\r\n00000010  100000\r\n"),
-              std::string::npos)
-        << log;
+    EXPECT_LE(cmd_dump(), 0);
+    EXPECT_EQ(log_text().find("177777"), std::string::npos) << "no word that did not come";
 }
 
 }  // namespace

@@ -27,6 +27,7 @@ TEST_F(Session, HelpAndBanner) {
         "     [:ALL] for all of 11/23+ rom, or octal PCR value of 256 word dump",
         "-mr###:### scan memory range specified in octal per above",
         "-nv   no verify: uploads are not read back (reading has side effects)",
+        "-nl   no transfer program: uploads and saves go through ODT",
         "-t run full io page test, combines -ta and -td below",
         "-ta test for size of address space (look for MMU regs)",
         "-td test for devices at known locations and display",

@@ -16,8 +16,10 @@
 #include "console/commands.h"
 #include "console/console.h"
 #include "console/odt.h"
+#include "console/state.h"
 #include "console/terminal.h"
 #include "console/upload.h"
+#include "console/xfer.h"
 #include "pc/keyboard.h"
 #include "pc/machine.h"
 #include "pc/uart.h"
@@ -120,14 +122,14 @@ TEST_F(faults_silent, dump_ends_in_time_and_shows_the_words_read) {
 
 }  // namespace
 
-TEST_F(faults_silent, fast_dump_ends_in_time_and_fills_what_did_not_come) {
-    // Quiet before the first group, in the middle of the second one.
-    const size_t CUTS[] = {0, 15};
+TEST_F(faults_silent, fast_dump_ends_in_time_and_shows_nothing_unchecked) {
+    // Quiet after the hello's first characters, in the middle of the words.
+    const size_t CUTS[] = {3, 30};
     for (const Mode& mode : MODES) {
         for (size_t cut_at : CUTS) {
             SCOPED_TRACE(std::string(mode.name) + ", quiet after " + std::to_string(cut_at));
             console_reset();
-            CutLine* cut = boot_sim("bits=22,mmu=1,fast=1", port_ini(BAUD, mode.irq));
+            CutLine* cut = boot_sim("bits=22,mmu=1", port_ini(BAUD, mode.irq));
             std::filesystem::remove(dir / "f.log");
             for (size_t i = 0; i < 20; ++i)
                 sim(cut)->machine().write(01000 + 2 * i, DUMP_WORDS[i]);
@@ -135,34 +137,18 @@ TEST_F(faults_silent, fast_dump_ends_in_time_and_fills_what_did_not_come) {
             odt_pump(4);
             type_to_target("1000/");
             type_to_target("\r");
+            console_handle_key(KEY_ALT_T);  // the transfer program, kept running
+            ASSERT_TRUE(xfer_running());
 
             cut->cut_after(cut_at);
             const uint32_t t0 = pc_ticks();
-            EXPECT_EQ(cmd_dump(), 40);
-            const uint32_t after = ticks_since_ns(cut->cut_ns());
-            const Bounds b(mode.irq == 0);
-            // Every byte that does not come waits its 10 ticks, no more.
-            const uint32_t bound = uint32_t(40 - cut_at) * b.fast_byte() + 4;
-            EXPECT_LE(after, bound) << "spent " << pc_ticks() - t0;
-            std::fprintf(stderr,
-                         "[ ticks ] fast dump %s quiet after %zu: %u ticks after the cut (bound "
-                         "%u)\n",
-                         mode.name, cut_at, after, bound);
-            // The responder goes on with the next ten bytes for a repeated
-            // address; a byte that did not come is 377.
-            std::vector<std::string> want{"Memory Dump: 001000"};
-            for (size_t i = 0; i < 20; ++i) {
-                unsigned word = 0177777u;
-                if (2 * i + 1 < cut_at)
-                    word = DUMP_WORDS[i];
-                else if (2 * i < cut_at)
-                    word = 0177400u | (DUMP_WORDS[i] & 0377u);
-                char line[32];
-                std::snprintf(line, sizeof line, "%08" PRIo32 "  %06o", uint32_t(01000 + 2 * i),
-                              word);
-                want.push_back(line);
-            }
-            EXPECT_EQ(tail(want, 17), last_rows(17)) << window();
+            EXPECT_LE(cmd_dump(), 0);
+            const uint32_t spent = pc_ticks() - t0;
+            // The hello and the request each wait a few ticks, then give up.
+            EXPECT_LE(spent, 200u);
+            std::fprintf(stderr, "[ ticks ] fast dump %s quiet after %zu: %u ticks\n", mode.name,
+                         cut_at, spent);
+            EXPECT_EQ(window().find("Memory Dump"), std::string::npos) << window();
             const std::string win = window();
             stop_and_check_restored();
             EXPECT_TRUE(window_in_log(win, log_lines("f.log")));

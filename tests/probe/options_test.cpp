@@ -23,6 +23,7 @@ const char* const kHelp =
     "     [:ALL] for all of 11/23+ rom, or octal PCR value of 256 word dump\n"
     "-mr###:### scan memory range specified in octal per above\n"
     "-nv   no verify: uploads are not read back (reading has side effects)\n"
+    "-nl   no transfer program: uploads and saves go through ODT\n"
     "-t run full io page test, combines -ta and -td below\n"
     "-ta test for size of address space (look for MMU regs)\n"
     "-td test for devices at known locations and display\n"

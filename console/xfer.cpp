@@ -1,0 +1,704 @@
+// The transfer program's host side (see console/xfer.h).
+#include "console/xfer.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+#include "console/chars.h"
+#include "console/commands.h"
+#include "console/odt.h"
+#include "console/state.h"
+#include "console/terminal.h"
+#include "console/xfer_image.h"
+#include "serial/driver.h"
+#include "serial/line.h"
+
+namespace {
+
+constexpr int16_t SEND_TICKS = 4;
+constexpr int16_t BREAK_CHARS = 2;
+constexpr int TRIES = 8;              // sends of one request before giving up
+constexpr int BOOT_TRIES = 4;         // of one bootstrap command
+constexpr uint16_t XFER_VERSION = 1;  // what the program's hello reports
+constexpr uint32_t IOPAGE_16 = 0160000;
+constexpr int VERIFY_WORDS = 32;  // words one ODT block read takes
+constexpr uint32_t TICK_US = 54925;
+
+enum Stage : uint8_t {
+    STAGE_IDLE,  // nothing of ours in the PDP-11
+    STAGE_ODT,   // the bootstrap typed in (or partly), not running
+    STAGE_BOOT,  // the bootstrap runs
+    STAGE_MAIN,  // the frame part runs
+};
+
+Stage stage = STAGE_IDLE;
+uint16_t area_base = 0;
+XferEncoding encoding = XFER_SEVEN_BIT;
+uint8_t next_seq = 1;
+uint32_t resends = 0;
+uint32_t char_us = 1042;  // one character time, from the UART
+// The area's old contents: the bootstrap's words as ODT showed them, the
+// region below it as the bootstrap sent it.
+uint16_t old_words[512];
+bool boot_old_known = false;    // old_words of the bootstrap's words
+bool region_old_known = false;  // old_words of the region
+bool region_changed = false;    // the bootstrap has stored into the region
+int boot_typed = 0;             // bootstrap words typed through ODT so far
+uint16_t placed_at = 0;         // --loader-at, 0 for the default place
+bool program_silent = false;    // the frame part stopped answering (not even a hello)
+XferEncoding encoding_of_seq = XFER_SEVEN_BIT;  // the encoding the hello's SEQ was chosen for
+
+const XferImage* img() {
+    return xfer_image();
+}
+
+int boot_words() {
+    return (img()->length - img()->boot) / 2;
+}
+int boot_code_words() {
+    return img()->boot_code / 2;
+}
+
+// The progress row: "upload (binary, 2 resends) 120/4096 words, 0:14 left".
+void show_progress(XferProgress* p, uint32_t more) {
+    if (p == nullptr) return;
+    p->done += more;
+    char what[64];
+    if (resends > 0)
+        std::snprintf(what, sizeof what, "%s (%s, %" PRIu32 " resend%s)", p->what,
+                      encoding == XFER_BINARY ? "binary" : "7-bit", resends,
+                      resends == 1 ? "" : "s");
+    else
+        std::snprintf(what, sizeof what, "%s (%s)", p->what,
+                      encoding == XFER_BINARY ? "binary" : "7-bit");
+    progress_count(p->progress, what, p->done, p->total, "words");
+}
+
+// ---- the line, raw ---------------------------------------------------------
+
+int16_t ticks_for_chars(uint32_t chars) {
+    const uint64_t us = uint64_t(chars) * char_us;
+    return int16_t(2 + (us + TICK_US - 1) / TICK_US);
+}
+
+bool send_raw(const uint8_t* p, size_t n) {
+    for (size_t i = 0; i < n; ++i)
+        if (com_send(console_port.base, p[i], SEND_TICKS) != 0) return false;
+    return true;
+}
+
+bool send_char(uint8_t c) {
+    return send_raw(&c, 1);
+}
+
+// Drops what is waiting and whatever comes within a tick.
+void drain() {
+    for (int i = 0; i < ODT_PUMP_MAX; ++i)
+        if (com_read(&console_port, 1) < 0) break;
+}
+
+// ---- the bootstrap's text ---------------------------------------------------------
+
+bool boot_command(uint8_t nibble) {
+    const uint8_t text[2] = {XFER_SYNC, xfer_nibble_char(nibble)};
+    return send_raw(text, 2);
+}
+
+// Waits for marker, skipping anything before it, for at most ticks.
+bool boot_marker(uint8_t marker, int16_t ticks) {
+    uint32_t start = 0, now = 0;
+    com_ticks(&start);
+    for (;;) {
+        const int16_t c = com_read(&console_port, 1);
+        if (c >= 0 && (c & 0177) == marker) return true;
+        if (c >= 0 && (c & 0177) == '?') return false;  // a count it did not take
+        com_ticks(&now);
+        int32_t elapsed = int32_t(now - start);
+        if (elapsed < 0) elapsed += int32_t(COM_TICKS_PER_DAY);
+        if (elapsed > ticks) return false;
+    }
+}
+
+// n bytes as the bootstrap sends them (two characters, 0100 + nibble).
+bool boot_bytes(uint8_t* out, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+        uint8_t b = 0;
+        for (int half = 0; half < 2; ++half) {
+            const int16_t c = com_read(&console_port, ticks_for_chars(8));
+            if (c < 0 || (c & 0160) != 0100) return false;
+            b = uint8_t(b << 4 | (c & 017));
+        }
+        out[i] = b;
+    }
+    return true;
+}
+
+bool boot_check(uint16_t want) {
+    uint8_t got[2];
+    if (!boot_marker('=', ticks_for_chars(16)) || !boot_bytes(got, 2)) return false;
+    return xfer_word(got) == want;
+}
+
+// The old contents of the region, sent by the bootstrap.
+bool boot_dump() {
+    const size_t n = img()->region;
+    static uint8_t bytes[1024];
+    for (int t = 0; t < BOOT_TRIES; ++t) {
+        if (t > 0) ++resends;
+        drain();
+        if (!boot_command(XFER_BOOT_DUMP)) return false;
+        if (!boot_marker('!', ticks_for_chars(8)) || !boot_bytes(bytes, n)) continue;
+        if (!boot_check(xfer_check_bytes(0, bytes, n))) continue;
+        for (size_t w = 0; w < n / 2; ++w)
+            old_words[w] = xfer_word(bytes + 2 * w);
+        region_old_known = true;
+        return true;
+    }
+    return false;
+}
+
+// Stores words (from the area's start) through the bootstrap.
+bool boot_load(const uint16_t* words, size_t n_words) {
+    static uint8_t text[4 + 4 * 1024];
+    static uint8_t bytes[1024];
+    for (size_t w = 0; w < n_words; ++w)
+        xfer_put_word(bytes + 2 * w, words[w]);
+    const size_t n = 2 * n_words;
+    uint8_t count[2];
+    xfer_put_word(count, uint16_t(n));
+    size_t len = 0;
+    len += xfer_put_nibbles(count[0], text + len);
+    len += xfer_put_nibbles(count[1], text + len);
+    for (size_t i = 0; i < n; ++i)
+        len += xfer_put_nibbles(bytes[i], text + len);
+    for (int t = 0; t < BOOT_TRIES; ++t) {
+        if (t > 0) ++resends;
+        drain();
+        region_changed = true;
+        if (!boot_command(XFER_BOOT_LOAD) || !send_raw(text, len)) return false;
+        if (boot_check(xfer_check_bytes(0, bytes, n))) return true;
+    }
+    return false;
+}
+
+// ---- frames -------------------------------------------------------------------
+
+bool hello_ok(const XferFrame& f);
+uint8_t inert_seq();
+
+// The hello, built of characters ODT refuses (its SEQ chosen for that):
+// whether the program answers it now.  Sent before a request goes again,
+// so that a frame is never typed at an ODT that has come back.
+bool hello() {
+    static uint8_t seq = 0;
+    if (seq == 0 || encoding_of_seq != encoding) {
+        seq = inert_seq();
+        encoding_of_seq = encoding;
+    }
+    if (seq == 0) return false;
+    uint8_t text[XFER_MAX_FRAME_CHARS];
+    const size_t n = xfer_encode_frame(XFER_HELLO, seq, nullptr, 0, encoding, text);
+    XferDecoder d;
+    xfer_decoder_reset(&d, encoding);
+    drain();
+    if (!send_raw(text, n)) return false;
+    for (int16_t c; (c = com_read(&console_port, ticks_for_chars(24))) >= 0;) {
+        if (xfer_decoder_feed(&d, uint8_t(c)) == XFER_DECODE_FRAME)
+            return d.frame.seq == seq && hello_ok(d.frame);
+    }
+    return false;
+}
+
+// Sends a request and waits for its reply of type want.  wait_extra:
+// ticks the PDP-11 may take before it answers (a checksum of a long
+// range).  After a reply that did not come right, the hello comes first,
+// then the request again.
+int16_t request(uint8_t type, const uint8_t* payload, uint8_t len, uint8_t want, XferFrame* reply,
+                int16_t wait_extra = 0) {
+    static uint8_t text[XFER_MAX_FRAME_CHARS];
+    const uint8_t seq = next_seq;
+    next_seq = uint8_t(next_seq % 0377 + 1);
+    const size_t n = xfer_encode_frame(type, seq, payload, len, encoding, text);
+    XferDecoder d;
+    for (int t = 0; t < TRIES; ++t) {
+        if (t > 0) {
+            ++resends;
+            if (!hello()) continue;
+        }
+        xfer_decoder_reset(&d, encoding);
+        if (!send_raw(text, n)) return XFER_NO_PROGRAM;
+        int16_t wait = int16_t(ticks_for_chars(16) + wait_extra);
+        for (;;) {
+            const int16_t c = com_read(&console_port, wait);
+            if (c < 0) break;  // time-out: send again
+            wait = ticks_for_chars(16);
+            const XferDecodeResult r = xfer_decoder_feed(&d, uint8_t(c));
+            if (r == XFER_DECODE_MORE) continue;
+            if (r == XFER_DECODE_BAD) break;
+            if (d.frame.type == XFER_NAK) break;
+            if (d.frame.seq != seq || d.frame.type != want) continue;  // an older reply
+            *reply = d.frame;
+            return XFER_OK;
+        }
+        drain();
+    }
+    program_silent = true;
+    return XFER_NO_PROGRAM;
+}
+
+// ---- the link test ------------------------------------------------------------------
+
+// The byte values the test sends: all that the binary encoding sends as
+// they are, 0376 last (a line that drops bit 7 makes it a SYNC, which ends
+// the test).
+int test_values(uint8_t* out) {
+    int n = 0;
+    for (int v = 1; v < 0400; ++v)
+        if (!xfer_escaped(uint8_t(v)) && v != 0376) out[n++] = uint8_t(v);
+    out[n++] = 0376;
+    return n;
+}
+
+bool enter_echo() {
+    XferFrame reply;
+    return request(XFER_LINK_TEST, nullptr, 0, XFER_ACK, &reply) == XFER_OK;
+}
+
+// One value at a time, each sent again (up to three times) when its echo
+// does not come or differs: noise does not pass for a 7-bit line.  False
+// at the first value that never comes back right.
+bool echo_each(const uint8_t* values, int n) {
+    bool echoing = true;
+    for (int i = 0; i < n; ++i) {
+        bool good = false;
+        for (int t = 0; t < 3 && !good; ++t) {
+            if (!echoing && !(echoing = enter_echo())) return false;
+            drain();
+            send_char(values[i]);
+            const int16_t c = com_read(&console_port, ticks_for_chars(4));
+            good = c == values[i];
+            // No echo: the byte was lost, or it ended the test (it became
+            // a SYNC on the way).
+            if (c < 0) echoing = false;
+        }
+        if (!good) return false;
+    }
+    return true;
+}
+
+// Every value at the line's rate, the echoes compared at the end; when
+// they are not all right, once more one at a time.
+bool link_test() {
+    uint8_t values[256];
+    const int n = test_values(values);
+    if (!enter_echo()) return false;
+    drain();
+    int got = 0;
+    bool same = true;
+    for (int i = 0; i < n; ++i) {
+        send_char(values[i]);
+        for (int16_t c; (c = com_read(&console_port, 0)) >= 0; ++got)
+            same = same && got < n && c == values[got];
+    }
+    for (int16_t c; got < n && (c = com_read(&console_port, ticks_for_chars(4))) >= 0; ++got)
+        same = same && c == values[got];
+    same = same && got == n;
+    if (!same) same = echo_each(values, n);
+    send_char(XFER_SYNC);  // ends the test
+    return same;
+}
+
+bool set_encoding(XferEncoding e) {
+    XferFrame reply;
+    const uint8_t b = uint8_t(e);
+    if (request(XFER_SET_ENCODING, &b, 1, XFER_ACK, &reply) != XFER_OK) return false;
+    encoding = e;
+    return true;
+}
+
+// ---- ODT ---------------------------------------------------------------------------
+
+bool line_changed(const void* arg) {
+    return cur_line != *static_cast<char* const*>(arg);
+}
+
+// The location ODT has opened on the current line has shown its contents
+// (a blank after the slash, the last thing received).
+bool opened(const void*) {
+    const char* slash = std::strchr(cur_line, '/');
+    return slash != nullptr && std::strchr(slash, ' ') != nullptr && term_last_received == ' ';
+}
+
+bool read_opened(uint16_t* old) {
+    if (!odt_pump_until(opened, nullptr, 6) || std::strchr(cur_line, '?') != nullptr) return false;
+    return odt_scan_octal16(std::strchr(cur_line, '/') + 1, old) > 0;
+}
+
+// Deposits values[0..typed) from addr and reads the old contents of
+// count words (typed <= count), stepping with line feeds; the last is
+// closed with a carriage return.  old (may be null) gets what ODT showed.
+bool odt_deposit_run(uint32_t addr, const uint16_t* values, int typed, int count, uint16_t* old,
+                     int* done) {
+    *done = 0;
+    if (odt_ready() != 0) return false;
+    char text[24];
+    std::snprintf(text, sizeof text, "%" PRIo32 "/", addr);
+    uint16_t shown = 0;
+    if (odt_command(text) != 0 || !read_opened(&shown)) return false;
+    for (int i = 0; i < count; ++i) {
+        if (old != nullptr) old[i] = shown;
+        if (i < typed) {
+            std::snprintf(text, sizeof text, "%" PRIo16, values[i]);
+            if (odt_type(text) != 0) return false;  // given up: closed unchanged
+        }
+        char* const saved = cur_line;
+        const bool last = i + 1 == count;
+        odt_put(last ? CH_CR : CH_LF);
+        if (!odt_pump_until(line_changed, &saved, 6)) return false;
+        *done = i + 1;
+        if (last) break;
+        if (!read_opened(&shown)) return false;
+    }
+    odt_pump_until([](const void*) { return term_last_received == '@'; }, nullptr, 4);
+    return true;
+}
+
+// Reads n words from addr through ODT and compares them with want.
+bool odt_verify(uint32_t addr, const uint16_t* want, int n) {
+    uint16_t got[VERIFY_WORDS];
+    for (int i = 0; i < n; i += VERIFY_WORDS) {
+        const int k = n - i < VERIFY_WORDS ? n - i : VERIFY_WORDS;
+        if (odt_read_block(got, int16_t(2 * k), addr + uint32_t(2 * i)) != 2 * k) return false;
+        if (std::memcmp(got, want + i, size_t(2 * k)) != 0) return false;
+    }
+    return true;
+}
+
+// After a HALT: ODT's halt sequence is drained into the window, and the
+// prompt reached.
+bool back_at_odt() {
+    term_line_stale = true;
+    odt_pump(2);
+    return odt_ready() == 0;
+}
+
+// Puts the area's old words back through ODT: the bootstrap's (always),
+// the region's when it was changed and could not be put back otherwise.
+bool odt_restore(bool region) {
+    bool ok = true;
+    int done = 0;
+    if (region && region_changed && region_old_known) {
+        ok = odt_deposit_run(area_base, old_words, img()->region / 2, img()->region / 2, nullptr,
+                             &done);
+        if (ok) region_changed = false;
+    }
+    if (boot_typed > 0 && boot_old_known) {
+        const int first = img()->boot / 2;
+        ok = odt_deposit_run(uint32_t(area_base + img()->boot), old_words + first, boot_typed,
+                             boot_typed, nullptr, &done) &&
+             ok;
+    }
+    if (ok) boot_typed = 0;
+    return ok;
+}
+
+void report(const char* text) {
+    win_print_line(term_win, text);
+}
+
+// Back to ODT however far things got, putting back what was changed.
+int16_t take_out() {
+    bool at_odt = stage == STAGE_ODT || stage == STAGE_IDLE;
+    if (stage == STAGE_MAIN && (!program_silent || hello())) {
+        XferFrame reply;
+        if (request(XFER_QUIT, nullptr, 0, XFER_ACK, &reply) == XFER_OK) stage = STAGE_BOOT;
+    }
+    if (stage == STAGE_BOOT) {
+        bool put_back = !region_changed;
+        if (region_changed && region_old_known) {
+            put_back = boot_load(old_words, img()->region / 2);
+            if (put_back) region_changed = false;
+        }
+        drain();
+        boot_command(XFER_BOOT_HALT);
+        at_odt = back_at_odt();
+        (void)put_back;
+    }
+    if (!at_odt) {
+        // The program does not answer: a BREAK halts a PDP-11 whose console
+        // is set to halt on one.
+        com_break(console_port.base, BREAK_CHARS);
+        at_odt = back_at_odt();
+    }
+    stage = STAGE_IDLE;
+    if (!at_odt) {
+        report("transfer program: no answer, and ODT does not answer a BREAK");
+        return XFER_NO_ODT;
+    }
+    if (!odt_restore(true)) {
+        char text[96];
+        std::snprintf(text, sizeof text,
+                      "transfer program: could not put back all of %06" PRIo16 "-%06" PRIo32,
+                      area_base, uint32_t(area_base + img()->length - 2));
+        report(text);
+        return XFER_NO_ODT;
+    }
+    return XFER_OK;
+}
+
+// The ping frame: a SEQ whose frame, in the encoding in force, consists
+// of characters ODT refuses only.  0 when there is none.
+uint8_t inert_seq() {
+    uint8_t text[XFER_MAX_FRAME_CHARS];
+    for (int s = 1; s < 0400; ++s) {
+        const size_t n = xfer_encode_frame(XFER_HELLO, uint8_t(s), nullptr, 0, encoding, text);
+        bool inert = true;
+        for (size_t i = 0; i < n && inert; ++i)
+            inert = xfer_odt_inert(text[i]);
+        if (inert) return uint8_t(s);
+    }
+    return 0;
+}
+
+bool hello_ok(const XferFrame& f) {
+    return f.type == XFER_HELLO_REPLY && f.len >= 8 && xfer_word(f.payload) == XFER_VERSION &&
+           xfer_word(f.payload + 2) == area_base;
+}
+
+}  // namespace
+
+const char* xfer_result_text(int16_t result) {
+    switch (result) {
+        case XFER_OK:
+            return "done";
+        case XFER_NO_ODT:
+            return "ODT did not take the transfer program";
+        case XFER_NO_PROGRAM:
+            return "no answer from the transfer program";
+        case XFER_STOPPED:
+            return "stopped";
+        default:
+            return "not possible through the transfer program";
+    }
+}
+
+bool xfer_running() {
+    return stage == STAGE_MAIN;
+}
+uint16_t xfer_base() {
+    return area_base;
+}
+uint16_t xfer_length() {
+    return img() ? img()->length : 0;
+}
+const char* xfer_encoding_name() {
+    return encoding == XFER_BINARY ? "binary" : "7-bit";
+}
+uint32_t xfer_resends() {
+    return resends;
+}
+
+uint32_t xfer_memory_top() {
+    uint16_t w = 0;
+    if (odt_read_words(IOPAGE_16 - 2, 1, &w) == 1) return IOPAGE_16;
+    // Memory from 0 up: the highest kilobyte whose last word answers.
+    uint32_t lo = 0, hi = IOPAGE_16 / 1024;  // kilobytes: lo answers (or none), hi does not
+    if (odt_read_words(1024 - 2, 1, &w) != 1) return 0;
+    lo = 1;
+    while (hi - lo > 1) {
+        const uint32_t mid = (lo + hi) / 2;
+        if (odt_read_words(mid * 1024 - 2, 1, &w) == 1)
+            lo = mid;
+        else
+            hi = mid;
+    }
+    return lo * 1024;
+}
+
+uint16_t xfer_default_base() {
+    if (img() == nullptr) return 0;
+    const uint32_t top = xfer_memory_top();
+    if (top < img()->length) return 0;
+    return uint16_t(top - img()->length);
+}
+
+bool xfer_overlaps(uint16_t base, uint32_t first, uint32_t last) {
+    const uint32_t end = uint32_t(base) + xfer_length();
+    return first < end && last >= base;
+}
+
+int16_t xfer_begin(uint16_t base) {
+    if (img() == nullptr || (base & 1) || uint32_t(base) + img()->length > IOPAGE_16)
+        return XFER_REFUSED;
+    if (stage != STAGE_IDLE) return XFER_REFUSED;
+    area_base = base;
+    encoding = XFER_SEVEN_BIT;
+    resends = 0;
+    boot_old_known = region_old_known = region_changed = false;
+    boot_typed = 0;
+    program_silent = false;
+    char_us = com_char_time_us(console_port.base);
+    if (char_us == 0) char_us = 1;
+
+    // The bootstrap through ODT: its code typed, its stack's words only read.
+    stage = STAGE_ODT;
+    const int first = img()->boot / 2;
+    const uint32_t boot_at = uint32_t(base + img()->boot);
+    int done = 0;
+    progress_line("transfer program: typing the bootstrap through ODT");
+    const bool typed = odt_deposit_run(boot_at, img()->words + first, boot_code_words(),
+                                       boot_words(), old_words + first, &done);
+    boot_typed = done < boot_code_words() ? done : boot_code_words();
+    boot_old_known = true;  // for every word typed, ODT showed the old one first
+    if (!typed || !odt_verify(boot_at, img()->words + first, boot_code_words())) {
+        take_out();
+        return XFER_NO_ODT;
+    }
+    // Started with G; its "!" says it runs.
+    char go[24];
+    std::snprintf(go, sizeof go, "%" PRIo32 "G", boot_at);
+    if (odt_ready() != 0 || odt_type(go) != 0) {
+        take_out();
+        return XFER_NO_ODT;
+    }
+    term_line_stale = true;
+    stage = STAGE_BOOT;
+    if (!boot_marker('!', ticks_for_chars(16))) {
+        take_out();
+        return XFER_NO_PROGRAM;
+    }
+    progress_line("transfer program: saving the words it goes over");
+    if (!boot_dump()) {
+        take_out();
+        return XFER_NO_PROGRAM;
+    }
+    progress_line("transfer program: loading");
+    if (!boot_load(img()->words, img()->main_code / 2)) {
+        take_out();
+        return XFER_NO_PROGRAM;
+    }
+    // The frame part greets in the 7-bit encoding.
+    drain();
+    XferDecoder d;
+    xfer_decoder_reset(&d, XFER_SEVEN_BIT);
+    boot_command(XFER_BOOT_JUMP);
+    stage = STAGE_MAIN;
+    bool greeted = false;
+    for (int16_t c; !greeted && (c = com_read(&console_port, ticks_for_chars(32))) >= 0;)
+        greeted = xfer_decoder_feed(&d, uint8_t(c)) == XFER_DECODE_FRAME && hello_ok(d.frame);
+    if (!greeted) {
+        take_out();
+        return XFER_NO_PROGRAM;
+    }
+    progress_line("transfer program: testing the line");
+    const bool clean = link_test();
+    if (clean && !set_encoding(XFER_BINARY)) {
+        take_out();
+        return XFER_NO_PROGRAM;
+    }
+    return XFER_OK;
+}
+
+int16_t xfer_write(uint16_t addr, const uint16_t* words, uint32_t n, XferProgress* progress) {
+    if (stage != STAGE_MAIN) return XFER_REFUSED;
+    if ((addr & 1) || uint32_t(addr) + 2 * n > IOPAGE_16 ||
+        (n > 0 && xfer_overlaps(area_base, addr, addr + 2 * n - 2)))
+        return XFER_REFUSED;
+    const uint32_t per_frame = img()->buffer_words;
+    uint8_t payload[2 + 2 * 128];
+    for (uint32_t i = 0; i < n; i += per_frame) {
+        const int16_t key = progress_key();
+        if (key != PROGRESS_GO_ON) return XFER_STOPPED;
+        const uint32_t k = n - i < per_frame ? n - i : per_frame;
+        xfer_put_word(payload, uint16_t(addr + 2 * i));
+        for (uint32_t w = 0; w < k; ++w)
+            xfer_put_word(payload + 2 + 2 * w, words[i + w]);
+        XferFrame reply;
+        const int16_t r = request(XFER_WRITE, payload, uint8_t(2 + 2 * k), XFER_ACK, &reply);
+        if (r != XFER_OK) return r;
+        show_progress(progress, k);
+    }
+    return XFER_OK;
+}
+
+int16_t xfer_read(uint16_t addr, uint16_t* words, uint32_t n, XferProgress* progress) {
+    if (stage != STAGE_MAIN) return XFER_REFUSED;
+    if ((addr & 1) || uint32_t(addr) + 2 * n > IOPAGE_16) return XFER_REFUSED;
+    constexpr uint32_t PER_FRAME = 126;
+    for (uint32_t i = 0; i < n;) {
+        const int16_t key = progress_key();
+        if (key != PROGRESS_GO_ON) return XFER_STOPPED;
+        const uint32_t at = addr + 2 * i;
+        if (xfer_overlaps(area_base, at, at)) {  // the area: as it was found
+            words[i] = old_words[(at - area_base) / 2];
+            ++i;
+            show_progress(progress, 1);
+            continue;
+        }
+        uint32_t k = n - i < PER_FRAME ? n - i : PER_FRAME;
+        if (at < area_base && at + 2 * k > area_base) k = (area_base - at) / 2;
+        uint8_t payload[4];
+        xfer_put_word(payload, uint16_t(at));
+        xfer_put_word(payload + 2, uint16_t(k));
+        XferFrame reply;
+        const int16_t r = request(XFER_EXAMINE, payload, 4, XFER_DATA, &reply);
+        if (r != XFER_OK) return r;
+        if (reply.len != 2 + 2 * k || xfer_word(reply.payload) != at) return XFER_NO_PROGRAM;
+        for (uint32_t w = 0; w < k; ++w)
+            words[i + w] = xfer_word(reply.payload + 2 + 2 * w);
+        i += k;
+        show_progress(progress, k);
+    }
+    return XFER_OK;
+}
+
+int16_t xfer_sum(uint16_t addr, uint32_t n, uint16_t* sum) {
+    if (stage != STAGE_MAIN) return XFER_REFUSED;
+    if ((addr & 1) || n > 0177777 || uint32_t(addr) + 2 * n > IOPAGE_16) return XFER_REFUSED;
+    uint8_t payload[4];
+    xfer_put_word(payload, addr);
+    xfer_put_word(payload + 2, uint16_t(n));
+    XferFrame reply;
+    // About ten instructions a word, an 11/03's 3 us each.
+    const int16_t extra = int16_t(n * 30 / TICK_US + 1);
+    const int16_t r = request(XFER_CHECKSUM, payload, 4, XFER_SUM, &reply, extra);
+    if (r != XFER_OK) return r;
+    if (reply.len != 2) return XFER_NO_PROGRAM;
+    *sum = xfer_word(reply.payload);
+    return XFER_OK;
+}
+
+bool xfer_ping() {
+    if (stage != STAGE_MAIN) return false;
+    char_us = com_char_time_us(console_port.base);
+    if (char_us == 0) char_us = 1;
+    const bool there = hello();
+    program_silent = !there;
+    return there;
+}
+
+int16_t xfer_end() {
+    if (stage == STAGE_IDLE && boot_typed == 0) return XFER_OK;
+    return take_out();
+}
+
+void xfer_set_place(uint16_t base) {
+    placed_at = base;
+}
+
+uint16_t xfer_place() {
+    return placed_at != 0 ? placed_at : xfer_default_base();
+}
+
+void xfer_reset() {
+    placed_at = 0;
+    stage = STAGE_IDLE;
+    area_base = 0;
+    encoding = XFER_SEVEN_BIT;
+    next_seq = 1;
+    resends = 0;
+    boot_old_known = region_old_known = region_changed = false;
+    boot_typed = 0;
+    program_silent = false;
+}

@@ -1,0 +1,326 @@
+// Uploads, saves and fast reads through the transfer program, on the
+// simulated PDP-11 and the virtual clock: what lands in memory, what is put
+// back, what the line carried, and how a bad line, ESC or a PDP-11 that
+// stops answering end.
+#include "console/xfer.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "console/commands.h"
+#include "console/console.h"
+#include "console/save.h"
+#include "console/state.h"
+#include "console/terminal.h"
+#include "console/upload.h"
+#include "console/xfer_image.h"
+#include "pc/keyboard.h"
+#include "pc/machine.h"
+#include "pc/video.h"
+#include "screen/win.h"
+#include "target/memory_image.h"
+#include "target/sim_line.h"
+#include "tests/console/rig.h"
+
+namespace {
+
+std::string status_row() {
+    std::string row = pc_video_row_text(0, WIN_STATUS_ROW);
+    while (!row.empty() && row.back() == ' ')
+        row.pop_back();
+    return row;
+}
+
+// Words n from first: a pattern unlike power-up memory (which holds each
+// word's own address), with the bytes the binary encoding escapes in it.
+uint16_t pattern(uint32_t i) {
+    static const uint16_t special[] = {0, 021, 023, 0175, 0176, 0177, 017600, 0176175};
+    return i % 7 == 0 ? special[(i / 7) % 8] : uint16_t(i * 0421 + 0123);
+}
+
+std::string command_file(uint32_t first, uint32_t n, bool go = false) {
+    std::string text;
+    char line[32];
+    std::snprintf(line, sizeof line, "%06o/%06o\n", unsigned(first), unsigned(pattern(0)));
+    text += line;
+    for (uint32_t i = 1; i < n; ++i) {
+        std::snprintf(line, sizeof line, "%06o\n", unsigned(pattern(i)));
+        text += line;
+    }
+    if (go) {
+        std::snprintf(line, sizeof line, "!%o\n", unsigned(first));
+        text += line;
+    }
+    return text;
+}
+
+class ConsoleXfer : public ConsoleRig {
+  protected:
+    void start_sim(const std::string& options = "", const std::string& ini = "") {
+        RigOptions o = RigOptions().pdp11(options);
+        if (!ini.empty()) o.ini(ini);
+        start(o);
+        drain_ticks(3);
+        ASSERT_EQ(cur_line[0], '@');
+        tap->take_sent();
+    }
+    int16_t upload(const std::string& text, const std::string& name = "cmd.txt") {
+        write_file(name, text);
+        type(name + "\r");
+        return cmd_upload();
+    }
+    uint16_t word_at(uint32_t addr) {
+        uint16_t w = 0;
+        sim->machine().read(addr, &w);
+        return w;
+    }
+    // Memory from first for n words still holds the power-up contents.
+    void expect_power_up(uint32_t first, uint32_t n) {
+        for (uint32_t a = first; a < first + 2 * n; a += 2)
+            ASSERT_EQ(word_at(a), target_memory_word(a)) << std::oct << "at " << a;
+    }
+    void expect_pattern(uint32_t first, uint32_t n) {
+        for (uint32_t i = 0; i < n; ++i)
+            ASSERT_EQ(word_at(first + 2 * i), pattern(i)) << std::oct << "at " << first + 2 * i;
+    }
+    bool window_has(const std::string& text) { return term_text().find(text) != std::string::npos; }
+    // Where the program goes by default on this machine: the top of memory
+    // below the I/O page.
+    static uint32_t area() { return 0160000 - xfer_image()->length; }
+};
+
+TEST_F(ConsoleXfer, TheImageFitsTheTopKilobyte) {
+    const XferImage* img = xfer_image();
+    ASSERT_NE(img, nullptr) << "data/xfer.lst did not give a usable image";
+    EXPECT_LE(img->length, 1024);
+    EXPECT_GT(img->boot_code, 0);
+    EXPECT_LT(img->main_code, img->boot);
+}
+
+// The long upload goes through the program, in binary on this clean line;
+// the area it used is as it was, ODT is at its prompt, and only the
+// bootstrap's words were typed at ODT.
+struct PathCase {
+    const char* name;
+    const char* sim_options;
+    const char* ini;
+    const char* encoding;
+};
+class ConsoleXferPaths : public ConsoleXfer, public ::testing::WithParamInterface<PathCase> {};
+
+TEST_P(ConsoleXferPaths, UploadStoresVerifiesAndPutsTheAreaBack) {
+    const PathCase& c = GetParam();
+    start_sim(c.sim_options, c.ini);
+    constexpr uint32_t kWords = 2048;
+    EXPECT_EQ(upload(command_file(020000, kWords)), 0) << term_text();
+    expect_pattern(020000, kWords);
+    expect_power_up(020000 + 2 * kWords, 4);
+    expect_power_up(area(), xfer_image()->length / 2);
+    const std::string row = status_row();
+    EXPECT_NE(row.find("upload: 2048 words in"), std::string::npos) << row;
+    EXPECT_NE(row.find(std::string("stored and verified (transfer program, ") + c.encoding + ")"),
+              std::string::npos)
+        << row;
+    EXPECT_FALSE(xfer_running());
+    EXPECT_EQ(cur_line[0], '@') << term_text();
+    EXPECT_FALSE(sim->machine().running());
+    // Far fewer characters than typing the deposits would take.
+    EXPECT_LT(tap->sent().size(), size_t(6 * kWords)) << "the words went through ODT";
+}
+
+const PathCase path_cases[] = {
+    {"BinaryOnACleanLine", "", "", "binary"},
+    {"BinaryOnThe1120InstructionSet", "isa=1120", "", "binary"},
+    {"SevenBitWhenTheLineDropsBitSeven", "", "baud 9600,N,7,1\n", "7-bit"},
+    {"OnAnEleven03", "odt=kd11", "", "binary"},
+};
+INSTANTIATE_TEST_SUITE_P(Table, ConsoleXferPaths, ::testing::ValuesIn(path_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ConsoleXfer, NoiseCostsResendsNotWords) {
+    start_sim("noise=1000");
+    constexpr uint32_t kWords = 3000;
+    EXPECT_EQ(upload(command_file(010000, kWords)), 0) << term_text();
+    expect_pattern(010000, kWords);
+    expect_power_up(area(), xfer_image()->length / 2);
+    EXPECT_GT(xfer_resends(), 0u);
+    EXPECT_NE(status_row().find("stored and verified (transfer program"), std::string::npos)
+        << status_row();
+}
+
+TEST_F(ConsoleXfer, ShortUploadsAndNlStayWithOdt) {
+    start_sim();
+    EXPECT_EQ(upload(command_file(020000, 20)), 0);
+    EXPECT_NE(tap->sent().find("20000/"), std::string::npos);
+    EXPECT_EQ(tap->sent().find("G"), std::string::npos) << "nothing was started";
+    OptionFlags |= OPT_NO_LOADER;
+    tap->take_sent();
+    EXPECT_EQ(upload(command_file(030000, 300)), 0);
+    expect_pattern(030000, 300);
+    EXPECT_EQ(tap->sent().find("G"), std::string::npos) << "-nl: nothing was started";
+}
+
+TEST_F(ConsoleXfer, UploadOverTheProgramIsRefusedBeforeAnythingIsSent) {
+    start_sim();
+    const uint32_t first = area() - 100;
+    EXPECT_EQ(upload(command_file(first, 300)), UPLOAD_LINE_REFUSED);
+    EXPECT_TRUE(window_has("is in the transfer program's")) << term_text();
+    // Only the question for the top of memory went out.
+    EXPECT_EQ(tap->sent().find("G"), std::string::npos);
+    expect_power_up(first, 300);
+    // Elsewhere (--loader-at) it goes.
+    xfer_set_place(040000);
+    tap->take_sent();
+    EXPECT_EQ(upload(command_file(first, 300)), 0) << term_text();
+    expect_pattern(first, 300);
+    expect_power_up(040000, xfer_image()->length / 2);
+}
+
+TEST_F(ConsoleXfer, GoLineStartsTheProgramAfterTheAreaIsBack) {
+    start_sim();
+    // A program that halts at once, after a long block of data.
+    std::string text = command_file(020000, 400);
+    text += "030000/000000\n!30000\n";
+    EXPECT_EQ(upload(text), 1) << term_text();
+    drain_ticks(4);
+    EXPECT_EQ(sim->machine().reg(7), 030002) << "ran and halted";
+    expect_power_up(area(), xfer_image()->length / 2);
+    EXPECT_NE(status_row().find("started at 30000"), std::string::npos) << status_row();
+}
+
+TEST_F(ConsoleXfer, TapeUploadsThroughTheProgram) {
+    start_sim();
+    // An absolute-loader tape: one data block of 600 words, the end block.
+    std::string tape(4, '\0');
+    auto block = [&](uint16_t addr, const std::vector<uint8_t>& data) {
+        std::vector<uint8_t> b = {1,
+                                  0,
+                                  uint8_t((data.size() + 6) & 0377),
+                                  uint8_t((data.size() + 6) >> 8),
+                                  uint8_t(addr & 0377),
+                                  uint8_t(addr >> 8)};
+        b.insert(b.end(), data.begin(), data.end());
+        uint8_t sum = 0;
+        for (uint8_t x : b)
+            sum = uint8_t(sum + x);
+        b.push_back(uint8_t(-sum));
+        tape.append(b.begin(), b.end());
+        tape.append(2, '\0');
+    };
+    std::vector<uint8_t> data;
+    for (uint32_t i = 0; i < 600; ++i) {
+        data.push_back(uint8_t(pattern(i) & 0377));
+        data.push_back(uint8_t(pattern(i) >> 8));
+    }
+    block(020000, data);
+    block(1, {});  // odd: do not start
+    EXPECT_EQ(upload(tape, "prog.bin"), 0) << term_text();
+    expect_pattern(020000, 600);
+    EXPECT_NE(status_row().find("transfer program"), std::string::npos) << status_row();
+    // A broken checksum is refused before anything is sent.
+    tape[4 + 6] ^= 1;
+    tap->take_sent();
+    EXPECT_EQ(upload(tape, "bad.bin"), UPLOAD_LINE_REFUSED);
+    EXPECT_TRUE(window_has("bad checksum")) << term_text();
+    EXPECT_EQ(tap->sent(), "");
+}
+
+TEST_F(ConsoleXfer, EscStopsCleanlyWithTheAreaBack) {
+    start_sim();
+    // ESC once the transfer is well under way.
+    size_t sent = 0;
+    tap->set_hook([&](uint8_t) {
+        if (++sent == 4000) pc_keyboard_push(0x011B);
+    });
+    EXPECT_NE(upload(command_file(020000, 4000)), 0);
+    tap->set_hook(nullptr);
+    EXPECT_NE(status_row().find("stopped with ESC"), std::string::npos) << status_row();
+    expect_power_up(area(), xfer_image()->length / 2);
+    EXPECT_FALSE(xfer_running());
+    EXPECT_FALSE(sim->machine().running());
+    EXPECT_EQ(cur_line[0], '@') << term_text();
+}
+
+TEST_F(ConsoleXfer, SaveWritesTheUploadFormatOnlyWhenComplete) {
+    start_sim();
+    const uint32_t first = 0150000;
+    const uint32_t last = 0157776;  // over the program's own area, which is saved as found
+    ASSERT_EQ(cmd_save(first, last, "mem.txt"), 0) << term_text();
+    EXPECT_FALSE(std::filesystem::exists(dir / "mem.txt.part"));
+    const std::string text = file("mem.txt");
+    std::string want;
+    char line[32];
+    for (uint32_t a = first; a <= last; a += 2) {
+        if (a == first)
+            std::snprintf(line, sizeof line, "%06o/%06o\n", unsigned(a),
+                          unsigned(target_memory_word(a)));
+        else
+            std::snprintf(line, sizeof line, "%06o\n", unsigned(target_memory_word(a)));
+        want += line;
+    }
+    EXPECT_EQ(text, want);
+    expect_power_up(area(), xfer_image()->length / 2);
+    EXPECT_NE(status_row().find("transfer program"), std::string::npos) << status_row();
+    // What was saved uploads again.
+    tap->take_sent();
+    EXPECT_EQ(upload(text, "mem.txt"), UPLOAD_LINE_REFUSED) << "it covers the program's area";
+}
+
+// The PDP-11 stops answering in the middle (a halt switch, a line that
+// went dead): a clear error, no file but the .part, ODT back, the area put
+// back through ODT.
+TEST_F(ConsoleXfer, PdpThatStopsAnsweringLeavesOnlyThePart) {
+    start_sim();
+    size_t received_before = 0;
+    bool halted = false;
+    tap->set_hook([&](uint8_t) {
+        if (!halted && tap->received().size() > received_before + 6000) {
+            sim->machine().halt();
+            halted = true;
+        }
+    });
+    received_before = tap->received().size();
+    EXPECT_EQ(cmd_save(0, 0137776, "mem.txt"), 1);
+    tap->set_hook(nullptr);
+    EXPECT_FALSE(std::filesystem::exists(dir / "mem.txt"));
+    EXPECT_TRUE(std::filesystem::exists(dir / "mem.txt.part"));
+    EXPECT_TRUE(window_has("kept")) << term_text();
+    expect_power_up(area(), xfer_image()->length / 2);
+    EXPECT_EQ(cur_line[0], '@') << term_text();
+    // kelmo goes on: an ALT-R works.
+    cmd_registers();
+    EXPECT_TRUE(window_has("RS/")) << term_text();
+}
+
+TEST_F(ConsoleXfer, FastReadGoesThroughTheRunningProgramOnly) {
+    start_sim();
+    OptionFlags |= OPT_FAST_READ;
+    last_addr = 01000;
+    // Not running: said, and read through ODT.
+    EXPECT_EQ(cmd_dump(), 40);
+    EXPECT_NE(status_row().find("not running"), std::string::npos) << status_row();
+    EXPECT_NE(tap->sent().find("1000/"), std::string::npos);
+    // ALT-T starts it; the dump then types nothing at ODT.
+    console_handle_key(KEY_ALT_T);
+    ASSERT_TRUE(xfer_running()) << status_row();
+    tap->take_sent();
+    last_addr = 01000;
+    EXPECT_EQ(cmd_dump(), 40);
+    EXPECT_EQ(tap->sent().find("1000/"), std::string::npos);
+    EXPECT_TRUE(window_has("00001046  001046")) << term_text();
+    // Halted behind kelmo's back: the hello finds no program, and nothing
+    // ODT takes as a command went down the line.
+    sim->machine().halt();
+    drain_ticks(2);
+    tap->take_sent();
+    const uint16_t before = word_at(01000);
+    last_addr = 01000;
+    cmd_dump();
+    EXPECT_NE(status_row().find("does not answer"), std::string::npos) << status_row();
+    EXPECT_EQ(word_at(01000), before);
+}
+
+}  // namespace
