@@ -142,12 +142,26 @@ bool boot_check(uint16_t want) {
     return xfer_word(got) == want;
 }
 
+// Whether the bootstrap is there: a load of nothing, which it answers with
+// "=" and a check of 0; an ODT that came back instead refuses each of the
+// few characters with "?".
+bool boot_alive() {
+    const uint8_t none[4] = {xfer_nibble_char(0), xfer_nibble_char(0), xfer_nibble_char(0),
+                             xfer_nibble_char(0)};
+    drain();
+    if (!boot_command(XFER_BOOT_LOAD) || !send_raw(none, 4)) return false;
+    return boot_check(0);
+}
+
 // The old contents of the region, sent by the bootstrap.
 bool boot_dump() {
     const size_t n = img()->region;
     static uint8_t bytes[1024];
     for (int t = 0; t < BOOT_TRIES; ++t) {
-        if (t > 0) ++resends;
+        if (t > 0) {
+            ++resends;
+            if (!boot_alive()) return false;
+        }
         drain();
         if (!boot_command(XFER_BOOT_DUMP)) return false;
         if (!boot_marker('!', ticks_for_chars(8)) || !boot_bytes(bytes, n)) continue;
@@ -176,6 +190,7 @@ bool boot_load(const uint16_t* words, size_t n_words) {
         len += xfer_put_nibbles(bytes[i], text + len);
     for (int t = 0; t < BOOT_TRIES; ++t) {
         if (t > 0) ++resends;
+        if (!boot_alive()) return false;
         drain();
         region_changed = true;
         if (!boot_command(XFER_BOOT_LOAD) || !send_raw(text, len)) return false;
@@ -200,7 +215,7 @@ bool hello() {
     }
     if (seq == 0) return false;
     uint8_t text[XFER_MAX_FRAME_CHARS];
-    const size_t n = xfer_encode_frame(XFER_HELLO, seq, nullptr, 0, encoding, text);
+    const size_t n = xfer_encode_inert_frame(XFER_HELLO, seq, nullptr, 0, encoding, text);
     XferDecoder d;
     xfer_decoder_reset(&d, encoding);
     drain();
@@ -337,44 +352,126 @@ bool read_opened(uint16_t* old) {
     return odt_scan_octal16(std::strchr(cur_line, '/') + 1, old) > 0;
 }
 
-// Deposits values[0..typed) from addr and reads the old contents of
-// count words (typed <= count), stepping with line feeds; the last is
-// closed with a carriage return.  old (may be null) gets what ODT showed.
-bool odt_deposit_run(uint32_t addr, const uint16_t* values, int typed, int count, uint16_t* old,
-                     int* done) {
-    *done = 0;
+// Opens addr at ODT's prompt and reads what it shows.
+bool odt_open(uint32_t addr, uint16_t* shown) {
     if (odt_ready() != 0) return false;
     char text[24];
     std::snprintf(text, sizeof text, "%" PRIo32 "/", addr);
-    uint16_t shown = 0;
-    if (odt_command(text) != 0 || !read_opened(&shown)) return false;
-    for (int i = 0; i < count; ++i) {
-        if (old != nullptr) old[i] = shown;
-        if (i < typed) {
-            std::snprintf(text, sizeof text, "%" PRIo16, values[i]);
-            if (odt_type(text) != 0) return false;  // given up: closed unchanged
+    return odt_command(text) == 0 && read_opened(shown);
+}
+
+// Deposits values[0..typed) from addr, stepping with line feeds, and
+// reads the old contents of count words (typed <= count) as ODT shows them
+// before anything is typed into them; the last is closed with a carriage
+// return.  With old, check[] holds a reading of the same words taken
+// before (a block read): where the two differ, the word is opened once
+// more and the reading that two agree on is kept, so that a character the
+// line changed does not become an "old contents" put back at the end.  A
+// word whose typing fails (an echo that does not come back, a line end
+// ODT refused) is opened and typed again, a few times.  *done: the words
+// ODT has moved past.
+bool odt_deposit_run(uint32_t addr, const uint16_t* values, int typed, int count, uint16_t* old,
+                     const uint16_t* check, int* done) {
+    constexpr int RETRIES = 6;
+    bool known[512] = {};
+    *done = 0;
+    int i = 0;
+    for (int failures = 0; failures <= RETRIES; ++failures) {
+        uint16_t shown = 0;
+        if (!odt_open(addr + uint32_t(2 * i), &shown)) continue;
+        for (;;) {
+            if (old != nullptr && !known[i]) {
+                if (check != nullptr && shown != check[i]) {
+                    // Two readings differ: a third decides.
+                    uint16_t again = 0;
+                    odt_put(CH_CR);
+                    if (!odt_open(addr + uint32_t(2 * i), &again)) break;
+                    if (again != shown && again != check[i]) break;
+                    shown = again;
+                }
+                old[i] = shown;
+                known[i] = true;
+            }
+            char text[24];
+            if (i < typed) {
+                std::snprintf(text, sizeof text, "%" PRIo16, values[i]);
+                if (odt_type(text) != 0) break;  // given up: closed unchanged
+            }
+            char* const saved = cur_line;
+            const bool last = i + 1 == count;
+            odt_put(last ? CH_CR : CH_LF);
+            if (!odt_pump_until(line_changed, &saved, 6)) break;
+            // A line end the line changed on the way is refused: nothing stored.
+            if (std::strchr(prev_line, '?') != nullptr) break;
+            *done = i + 1;
+            if (last) {
+                odt_pump_until([](const void*) { return term_last_received == '@'; }, nullptr, 4);
+                return true;
+            }
+            ++i;
+            if (!read_opened(&shown)) break;
         }
-        char* const saved = cur_line;
-        const bool last = i + 1 == count;
-        odt_put(last ? CH_CR : CH_LF);
-        if (!odt_pump_until(line_changed, &saved, 6)) return false;
-        *done = i + 1;
-        if (last) break;
-        if (!read_opened(&shown)) return false;
     }
-    odt_pump_until([](const void*) { return term_last_received == '@'; }, nullptr, 4);
+    return false;
+}
+
+// Reads n words from addr through ODT into got; a read that breaks off
+// goes on from where it stopped, a few times.  False when not all came.
+bool odt_read(uint32_t addr, uint16_t* got, int n) {
+    int failures = 0;
+    for (int i = 0; i < n;) {
+        const int k = n - i < VERIFY_WORDS ? n - i : VERIFY_WORDS;
+        const int16_t bytes = odt_read_block(got + i, int16_t(2 * k), addr + uint32_t(2 * i));
+        i += bytes / 2;
+        if (bytes < 2 * k && ++failures > 6) return false;
+    }
     return true;
 }
 
-// Reads n words from addr through ODT and compares them with want.
-bool odt_verify(uint32_t addr, const uint16_t* want, int n) {
-    uint16_t got[VERIFY_WORDS];
-    for (int i = 0; i < n; i += VERIFY_WORDS) {
-        const int k = n - i < VERIFY_WORDS ? n - i : VERIFY_WORDS;
-        if (odt_read_block(got, int16_t(2 * k), addr + uint32_t(2 * i)) != 2 * k) return false;
-        if (std::memcmp(got, want + i, size_t(2 * k)) != 0) return false;
+// Reads n words back and compares them with want: a word counts as right
+// once a reading shows it (a character the line changed spoils a reading,
+// not the word), three readings at most.  right[i] says which are.
+bool odt_verify(uint32_t addr, const uint16_t* want, int n, bool* right) {
+    uint16_t got[512];
+    for (int i = 0; i < n; ++i)
+        right[i] = false;
+    for (int pass = 0; pass < 3; ++pass) {
+        if (!odt_read(addr, got, n)) continue;
+        bool all = true;
+        for (int i = 0; i < n; ++i) {
+            right[i] = right[i] || got[i] == want[i];
+            all = all && right[i];
+        }
+        if (all) return true;
     }
-    return true;
+    return false;
+}
+
+// Types the bootstrap and reads it back; words that do not read back
+// right are typed again, twice at most.  The old contents are read twice:
+// by a block read first, and as ODT shows each word before its new value
+// is typed.
+bool type_bootstrap(uint32_t at, int* done) {
+    const int first = img()->boot / 2;
+    const int code = boot_code_words();
+    uint16_t first_reading[512];
+    if (!odt_read(at, first_reading, boot_words())) return false;
+    const bool typed = odt_deposit_run(at, img()->words + first, code, boot_words(),
+                                       old_words + first, first_reading, done);
+    boot_typed = *done < code ? *done : code;
+    boot_old_known = true;  // for every word typed, ODT showed the old one first
+    if (!typed) return false;
+    bool right[512];
+    for (int round = 0; round < 3; ++round) {
+        if (odt_verify(at, img()->words + first, code, right)) return true;
+        for (int i = 0; i < code; ++i) {
+            int one = 0;
+            if (!right[i] && !odt_deposit_run(at + uint32_t(2 * i), img()->words + first + i, 1, 1,
+                                              nullptr, nullptr, &one))
+                return false;
+        }
+    }
+    return false;
 }
 
 // After a HALT: ODT's halt sequence is drained into the window, and the
@@ -392,13 +489,13 @@ bool odt_restore(bool region) {
     int done = 0;
     if (region && region_changed && region_old_known) {
         ok = odt_deposit_run(area_base, old_words, img()->region / 2, img()->region / 2, nullptr,
-                             &done);
+                             nullptr, &done);
         if (ok) region_changed = false;
     }
     if (boot_typed > 0 && boot_old_known) {
         const int first = img()->boot / 2;
         ok = odt_deposit_run(uint32_t(area_base + img()->boot), old_words + first, boot_typed,
-                             boot_typed, nullptr, &done) &&
+                             boot_typed, nullptr, nullptr, &done) &&
              ok;
     }
     if (ok) boot_typed = 0;
@@ -454,11 +551,8 @@ int16_t take_out() {
 uint8_t inert_seq() {
     uint8_t text[XFER_MAX_FRAME_CHARS];
     for (int s = 1; s < 0400; ++s) {
-        const size_t n = xfer_encode_frame(XFER_HELLO, uint8_t(s), nullptr, 0, encoding, text);
-        bool inert = true;
-        for (size_t i = 0; i < n && inert; ++i)
-            inert = xfer_odt_inert(text[i]);
-        if (inert) return uint8_t(s);
+        if (xfer_encode_inert_frame(XFER_HELLO, uint8_t(s), nullptr, 0, encoding, text) > 0)
+            return uint8_t(s);
     }
     return 0;
 }
@@ -553,17 +647,12 @@ int16_t xfer_begin(uint16_t base) {
     char_us = com_char_time_us(console_port.base);
     if (char_us == 0) char_us = 1;
 
-    // The bootstrap through ODT: its code typed, its stack's words only read.
+    // The bootstrap through ODT.
     stage = STAGE_ODT;
-    const int first = img()->boot / 2;
     const uint32_t boot_at = uint32_t(base + img()->boot);
     int done = 0;
     progress_line("transfer program: typing the bootstrap through ODT");
-    const bool typed = odt_deposit_run(boot_at, img()->words + first, boot_code_words(),
-                                       boot_words(), old_words + first, &done);
-    boot_typed = done < boot_code_words() ? done : boot_code_words();
-    boot_old_known = true;  // for every word typed, ODT showed the old one first
-    if (!typed || !odt_verify(boot_at, img()->words + first, boot_code_words())) {
+    if (!type_bootstrap(boot_at, &done)) {
         take_out();
         return XFER_NO_ODT;
     }
@@ -576,6 +665,7 @@ int16_t xfer_begin(uint16_t base) {
     }
     term_line_stale = true;
     stage = STAGE_BOOT;
+    boot_typed = boot_words();  // running, it uses its stack words too
     if (!boot_marker('!', ticks_for_chars(16))) {
         take_out();
         return XFER_NO_PROGRAM;
