@@ -243,8 +243,10 @@ void Pdp11Cpu::take_trap(uint16_t vector) {
 }
 
 uint64_t Pdp11Cpu::execute(uint64_t n) {
-    uint64_t done = 0;
-    while (done < n && state_ == State::Running) {
+    const uint64_t first = instructions_;
+    batch_end_ = first + n;
+    spinning_ = false;
+    while (instructions_ < batch_end_ && state_ == State::Running) {
         if (irq_->max_level() > priority()) {
             int source = irq_->pick(priority());
             if (source >= 0) {
@@ -253,9 +255,38 @@ uint64_t Pdp11Cpu::execute(uint64_t n) {
             }
         }
         step();
-        ++done;
     }
-    return done;
+    return instructions_ - first;
+}
+
+void Pdp11Cpu::branch(uint16_t ir) {
+    r_[7] = uint16_t(r_[7] + int8_t(ir & 0377) * 2);
+    if ((ir & 0377) == 0375) check_spin();
+}
+
+void Pdp11Cpu::check_spin() {
+    // TSTB @#a or TST @#a at the branch's target, a being a status register
+    // that reading leaves alone, with the memory management off and no
+    // trace: the loop reads the same value each pass until a device event,
+    // and every event ends the batch.
+    constexpr uint16_t TSTB_ABSOLUTE = 0105737, TST_ABSOLUTE = 0005737;
+    constexpr uint16_t RCSR = 0177560, XCSR = 0177564, LKS = 0177546;
+    const uint16_t pc = r_[7];
+    if ((psw_ & PSW_T) || (mmu_ && mmu_->enabled()) || pc >= 0160000 ||
+        uint32_t(pc) + 6 > memory_bytes_)
+        return;
+    const uint16_t op = memory_[pc >> 1], a = memory_[(pc >> 1) + 1];
+    if ((op != TSTB_ABSOLUTE && op != TST_ABSOLUTE) || (a != RCSR && a != XCSR && a != LKS)) return;
+    // The codes the branch went by must be those of the register as it is
+    // now: a device event between the test and the branch changes it, and
+    // the next pass then goes another way.
+    uint16_t v = 0;
+    if (!machine_->read(iopage_base_ + (a - 0160000u), &v)) return;
+    const Width w = op == TSTB_ABSOLUTE ? BYTE : WORD;
+    const uint16_t cc = uint16_t(((v & w.sign) ? CC_N : 0) | ((v & w.mask) ? 0 : CC_Z));
+    if ((psw_ & CC_ALL) != cc) return;
+    spinning_ = true;
+    batch_end_ = instructions_ + 1;
 }
 
 void Pdp11Cpu::step() {
@@ -350,7 +381,7 @@ bool branch_taken(uint16_t ir, uint16_t psw) {
 
 void Pdp11Cpu::op_misc(uint16_t ir) {
     if (ir >= 0000400 && ir < 0004000) {  // BR .. BLE
-        if (branch_taken(ir, psw_)) r_[7] = uint16_t(r_[7] + int8_t(ir & 0377) * 2);
+        if (branch_taken(ir, psw_)) branch(ir);
         return;
     }
     if (ir >= 0005000 && ir < 0007000) {
@@ -798,7 +829,7 @@ void Pdp11Cpu::op_eis(uint16_t ir) {
 
 void Pdp11Cpu::op_branch_high(uint16_t ir) {
     if (ir < 0104000) {  // BPL .. BCS
-        if (branch_taken(ir, psw_)) r_[7] = uint16_t(r_[7] + int8_t(ir & 0377) * 2);
+        if (branch_taken(ir, psw_)) branch(ir);
         return;
     }
     if (ir < 0104400) {

@@ -81,10 +81,22 @@ class Pdp11Cpu {
     }
 
     // Executes up to n instructions (interrupts and traps taken between
-    // them).  Stops early when the processor halts or waits.  Returns the
-    // number executed; instructions() counts them all.
+    // them).  Stops early when the processor halts or waits, when
+    // stop_batch() is called, and when it finds itself polling a device
+    // (spinning()).  Returns the number executed; instructions() counts
+    // them all.
     uint64_t execute(uint64_t n);
     uint64_t instructions() const { return instructions_; }
+    // Ends the batch of execute after the instruction under way (a device
+    // event has been scheduled that the batch must not run past).
+    void stop_batch() { batch_end_ = instructions_ + 1; }
+    // After execute: the program is in a poll loop, TST or TSTB of a
+    // console or clock status register and a branch back to it, which
+    // changes nothing until a device does.  skip(n) (n even) counts n more
+    // instructions of it as executed: every pass of the loop leaves the
+    // processor as it found it, so this is the same as running them.
+    bool spinning() const { return spinning_; }
+    void skip(uint64_t n) { instructions_ += n; }
 
   private:
     // Current mode as the MMU sees it: 0 kernel, 3 user.
@@ -119,6 +131,9 @@ class Pdp11Cpu {
     void op_double(uint16_t ir);
     void op_eis(uint16_t ir);
     void op_branch_high(uint16_t ir);
+    void branch(uint16_t ir);
+    // After a branch back three words: is it the end of a device poll loop?
+    void check_spin();
     void op_prev_space(uint16_t ir, bool data, bool to_previous);
     void op_return_from_interrupt(bool trace_after);
     void set_nz(uint16_t v, bool byte);
@@ -139,4 +154,6 @@ class Pdp11Cpu {
     bool suppress_trace_ = false;  // RTT: no trace trap after it
     bool trace_now_ = false;       // RTI loaded T: the trace trap follows at once
     uint64_t instructions_ = 0;
+    uint64_t batch_end_ = 0;  // execute stops when instructions_ reaches it
+    bool spinning_ = false;
 };
