@@ -229,6 +229,7 @@ bool Pdp11Machine::read(uint32_t addr, uint16_t* value) const {
     }
     if (addr < iopage_base_ || addr - iopage_base_ >= 020000) return false;
     uint32_t offset = addr - iopage_base_;
+    if (offset == Mmu::OFFSET_MMR2) cpu_->note_instruction_address();
     const IoBlock* b = block_at(offset);
     if (!b) return false;
     if (b->kind == IoBlockKind::RomWindow)
@@ -266,6 +267,7 @@ void Pdp11Machine::set_reg(int n, uint16_t value) {
 // ---- the processor's bus ----------------------------------------------------------
 
 bool Pdp11Machine::io_read(uint32_t offset, uint16_t* value) {
+    if (offset == Mmu::OFFSET_MMR2) cpu_->note_instruction_address();
     const IoBlock* b = block_at(offset);
     if (!b) return false;
     switch (b->kind) {
@@ -307,6 +309,7 @@ bool Pdp11Machine::io_write(uint32_t offset, uint16_t value, uint8_t lanes) {
             break;
         case IoBlockKind::MemoryManagement:
             if (mmu_unit_) mmu_unit_->after_write(uint16_t(offset));
+            cpu_->mapping_changed();
             break;
         default:
             break;
@@ -319,6 +322,7 @@ void Pdp11Machine::bus_init() {
     if (console) console_->reset(console->reset);
     clock_->reset();
     if (mmu_unit_) mmu_unit_->reset();
+    cpu_->mapping_changed();
 }
 
 // ---- running ----------------------------------------------------------------------
