@@ -223,9 +223,9 @@ std::vector<Row> general_rows() {
             figure("KelmoIdle/pty", "cpu_pct", " %") + " with `KELMO_COM2=pty`",
         "under 0.5 %");
     add("`kelmo` with a program running on the built-in PDP-11, 10 s",
-        figure("KelmoIdle/loop", "cpu_pct", " %") + " of one core looping (`BR .`), " +
+        figure("KelmoIdle/loop", "cpu_pct", " %") + " of one core looping (`BR .`, flat out), " +
             figure("KelmoIdle/wait", "cpu_pct", " %") + " in a WAIT",
-        "at most one core looping; waiting as idle");
+        "one core looping; waiting as idle");
     add("the simulated PDP-11's processor, a loop of everyday instructions",
         figure("BM_processor_loop", "instructions_per_second", " million", 1e-6) +
             " instructions a second (" + figure("BM_processor_loop", "times_a_real_11_23", "x") +
@@ -233,6 +233,21 @@ std::vector<Row> general_rows() {
             figure("BM_processor_loop_mapped", "instructions_per_second", " million", 1e-6) +
             " with memory management on",
         "at least 3 million (10x a real 11/23+)");
+    {
+        std::string fig = "`pdp11sim` " +
+                          figure("FlatOut/pdp11sim", "instructions_per_second", " million", 1e-6) +
+                          " instructions a second, " + figure("FlatOut/pdp11sim", "cpu_pct", " %") +
+                          " of one core; SIMH " +
+                          figure("FlatOut/simh", "instructions_per_second", " million", 1e-6) +
+                          ", " + figure("FlatOut/simh", "cpu_pct", " %");
+        double ours, simh;
+        if (value("FlatOut/pdp11sim", "instructions_per_second", &ours) &&
+            value("FlatOut/simh", "instructions_per_second", &simh) && simh > 0)
+            fig += " (" + num(ours / simh) + "x SIMH)";
+        add("`pdp11sim` and SIMH's `pdp11` (11/23+) running one MOV/ADD/SOB loop of 983 million "
+            "instructions to a HALT, from outside (wall time of the run, CPU of the process)",
+            fig, "uses the whole core; at least SIMH's speed");
+    }
 
     const std::string st = "KelmoStream/115200";
     std::string stream = figure(st, "cpu_pct", " %") + " of one core";
