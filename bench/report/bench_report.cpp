@@ -223,9 +223,9 @@ std::vector<Row> general_rows() {
             figure("KelmoIdle/pty", "cpu_pct", " %") + " with `KELMO_COM2=pty`",
         "under 0.5 %");
     add("`kelmo` with a program running on the built-in PDP-11, 10 s",
-        figure("KelmoIdle/loop", "cpu_pct", " %") + " of one core looping (`BR .`, flat out), " +
+        figure("KelmoIdle/loop", "cpu_pct", " %") + " of one core looping (`BR .`), " +
             figure("KelmoIdle/wait", "cpu_pct", " %") + " in a WAIT",
-        "one core looping; waiting as idle");
+        "at most one core looping; waiting as idle");
     add("the simulated PDP-11's processor, a loop of everyday instructions",
         figure("BM_processor_loop", "instructions_per_second", " million", 1e-6) +
             " instructions a second (" + figure("BM_processor_loop", "times_a_real_11_23", "x") +
