@@ -18,8 +18,10 @@ namespace {
 
 constexpr int16_t SEND_TICKS = 4;
 constexpr int16_t BREAK_CHARS = 2;
-constexpr int TRIES = 8;              // sends of one request before giving up
-constexpr int BOOT_TRIES = 4;         // of one bootstrap command
+constexpr int TRIES = 8;  // sends of one request before giving up
+// Of one bootstrap command: its dump and load are checked only as a whole,
+// and on a line that damages one character in a thousand most of them fail.
+constexpr int BOOT_TRIES = 24;
 constexpr uint16_t XFER_VERSION = 1;  // what the program's hello reports
 constexpr uint32_t IOPAGE_16 = 0160000;
 constexpr int VERIFY_WORDS = 32;  // words one ODT block read takes
@@ -47,6 +49,10 @@ bool region_changed = false;    // the bootstrap has stored into the region
 int boot_typed = 0;             // bootstrap words typed through ODT so far
 uint16_t placed_at = 0;         // --loader-at, 0 for the default place
 bool program_silent = false;    // the frame part stopped answering (not even a hello)
+// Signs that the line changes or loses characters, seen in this session:
+// typing that had to be done again, resent frames, words that read back
+// wrong.  From the first one on, old contents are read twice.
+uint32_t line_trouble = 0;
 XferEncoding encoding_of_seq = XFER_SEVEN_BIT;  // the encoding the hello's SEQ was chosen for
 
 const XferImage* img() {
@@ -62,16 +68,24 @@ int boot_code_words() {
 
 // The progress row: "upload (binary, 2 resends) 120/4096 words at 455/s,
 // 0:14 left".
+void start_moving(XferProgress* p) {
+    if (p == nullptr || p->moving) return;
+    p->moving = true;
+    progress_begin(&p->since);
+    p->done_then = p->done;
+}
+
 void show_progress(XferProgress* p, uint32_t more) {
     if (p == nullptr) return;
+    start_moving(p);
     p->done += more;
     char what[64];
     std::snprintf(what, sizeof what, "%s (%s)", p->what, xfer_how());
-    const uint32_t ticks = progress_ticks(p->progress);
+    const uint32_t ticks = progress_ticks(&p->since);
     char unit[40];
     if (ticks > 0)
         std::snprintf(unit, sizeof unit, "words at %" PRIu32 "/s",
-                      uint32_t(uint64_t(p->done) * 1193182 / 65536 / ticks));
+                      uint32_t(uint64_t(p->done - p->done_then) * 1193182 / 65536 / ticks));
     else
         std::snprintf(unit, sizeof unit, "words");
     progress_count(p->progress, what, p->done, p->total, unit);
@@ -94,10 +108,12 @@ bool send_char(uint8_t c) {
     return send_raw(&c, 1);
 }
 
-// Drops what is waiting and whatever comes within a tick.
-void drain() {
+// Drops what is waiting and whatever comes within a tick; with quiet, when
+// nothing more is on its way (the far end has answered in full), only what
+// is waiting.
+void drain(bool quiet = false) {
     for (int i = 0; i < ODT_PUMP_MAX; ++i)
-        if (com_read(&console_port, 1) < 0) break;
+        if (com_read(&console_port, quiet ? 0 : 1) < 0) break;
 }
 
 // ---- the bootstrap's text ---------------------------------------------------------
@@ -148,9 +164,13 @@ bool boot_check(uint16_t want) {
 bool boot_alive() {
     const uint8_t none[4] = {xfer_nibble_char(0), xfer_nibble_char(0), xfer_nibble_char(0),
                              xfer_nibble_char(0)};
-    drain();
-    if (!boot_command(XFER_BOOT_LOAD) || !send_raw(none, 4)) return false;
-    return boot_check(0);
+    for (int t = 0; t < 3; ++t) {
+        if (t > 0) ++line_trouble;
+        drain(t == 0);
+        if (!boot_command(XFER_BOOT_LOAD) || !send_raw(none, 4)) return false;
+        if (boot_check(0)) return true;
+    }
+    return false;
 }
 
 // The old contents of the region, sent by the bootstrap.
@@ -160,9 +180,10 @@ bool boot_dump() {
     for (int t = 0; t < BOOT_TRIES; ++t) {
         if (t > 0) {
             ++resends;
+            ++line_trouble;
             if (!boot_alive()) return false;
         }
-        drain();
+        drain(true);
         if (!boot_command(XFER_BOOT_DUMP)) return false;
         if (!boot_marker('!', ticks_for_chars(8)) || !boot_bytes(bytes, n)) continue;
         if (!boot_check(xfer_check_bytes(0, bytes, n))) continue;
@@ -189,9 +210,12 @@ bool boot_load(const uint16_t* words, size_t n_words) {
     for (size_t i = 0; i < n; ++i)
         len += xfer_put_nibbles(bytes[i], text + len);
     for (int t = 0; t < BOOT_TRIES; ++t) {
-        if (t > 0) ++resends;
+        if (t > 0) {
+            ++resends;
+            ++line_trouble;
+        }
         if (!boot_alive()) return false;
-        drain();
+        drain(true);
         region_changed = true;
         if (!boot_command(XFER_BOOT_LOAD) || !send_raw(text, len)) return false;
         if (boot_check(xfer_check_bytes(0, bytes, n))) return true;
@@ -241,6 +265,7 @@ int16_t request(uint8_t type, const uint8_t* payload, uint8_t len, uint8_t want,
     for (int t = 0; t < TRIES; ++t) {
         if (t > 0) {
             ++resends;
+            ++line_trouble;
             if (!hello()) continue;
         }
         xfer_decoder_reset(&d, encoding);
@@ -310,7 +335,7 @@ bool link_test() {
     uint8_t values[256];
     const int n = test_values(values);
     if (!enter_echo()) return false;
-    drain();
+    drain(true);
     int got = 0;
     bool same = true;
     for (int i = 0; i < n; ++i) {
@@ -321,7 +346,10 @@ bool link_test() {
     for (int16_t c; got < n && (c = com_read(&console_port, ticks_for_chars(4))) >= 0; ++got)
         same = same && c == values[got];
     same = same && got == n;
-    if (!same) same = echo_each(values, n);
+    if (!same) {
+        ++line_trouble;
+        same = echo_each(values, n);
+    }
     send_char(XFER_SYNC);  // ends the test
     return same;
 }
@@ -347,9 +375,26 @@ bool opened(const void*) {
     return slash != nullptr && std::strchr(slash, ' ') != nullptr && term_last_received == ' ';
 }
 
-bool read_opened(uint16_t* old) {
-    if (!odt_pump_until(opened, nullptr, 6) || std::strchr(cur_line, '?') != nullptr) return false;
-    return odt_scan_octal16(std::strchr(cur_line, '/') + 1, old) > 0;
+// What ODT shows for the location at addr: "addr/" and six octal digits
+// and a blank, nothing else on the line (a prompt before it aside).  A line
+// the line changed on the way seldom passes: false then, and the word is
+// opened again.
+bool read_opened(uint32_t addr, uint16_t* old) {
+    if (!odt_pump_until(opened, nullptr, 6)) return false;
+    const char* p = cur_line;
+    while (*p == '@' || *p == ' ')
+        ++p;
+    uint32_t shown_addr = 0;
+    int digits = 0;
+    for (; *p >= '0' && *p <= '7'; ++p, ++digits)
+        shown_addr = shown_addr * 8 + uint32_t(*p - '0');
+    if (digits == 0 || shown_addr != addr || *p++ != '/') return false;
+    uint16_t v = 0;
+    for (digits = 0; *p >= '0' && *p <= '7'; ++p, ++digits)
+        v = uint16_t(v * 8 + (*p - '0'));
+    if (digits != 6 || *p != ' ') return false;
+    *old = v;
+    return true;
 }
 
 // Opens addr at ODT's prompt and reads what it shows.
@@ -357,7 +402,7 @@ bool odt_open(uint32_t addr, uint16_t* shown) {
     if (odt_ready() != 0) return false;
     char text[24];
     std::snprintf(text, sizeof text, "%" PRIo32 "/", addr);
-    return odt_command(text) == 0 && read_opened(shown);
+    return odt_command(text) == 0 && read_opened(addr, shown);
 }
 
 // Deposits values[0..typed) from addr, stepping with line feeds, and
@@ -376,7 +421,14 @@ bool odt_deposit_run(uint32_t addr, const uint16_t* values, int typed, int count
     bool known[512] = {};
     *done = 0;
     int i = 0;
-    for (int failures = 0; failures <= RETRIES; ++failures) {
+    // RETRIES times in a row at most on one word; any word that goes through
+    // starts the count again.
+    for (int failures = 0, at = 0; failures <= RETRIES; ++failures) {
+        if (i != at) {
+            at = i;
+            failures = 0;
+        }
+        if (failures > 0) ++line_trouble;
         uint16_t shown = 0;
         if (!odt_open(addr + uint32_t(2 * i), &shown)) continue;
         for (;;) {
@@ -409,7 +461,7 @@ bool odt_deposit_run(uint32_t addr, const uint16_t* values, int typed, int count
                 return true;
             }
             ++i;
-            if (!read_opened(&shown)) break;
+            if (!read_opened(addr + uint32_t(2 * i), &shown)) break;
         }
     }
     return false;
@@ -423,6 +475,7 @@ bool odt_read(uint32_t addr, uint16_t* got, int n) {
         const int k = n - i < VERIFY_WORDS ? n - i : VERIFY_WORDS;
         const int16_t bytes = odt_read_block(got + i, int16_t(2 * k), addr + uint32_t(2 * i));
         i += bytes / 2;
+        if (bytes < 2 * k) ++line_trouble;
         if (bytes < 2 * k && ++failures > 6) return false;
     }
     return true;
@@ -448,22 +501,25 @@ bool odt_verify(uint32_t addr, const uint16_t* want, int n, bool* right) {
 }
 
 // Types the bootstrap and reads it back; words that do not read back
-// right are typed again, twice at most.  The old contents are read twice:
-// by a block read first, and as ODT shows each word before its new value
-// is typed.
+// right are typed again, twice at most.
 bool type_bootstrap(uint32_t at, int* done) {
     const int first = img()->boot / 2;
     const int code = boot_code_words();
+    // On a line that has changed characters before, the old contents are
+    // read twice: by a block read first, and as ODT shows each word before
+    // its new value is typed.  On one that has not, once.
     uint16_t first_reading[512];
-    if (!odt_read(at, first_reading, boot_words())) return false;
+    const bool twice = line_trouble > 0;
+    if (twice && !odt_read(at, first_reading, boot_words())) return false;
     const bool typed = odt_deposit_run(at, img()->words + first, code, boot_words(),
-                                       old_words + first, first_reading, done);
+                                       old_words + first, twice ? first_reading : nullptr, done);
     boot_typed = *done < code ? *done : code;
     boot_old_known = true;  // for every word typed, ODT showed the old one first
     if (!typed) return false;
     bool right[512];
     for (int round = 0; round < 3; ++round) {
         if (odt_verify(at, img()->words + first, code, right)) return true;
+        ++line_trouble;
         for (int i = 0; i < code; ++i) {
             int one = 0;
             if (!right[i] && !odt_deposit_run(at + uint32_t(2 * i), img()->words + first + i, 1, 1,
@@ -666,7 +722,8 @@ int16_t xfer_begin(uint16_t base) {
     term_line_stale = true;
     stage = STAGE_BOOT;
     boot_typed = boot_words();  // running, it uses its stack words too
-    if (!boot_marker('!', ticks_for_chars(16))) {
+    // A "!" the line lost: the bootstrap may answer all the same.
+    if (!boot_marker('!', ticks_for_chars(16)) && !boot_alive()) {
         take_out();
         return XFER_NO_PROGRAM;
     }
@@ -681,7 +738,7 @@ int16_t xfer_begin(uint16_t base) {
         return XFER_NO_PROGRAM;
     }
     // The frame part greets in the 7-bit encoding.
-    drain();
+    drain(true);
     XferDecoder d;
     xfer_decoder_reset(&d, XFER_SEVEN_BIT);
     boot_command(XFER_BOOT_JUMP);
@@ -708,6 +765,7 @@ int16_t xfer_write(uint16_t addr, const uint16_t* words, uint32_t n, XferProgres
         (n > 0 && xfer_overlaps(area_base, addr, addr + 2 * n - 2)))
         return XFER_REFUSED;
     const uint32_t per_frame = img()->buffer_words;
+    start_moving(progress);
     uint8_t payload[2 + 2 * 128];
     for (uint32_t i = 0; i < n; i += per_frame) {
         const int16_t key = progress_key();
@@ -728,6 +786,7 @@ int16_t xfer_read(uint16_t addr, uint16_t* words, uint32_t n, XferProgress* prog
     if (stage != STAGE_MAIN) return XFER_REFUSED;
     if ((addr & 1) || uint32_t(addr) + 2 * n > IOPAGE_16) return XFER_REFUSED;
     constexpr uint32_t PER_FRAME = 126;
+    start_moving(progress);
     for (uint32_t i = 0; i < n;) {
         const int16_t key = progress_key();
         if (key != PROGRESS_GO_ON) return XFER_STOPPED;
@@ -795,6 +854,7 @@ uint16_t xfer_place() {
 
 void xfer_reset() {
     placed_at = 0;
+    line_trouble = 0;
     stage = STAGE_IDLE;
     area_base = 0;
     encoding = XFER_SEVEN_BIT;

@@ -141,8 +141,12 @@ const PathCase path_cases[] = {
 INSTANTIATE_TEST_SUITE_P(Table, ConsoleXferPaths, ::testing::ValuesIn(path_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(ConsoleXfer, NoiseCostsResendsNotWords) {
-    start_sim("noise=1000");
+class ConsoleXferNoise : public ConsoleXfer, public ::testing::WithParamInterface<int> {};
+
+// A byte in a thousand changed or lost each way, with three different
+// patterns of damage.
+TEST_P(ConsoleXferNoise, NoiseCostsResendsNotWords) {
+    start_sim("noise=1000,noiseseed=" + std::to_string(GetParam()));
     constexpr uint32_t kWords = 3000;
     EXPECT_EQ(upload(command_file(010000, kWords)), 0) << term_text();
     expect_pattern(010000, kWords);
@@ -151,6 +155,8 @@ TEST_F(ConsoleXfer, NoiseCostsResendsNotWords) {
     EXPECT_NE(status_row().find("stored and verified (transfer program"), std::string::npos)
         << status_row();
 }
+
+INSTANTIATE_TEST_SUITE_P(Seeds, ConsoleXferNoise, ::testing::Values(1, 2, 3));
 
 TEST_F(ConsoleXfer, ShortUploadsAndNlStayWithOdt) {
     start_sim();
