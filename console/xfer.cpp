@@ -88,7 +88,9 @@ void show_progress(XferProgress* p, uint32_t more) {
                       uint32_t(uint64_t(p->done - p->done_then) * 1193182 / 65536 / ticks));
     else
         std::snprintf(unit, sizeof unit, "words");
-    progress_count(p->progress, what, p->done, p->total, unit);
+    // The time left from the pace of the transfer itself (the words all
+    // move after the program is in: done_then is 0).
+    progress_count(&p->since, what, p->done, p->total, unit);
 }
 
 // ---- the line, raw ---------------------------------------------------------
