@@ -398,7 +398,8 @@ bool Pdp11Machine::run_until(uint64_t now_ns) {
         if (cpu_->instructions() >= budget_end) return false;
         // Too far behind: the older time is dropped, but not past the next
         // console event, nor right after one.
-        if (now_ns - time_ns_ > MAX_LAG_NS && cpu_->instructions() >= jump_ok_from_) {
+        const bool behind = now_ns - time_ns_ > MAX_LAG_NS;
+        if (behind && cpu_->instructions() >= jump_ok_from_) {
             const uint64_t to = std::min(now_ns - MAX_LAG_NS, event);
             if (to > time_ns_) {
                 time_ns_ = to;
@@ -406,8 +407,12 @@ bool Pdp11Machine::run_until(uint64_t now_ns) {
             }
         }
         const uint64_t stop = std::min({now_ns, clock_->next_tick_ns(), event});
-        const uint64_t n = std::min((stop - time_ns_ + cost_ns_ - 1) / cost_ns_,
-                                    budget_end - cpu_->instructions());
+        uint64_t n = std::min((stop - time_ns_ + cost_ns_ - 1) / cost_ns_,
+                              budget_end - cpu_->instructions());
+        // Behind, the batch ends where time may be dropped again, so that a
+        // backlog of typed characters is not worked off at the line's pace.
+        if (behind && jump_ok_from_ > cpu_->instructions())
+            n = std::min(n, jump_ok_from_ - cpu_->instructions());
         batch_start_ = cpu_->instructions();
         const uint64_t done = cpu_->execute(n);
         // A poll loop runs on unchanged to the end of the batch.

@@ -44,16 +44,20 @@ void start(SimWire& wire, const Asm& program) {
 // full rate of the line), running the machine as a host loop does, up to
 // its next event or the next character; returns what came back within
 // `after` character times of the last one, and the times characters came.
+// With host_step_ns, the host wakes only that often and hands over at once
+// what the line brought meanwhile, as a busy host does.
 std::string stream(SimWire& wire, const std::string& text, std::vector<uint64_t>* times = nullptr,
-                   uint64_t after = 50) {
+                   uint64_t after = 50, uint64_t host_step_ns = 0) {
     const uint64_t ct = wire.char_time(), t0 = wire.now;
     const uint64_t end = t0 + (text.size() + after) * ct;
     std::string got;
     RxChar c;
     size_t sent = 0;
     while (wire.now < end) {
-        if (sent < text.size() && wire.now >= t0 + sent * ct)
+        while (sent < text.size() && wire.now >= t0 + sent * ct) {
             wire.sim.transmit(uint8_t(text[sent++]), wire.now);
+            if (host_step_ns == 0) break;
+        }
         wire.sim.advance(wire.now);
         while (wire.sim.receive(&c, wire.now)) {
             got += char(c.value);
@@ -61,6 +65,7 @@ std::string stream(SimWire& wire, const std::string& text, std::vector<uint64_t>
         }
         uint64_t next = std::min(end, wire.sim.next_event_ns());
         if (sent < text.size()) next = std::min(next, t0 + sent * ct);
+        if (host_step_ns) next = std::min(end, wire.now + host_step_ns);
         wire.now = std::max(wire.now + 1, next);
     }
     return got;
@@ -75,14 +80,19 @@ std::string every_byte(size_t n) {
 
 TEST(target_line_rate, PolledEchoKeepsUpWithAFullRateStream) {
     const std::string text = every_byte(4000);
-    for (uint32_t baud : {115200u, 9600u}) {
-        SimWire wire("", baud);
+    struct Case {
+        uint32_t baud;
+        uint64_t host_step_ns;  // 0: the host runs it at every event
+    };
+    for (Case c : {Case{115200, 0}, Case{9600, 0}, Case{115200, 1000000}, Case{9600, 5000000}}) {
+        SimWire wire("", c.baud);
         start(wire, polled_echo());
-        const std::string got = stream(wire, text);
-        EXPECT_EQ(got.size(), text.size()) << baud;
-        EXPECT_TRUE(got == text) << baud << " baud: the echo differs";
+        const std::string got = stream(wire, text, nullptr, 200, c.host_step_ns);
+        EXPECT_EQ(got.size(), text.size()) << c.baud << " host step " << c.host_step_ns;
+        EXPECT_TRUE(got == text) << c.baud << " host step " << c.host_step_ns
+                                 << ": the echo differs";
         // Nothing overran: the receiver's error bit never came up.
-        EXPECT_EQ(wire.sim.machine().reg(0) & 0100000, 0) << baud;
+        EXPECT_EQ(wire.sim.machine().reg(0) & 0100000, 0) << c.baud;
     }
 }
 
