@@ -63,13 +63,6 @@ TEST_P(Programs, EchoEchoesLinesUntilHaltedAndGoesOnWithP) {
     leave();
 }
 
-// The guide's fast read: the responder of data/fastread.lst converted by
-// framlet, uploaded and started with ALT-U under kelmo -f; Enter and 1000/
-// typed (the responder echoes them, the carriage return with a line feed)
-// and ALT-D shows the words of the power-up program, as ODT shows them
-// (console_test's dump).  On the built-in machine only: over pdp11sim's
-// pseudo-terminal a NUL is a break (--break-char 0), and the request for
-// 001000 carries one.
 // -f with the transfer program kept running by ALT-T: ALT-D reads through
 // it; ALT-T again takes it out and ODT is back.
 TEST_P(Programs, FastReadThroughTheTransferProgram) {
