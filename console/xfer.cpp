@@ -175,16 +175,20 @@ bool boot_alive() {
     return false;
 }
 
+// Before a bootstrap command is sent again: counted, and the bootstrap
+// asked whether it is still there.
+bool boot_again() {
+    ++resends;
+    ++line_trouble;
+    return boot_alive();
+}
+
 // The old contents of the region, sent by the bootstrap.
 bool boot_dump() {
     const size_t n = img()->region;
     static uint8_t bytes[1024];
     for (int t = 0; t < BOOT_TRIES; ++t) {
-        if (t > 0) {
-            ++resends;
-            ++line_trouble;
-            if (!boot_alive()) return false;
-        }
+        if (t > 0 && !boot_again()) return false;
         drain(true);
         if (!boot_command(XFER_BOOT_DUMP)) return false;
         if (!boot_marker('!', ticks_for_chars(8)) || !boot_bytes(bytes, n)) continue;
@@ -212,11 +216,7 @@ bool boot_load(const uint16_t* words, size_t n_words) {
     for (size_t i = 0; i < n; ++i)
         len += xfer_put_nibbles(bytes[i], text + len);
     for (int t = 0; t < BOOT_TRIES; ++t) {
-        if (t > 0) {
-            ++resends;
-            ++line_trouble;
-        }
-        if (!boot_alive()) return false;
+        if (t > 0 ? !boot_again() : !boot_alive()) return false;
         drain(true);
         region_changed = true;
         if (!boot_command(XFER_BOOT_LOAD) || !send_raw(text, len)) return false;
@@ -572,15 +572,13 @@ int16_t take_out() {
         if (request(XFER_QUIT, nullptr, 0, XFER_ACK, &reply) == XFER_OK) stage = STAGE_BOOT;
     }
     if (stage == STAGE_BOOT) {
-        bool put_back = !region_changed;
-        if (region_changed && region_old_known) {
-            put_back = boot_load(old_words, img()->region / 2);
-            if (put_back) region_changed = false;
-        }
+        // The region's old contents through the bootstrap; when that fails,
+        // through ODT below.
+        if (region_changed && region_old_known && boot_load(old_words, img()->region / 2))
+            region_changed = false;
         drain();
         boot_command(XFER_BOOT_HALT);
         at_odt = back_at_odt();
-        (void)put_back;
     }
     if (!at_odt) {
         // The program does not answer: a BREAK halts a PDP-11 whose console
@@ -604,8 +602,8 @@ int16_t take_out() {
     return XFER_OK;
 }
 
-// The ping frame: a SEQ whose frame, in the encoding in force, consists
-// of characters ODT refuses only.  0 when there is none.
+// The hello's SEQ: one whose frame, in the encoding in force, consists of
+// characters ODT refuses only.  0 when there is none.
 uint8_t inert_seq() {
     uint8_t text[XFER_MAX_FRAME_CHARS];
     for (int s = 1; s < 0400; ++s) {
