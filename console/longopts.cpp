@@ -38,7 +38,7 @@ const char kUsage[] =
     "\n"
     "  -a16, -a18, -a22       address-space size in bits\n"
     "  -bu, -bq               Unibus or Q-bus\n"
-    "  -f                     dump and disassembly through the fast responder\n"
+    "  -f                     dump and disassembly through the transfer program\n"
     "  -l<file>               log into <file> (default kelmo.log)\n"
     "  -m                     list every answering address of the I/O page\n"
     "  -mr<from>:<to>         list every answering address of a range (octal)\n"
@@ -51,8 +51,8 @@ const char kUsage[] =
     "\n"
     "KELMO_COM1..KELMO_COM4 wire the COM ports: a device path, tcp:HOST:PORT,\n"
     "pty, sim or none.  Keys: ALT-R registers, ALT-D dump, ALT-M disassembly,\n"
-    "ALT-U upload, ALT-L log, ALT-C log comment, Ctrl-B break, ALT-X leave;\n"
-    "ESC and a letter within a second is ALT-letter.\n";
+    "ALT-U upload, ALT-T transfer program for -f, ALT-L log, ALT-C log comment,\n"
+    "Ctrl-B break, ALT-X leave; ESC and a letter within a second is ALT-letter.\n";
 
 int16_t forced_port = -1;
 const char* forced_line = nullptr;

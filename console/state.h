@@ -14,7 +14,7 @@
 // ---- option bits ------------------------------------------------------------
 
 enum : uint8_t {
-    OPT_FAST_READ = 0x01,   // -f: dump and disassembly read with the fast responder
+    OPT_FAST_READ = 0x01,   // -f: dump and disassembly read through the transfer program
     OPT_16BIT = 0x02,       // 16-bit address space
     OPT_18BIT = 0x04,       // 18-bit address space; neither bit: 22 bits
     OPT_SIZE_FIXED = 0x08,  // -a fixed the size on the command line
