@@ -1,13 +1,13 @@
 // The target's answers as the console's commands read them: the ODT
 // exchange through the line capture, ALT-R, and the block reads of ALT-D and
-// ALT-M (through ODT, or from the fast responder), on a scripted far end
+// ALT-M (through ODT; with -f and no transfer program running, too), on a scripted far end
 // that answers with the input.
 //
 // Input: one control byte, then the answers: pieces separated by 0xFE.  The
 // first piece arrives unasked (as the prompt at power-up); each carriage
 // return, line feed or slash the console sends is answered with the next.
 // Control bits 1-2 choose the command: words read through the capture,
-// ALT-R, ALT-D, ALT-M; bit 3 has ALT-D and ALT-M use the fast responder;
+// ALT-R, ALT-D, ALT-M; bit 3 sets -f;
 // bit 0 opens the log first.
 
 #include <string>

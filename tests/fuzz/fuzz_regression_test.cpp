@@ -28,7 +28,7 @@ const Target kTargets[] = {
     {"map_log", fuzz_map_log},           {"dump_file", fuzz_dump_file},
     {"listing", fuzz_listing},           {"upload_file", fuzz_upload_file},
     {"key_decoder", fuzz_key_decoder},   {"odt_pump", fuzz_odt_pump},
-    {"odt_exchange", fuzz_odt_exchange},
+    {"odt_exchange", fuzz_odt_exchange}, {"xfer_frames", fuzz_xfer_frames},
 };
 
 std::vector<fs::path> inputs_in(const fs::path& dir) {

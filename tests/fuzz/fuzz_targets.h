@@ -15,3 +15,4 @@ int fuzz_upload_file(const uint8_t* data, size_t size);
 int fuzz_key_decoder(const uint8_t* data, size_t size);
 int fuzz_odt_pump(const uint8_t* data, size_t size);
 int fuzz_odt_exchange(const uint8_t* data, size_t size);
+int fuzz_xfer_frames(const uint8_t* data, size_t size);
