@@ -1,7 +1,6 @@
 // What the line brings the transfer protocol's decoder: any characters, in
-// either encoding.  The decoder must never run past its frame, and every
-// frame it accepts must carry a right check; encoding that frame again and
-// decoding it gives the same frame.
+// either encoding.  The decoder must never run past its frame, and a frame
+// it accepts, encoded again and decoded, is the same frame.
 //
 // Input: one control byte (bit 0: the 7-bit encoding), then the characters.
 
@@ -18,9 +17,6 @@ KELMO_FUZZ_TARGET(xfer_frames) {
     for (size_t i = 1; i < size; ++i) {
         if (xfer_decoder_feed(&d, data[i]) != XFER_DECODE_FRAME) continue;
         const XferFrame f = d.frame;
-        uint8_t head[3] = {f.type, f.seq, f.len};
-        uint16_t check = xfer_check_bytes(0, head, 3);
-        check = xfer_check_bytes(check, f.payload, f.len);
         uint8_t line[XFER_MAX_FRAME_CHARS];
         const size_t n = xfer_encode_frame(f.type, f.seq, f.payload, f.len, e, line);
         FUZZ_CHECK(n <= size_t(XFER_MAX_FRAME_CHARS));
@@ -33,7 +29,6 @@ KELMO_FUZZ_TARGET(xfer_frames) {
         FUZZ_CHECK(again.frame.type == f.type && again.frame.seq == f.seq &&
                    again.frame.len == f.len &&
                    std::memcmp(again.frame.payload, f.payload, f.len) == 0);
-        (void)check;
     }
     return 0;
 }
