@@ -49,6 +49,7 @@ bool region_changed = false;    // the bootstrap has stored into the region
 int boot_typed = 0;             // bootstrap words typed through ODT so far
 uint16_t placed_at = 0;         // --loader-at, 0 for the default place
 bool program_silent = false;    // the frame part stopped answering (not even a hello)
+bool boot_parts_back = false;   // the frame part put back the bootstrap's unused parts
 // Signs that the line changes or loses characters, seen in this session:
 // typing that had to be done again, resent frames, words that read back
 // wrong.  From the first one on, old contents are read twice.
@@ -551,13 +552,47 @@ bool odt_restore(bool region) {
         if (ok) region_changed = false;
     }
     if (boot_typed > 0 && boot_old_known) {
-        const int first = img()->boot / 2;
-        ok = odt_deposit_run(uint32_t(area_base + img()->boot), old_words + first, boot_typed,
-                             boot_typed, nullptr, nullptr, &done) &&
-             ok;
+        // The bootstrap's words from..to (offsets), those typed in.
+        const uint32_t end = uint32_t(img()->boot + 2 * boot_typed);
+        auto put_back = [&](uint32_t from, uint32_t to) {
+            if (to > end) to = end;
+            if (from >= to) return true;
+            const int n = int(to - from) / 2;
+            return odt_deposit_run(uint32_t(area_base + from), old_words + from / 2, n, n, nullptr,
+                                   nullptr, &done);
+        };
+        if (boot_parts_back) {
+            // The transfer program put back the parts its last load and halt
+            // do not run.
+            ok = put_back(img()->boot_wait, img()->dump_from) && ok;
+            ok = put_back(img()->dump_to, img()->length) && ok;
+        } else {
+            ok = put_back(img()->boot, img()->length) && ok;
+        }
     }
     if (ok) boot_typed = 0;
     return ok;
+}
+
+// The transfer program puts back the bootstrap's entry and its dump,
+// which the last load and the halt do not run: ODT then has fewer words to
+// type.  False when it did not (ODT puts them back with the rest).
+bool parts_back_through_program() {
+    if (!boot_old_known || boot_typed < boot_words()) return false;
+    const uint16_t parts[2][2] = {{img()->boot, img()->boot_wait},
+                                  {img()->dump_from, img()->dump_to}};
+    for (const auto& part : parts) {
+        uint8_t payload[2 + 2 * 128];
+        const int n = (part[1] - part[0]) / 2;
+        if (n > img()->buffer_words) return false;
+        xfer_put_word(payload, uint16_t(area_base + part[0]));
+        for (int i = 0; i < n; ++i)
+            xfer_put_word(payload + 2 + 2 * i, old_words[part[0] / 2 + i]);
+        XferFrame reply;
+        if (request(XFER_WRITE, payload, uint8_t(2 + 2 * n), XFER_ACK, &reply) != XFER_OK)
+            return false;
+    }
+    return true;
 }
 
 void report(const char* text) {
@@ -568,6 +603,7 @@ void report(const char* text) {
 int16_t take_out() {
     bool at_odt = stage == STAGE_ODT || stage == STAGE_IDLE;
     if (stage == STAGE_MAIN && (!program_silent || hello())) {
+        boot_parts_back = parts_back_through_program();
         XferFrame reply;
         if (request(XFER_QUIT, nullptr, 0, XFER_ACK, &reply) == XFER_OK) stage = STAGE_BOOT;
     }
@@ -700,6 +736,7 @@ int16_t xfer_begin(uint16_t base) {
     boot_old_known = region_old_known = region_changed = false;
     boot_typed = 0;
     program_silent = false;
+    boot_parts_back = false;
     char_us = com_char_time_us(console_port.base);
     if (char_us == 0) char_us = 1;
 
@@ -863,4 +900,5 @@ void xfer_reset() {
     boot_old_known = region_old_known = region_changed = false;
     boot_typed = 0;
     program_silent = false;
+    boot_parts_back = false;
 }

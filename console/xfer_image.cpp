@@ -14,9 +14,16 @@ bool build() {
     const uint32_t boot = xfer_listed_labels[XFER_LABEL_XFBOOT];
     const uint32_t top = xfer_listed_labels[XFER_LABEL_XFTOP];
     const uint32_t bufw = xfer_listed_labels[XFER_LABEL_XFBUFW];
+    const uint32_t wait = xfer_listed_labels[XFER_LABEL_XFBCMD];
+    const uint32_t dump = xfer_listed_labels[XFER_LABEL_BDUMP];
+    const uint32_t check = xfer_listed_labels[XFER_LABEL_BSENDC];
     if ((origin & 1) || !(origin < buf && buf < boot && boot < top) || top - origin > 1024 ||
-        (top & 1) || (boot & 1) || bufw == 0 || 2 * bufw > boot - buf)
+        (top & 1) || (boot & 1) || bufw == 0 || 2 * bufw > boot - buf || !(boot < wait) ||
+        !(wait < dump) || !(dump < check) || !(check < top) || ((wait | dump | check) & 1))
         return false;
+    image.boot_wait = uint16_t(wait - origin);
+    image.dump_from = uint16_t(dump - origin);
+    image.dump_to = uint16_t(check - origin);
     image.length = uint16_t(top - origin);
     image.main_code = uint16_t(buf - origin);
     image.region = uint16_t(boot - origin);

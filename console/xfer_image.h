@@ -22,6 +22,8 @@ enum : int {
     XFER_LABEL_XFBCMD,
     XFER_LABEL_XFTOP,
     XFER_LABEL_XFBUFW,
+    XFER_LABEL_BDUMP,   // the bootstrap's dump, up to BSENDC
+    XFER_LABEL_BSENDC,  // where the check goes out, after a dump or a load
     XFER_LABEL_COUNT
 };
 extern const XferListedWord xfer_listed_words[];
@@ -36,7 +38,12 @@ struct XferImage {
     uint16_t boot;          // offset of the bootstrap (XFBOOT), its entry
     uint16_t boot_code;     // bytes of the bootstrap's code from XFBOOT (its stack follows)
     uint16_t buffer_words;  // XFBUFW: the most data words of one write request
-    uint16_t words[512];    // the area's words from XFER; 0 where the listing has none
+    // What of the bootstrap its last load and halt do not run: its entry
+    // (XFBOOT up to XFBCMD) and its dump (BDUMP up to BSENDC), offsets.
+    uint16_t boot_wait;
+    uint16_t dump_from;
+    uint16_t dump_to;
+    uint16_t words[512];  // the area's words from XFER; 0 where the listing has none
 };
 
 // The image, built from the listing on first use.  Null when the listing's
