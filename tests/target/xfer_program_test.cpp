@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -67,6 +68,10 @@ struct Case {
     Mode mode;
     uint16_t base;  // where XFER goes
 };
+
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.mode.name << " at " << oct(c.base);
+}
 
 std::string case_name(const ::testing::TestParamInfo<Case>& info) {
     return std::string(info.param.mode.name) + "_at_" + oct(info.param.base);
