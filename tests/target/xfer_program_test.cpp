@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -67,6 +68,10 @@ struct Case {
     Mode mode;
     uint16_t base;  // where XFER goes
 };
+
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.mode.name << " at " << oct(c.base);
+}
 
 std::string case_name(const ::testing::TestParamInfo<Case>& info) {
     return std::string(info.param.mode.name) + "_at_" + oct(info.param.base);
@@ -284,6 +289,10 @@ TEST_P(target_xfer, WholeSession) {
     const std::vector<uint8_t> program = s.program_bytes();
     EXPECT_EQ(s.load(program, uint16_t(program.size())), Session::check_answer(program));
     EXPECT_EQ(s.load({}, 0), Session::check_answer({}));
+    // Bit 7 (parity) is dropped: a ~ and a command nibble with it set.
+    const std::string parity_dump = s.send("\xfe\xc1");
+    EXPECT_EQ(parity_dump.size(), 1 + 2 * size_t(s.region_bytes()) + 5);
+    EXPECT_EQ(parity_dump.substr(0, 1), "!");
     // A dump now shows the program in place.
     std::vector<uint8_t> region;
     ASSERT_TRUE(s.dump(&region, &why)) << why;
@@ -306,6 +315,14 @@ TEST_P(target_xfer, WholeSession) {
     Frame f = s.request('H', {});
     EXPECT_EQ(f.type, 'K');
     EXPECT_EQ(f.payload, hello.payload);
+
+    // The 7-bit encoding drops bit 7 too, SYNC included.
+    std::string with_parity = host_frame(false, 'H', 077, {});
+    for (char& c : with_parity)
+        c = char(c | 0200);
+    ASSERT_TRUE(pdp_frame(s.send(with_parity), false, &f, &why)) << why;
+    EXPECT_EQ(f.type, 'K');
+    EXPECT_EQ(f.seq, 077);
 
     // A frame cut short by a SYNC is dropped; the new one is answered.
     s.send(std::string(1, char(SYNC)) + host_byte7('H'));
