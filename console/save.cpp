@@ -146,7 +146,7 @@ int16_t cmd_save(uint32_t first, uint32_t last, const char* file) {
         std::snprintf(text, sizeof text,
                       "save: %" PRIu32 " words %06" PRIo32 "-%06" PRIo32 " in %s to %.40s%s%s",
                       total, first, last, time, file, via_program ? ", transfer program " : "",
-                      via_program ? xfer_encoding_name() : "");
+                      via_program ? xfer_how() : "");
         say(text);
         progress_line(text);
         return 0;

@@ -605,13 +605,13 @@ int16_t cmd_upload() {
             if (item.kind == ITEM_GO) go = &item;
         if (outcome != nullptr) {
             summary(&progress, done, uint32_t(words.size()), outcome);
-            return error == 0 ? 1 : error;
+            return error;
         }
         char how[64];
         std::snprintf(
             how, sizeof how, "%s (transfer program, %s)",
             (OptionFlags & OPT_NO_VERIFY) ? "stored, not verified" : "stored and verified",
-            xfer_encoding_name());
+            xfer_how());
         if (go == nullptr) {
             summary(&progress, done, uint32_t(words.size()), how);
             return 0;

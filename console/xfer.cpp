@@ -60,19 +60,21 @@ int boot_code_words() {
     return img()->boot_code / 2;
 }
 
-// The progress row: "upload (binary, 2 resends) 120/4096 words, 0:14 left".
+// The progress row: "upload (binary, 2 resends) 120/4096 words at 455/s,
+// 0:14 left".
 void show_progress(XferProgress* p, uint32_t more) {
     if (p == nullptr) return;
     p->done += more;
     char what[64];
-    if (resends > 0)
-        std::snprintf(what, sizeof what, "%s (%s, %" PRIu32 " resend%s)", p->what,
-                      encoding == XFER_BINARY ? "binary" : "7-bit", resends,
-                      resends == 1 ? "" : "s");
+    std::snprintf(what, sizeof what, "%s (%s)", p->what, xfer_how());
+    const uint32_t ticks = progress_ticks(p->progress);
+    char unit[40];
+    if (ticks > 0)
+        std::snprintf(unit, sizeof unit, "words at %" PRIu32 "/s",
+                      uint32_t(uint64_t(p->done) * 1193182 / 65536 / ticks));
     else
-        std::snprintf(what, sizeof what, "%s (%s)", p->what,
-                      encoding == XFER_BINARY ? "binary" : "7-bit");
-    progress_count(p->progress, what, p->done, p->total, "words");
+        std::snprintf(unit, sizeof unit, "words");
+    progress_count(p->progress, what, p->done, p->total, unit);
 }
 
 // ---- the line, raw ---------------------------------------------------------
@@ -494,6 +496,16 @@ uint16_t xfer_length() {
 }
 const char* xfer_encoding_name() {
     return encoding == XFER_BINARY ? "binary" : "7-bit";
+}
+
+const char* xfer_how() {
+    static char text[48];
+    if (resends == 0)
+        std::snprintf(text, sizeof text, "%s", xfer_encoding_name());
+    else
+        std::snprintf(text, sizeof text, "%s, %" PRIu32 " resend%s", xfer_encoding_name(), resends,
+                      resends == 1 ? "" : "s");
+    return text;
 }
 uint32_t xfer_resends() {
     return resends;

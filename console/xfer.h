@@ -45,6 +45,10 @@ uint16_t xfer_length();
 // The encoding the link test chose: "binary" or "7-bit".
 const char* xfer_encoding_name();
 
+// The encoding and the resends as the status row shows them: "binary",
+// "7-bit, 3 resends".
+const char* xfer_how();
+
 // Requests sent again (a wrong check, no reply, a NAK) since xfer_begin.
 uint32_t xfer_resends();
 

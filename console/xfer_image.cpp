@@ -36,7 +36,7 @@ bool build() {
         address += 2;
     }
     image.boot_code = uint16_t(boot_end - boot);
-    return image.boot_code > 0 && image.boot_code < top - boot;
+    return image.boot_code > 0;
 }
 
 }  // namespace

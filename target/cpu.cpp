@@ -35,13 +35,14 @@ bool data_space(int opr) {
 
 }  // namespace
 
-Pdp11Cpu::Pdp11Cpu(Pdp11Machine* machine, Mmu* mmu, QbusInterrupts* irq)
+Pdp11Cpu::Pdp11Cpu(Pdp11Machine* machine, Mmu* mmu, QbusInterrupts* irq, bool pdp1120)
     : machine_(machine),
       mmu_(mmu),
       irq_(irq),
       memory_(machine->memory_words()),
       memory_bytes_(machine->memory_bytes()),
-      iopage_base_(machine->iopage_base()) {}
+      iopage_base_(machine->iopage_base()),
+      pdp1120_(pdp1120) {}
 
 void Pdp11Cpu::set_psw(uint16_t v) {
     v &= PSW_IMPLEMENTED;
@@ -381,10 +382,16 @@ void Pdp11Cpu::op_misc(uint16_t ir) {
             if (mode() == 0) machine_->bus_init();
             return;
         case 0000006:  // RTT
-            op_return_from_interrupt(true);
+            if (pdp1120_)
+                fault(VEC_RESERVED);
+            else
+                op_return_from_interrupt(true);
             return;
         case 0000007:  // MFPT: the KDF11's type code
-            r_[0] = 3;
+            if (pdp1120_)
+                fault(VEC_RESERVED);
+            else
+                r_[0] = 3;
             return;
         default:
             break;
@@ -457,6 +464,11 @@ void Pdp11Cpu::op_single(uint16_t ir, bool byte) {
     uint16_t cc = psw_ & CC_ALL;
     const bool c_in = cc & CC_C;
 
+    // MARK, MTPS, MFPI, MFPD, MTPI, MTPD, SXT, MFPS: none of them on an 11/20.
+    if (op >= 064 && pdp1120_) {
+        fault(VEC_RESERVED);
+        return;
+    }
     switch (op) {
         case 064:
             if (byte) {  // MTPS
@@ -682,6 +694,10 @@ void Pdp11Cpu::op_eis(uint16_t ir) {
     const int ss = ir & 077;
     uint16_t src, ea = 0;
     uint16_t cc = 0;
+    if (pdp1120_) {  // the 11/20 has none of 07xxxx
+        fault(VEC_RESERVED);
+        return;
+    }
     switch ((ir >> 9) & 7) {
         case 0: {  // MUL
             if (!read_operand(ss, false, &src, &ea)) return;

@@ -3,6 +3,11 @@
 // arithmetic (MUL, DIV, ASH, ASHC), XOR, SOB, MARK, SXT, MTPS/MFPS,
 // MFPI/MTPI/MFPD/MTPD, RTT, MFPT (type 3); no floating point.
 //
+// With only the 11/20's set (Pdp11Cpu's pdp1120), everything the 11/20
+// lacks traps to 010 as a reserved instruction: SOB, SXT, XOR, MARK, RTT,
+// SPL, MTPS, MFPS, MFPI, MTPI, MFPD, MTPD, MFPT, MUL, DIV, ASH, ASHC, FIS
+// and floating point.
+//
 // Modes: kernel (PSW bits 15-14 = 00) and user (11); the two stack pointers
 // are banked.  The processor status word:
 //   bits 15-14 current mode, 13-12 previous mode, 7-5 priority, 4 trace
@@ -45,8 +50,9 @@ class Pdp11Cpu {
     static constexpr uint16_t PSW_PRIORITY = 0340;
     static constexpr uint16_t PSW_IMPLEMENTED = 0170377;
 
-    // machine: the bus; mmu: null without memory management.
-    Pdp11Cpu(Pdp11Machine* machine, Mmu* mmu, QbusInterrupts* irq);
+    // machine: the bus; mmu: null without memory management; pdp1120: only
+    // the instructions of an 11/20.
+    Pdp11Cpu(Pdp11Machine* machine, Mmu* mmu, QbusInterrupts* irq, bool pdp1120 = false);
 
     // R0-R7 (R6: the stack pointer of the current mode).
     uint16_t reg(int n) const { return r_[n & 7]; }
@@ -123,6 +129,7 @@ class Pdp11Cpu {
     uint16_t* memory_;
     uint32_t memory_bytes_;
     uint32_t iopage_base_;
+    bool pdp1120_;  // the 11/20's instruction set: the KDF11's additions are reserved
 
     uint16_t r_[8] = {};
     uint16_t sp_[2] = {};  // kernel, user stack pointers while not current

@@ -32,7 +32,21 @@ bool parse_flag(const std::string& value, bool* out) {
 
 const char kOptionList[] =
     "bits=16|18|22, mmu=0|1, dspace=0|1, fast=0|1, clock=50|60|0, throttle=0|1, slowrx=MS, "
-    "odt=kdf11|kd11|lenient";
+    "odt=kdf11|kd11|lenient, isa=kdf11|1120, noise=N, noiseseed=S";
+
+// A decimal number of at most max, all of value; false otherwise.
+bool parse_count(const std::string& value, uint64_t max, uint64_t* out) {
+    if (value.empty() || value.size() > 20) return false;
+    uint64_t v = 0;
+    for (char c : value) {
+        if (c < '0' || c > '9') return false;
+        const uint64_t digit = uint64_t(c - '0');
+        if (v > (max - digit) / 10) return false;
+        v = v * 10 + digit;
+    }
+    *out = v;
+    return true;
+}
 
 const IoBlock* table_block(uint16_t offset, int bits, bool mmu, bool dspace) {
     return target_iopage_find(offset, bits, mmu, dspace);
@@ -98,6 +112,21 @@ bool target_parse_options(const std::string& text, SimOptions* out, std::string*
                                              : OdtDialect::Kdf11;
             if (!ok && error)
                 *error = "sim option '" + item + "': odt must be kdf11, kd11 or lenient";
+        } else if (key == "isa") {
+            ok = ok && (value == "kdf11" || value == "1120");
+            if (ok) o.isa = value == "1120" ? InstructionSet::Pdp1120 : InstructionSet::Kdf11;
+            if (!ok && error) *error = "sim option '" + item + "': isa must be kdf11 or 1120";
+        } else if (key == "noise") {
+            // One byte in N damaged; 1 would damage every byte, which is no line.
+            uint64_t n = 0;
+            ok = ok && parse_count(value, 1000000000, &n) && n != 1;
+            if (ok) o.noise_n = uint32_t(n);
+            if (!ok && error)
+                *error = "sim option '" + item + "': noise must be 0 (off) or 2 to 1000000000";
+        } else if (key == "noiseseed") {
+            ok = ok && parse_count(value, UINT64_MAX, &o.noise_seed);
+            if (!ok && error)
+                *error = "sim option '" + item + "': noiseseed must be a decimal number";
         } else if (key == "clock") {
             ok = ok && (value == "50" || value == "60" || value == "0");
             if (ok) o.clock_hz = std::atoi(value.c_str());
@@ -162,7 +191,8 @@ Pdp11Machine::Pdp11Machine(const SimOptions& options, ConsoleLine* line)
     console_ = std::make_unique<Dlv11>(&iopage_[IO_OFFSET_CONSOLE / 2], &irq_, rx, tx, line);
     clock_ = std::make_unique<Kw11l>(&iopage_[IO_OFFSET_CLOCK / 2], &irq_, clock, options.clock_hz);
     if (mmu_) mmu_unit_ = std::make_unique<Mmu>(iopage_, bits_, dspace_);
-    cpu_ = std::make_unique<Pdp11Cpu>(this, mmu_unit_.get(), &irq_);
+    cpu_ = std::make_unique<Pdp11Cpu>(this, mmu_unit_.get(), &irq_,
+                                      options.isa == InstructionSet::Pdp1120);
     for (int i = 0; i < 8; ++i)
         cpu_->set_reg(i, kResetRegs[i]);
     const IoBlock* psw = table_block(IO_OFFSET_PSW, bits_, mmu_, dspace_);

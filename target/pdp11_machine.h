@@ -42,10 +42,16 @@
 // one that also takes an address while a location is open.
 enum class OdtDialect { Kdf11, Kd11, Lenient };
 
+// The instruction set the processor runs (target/cpu.h): that of the 11/23+
+// (KDF11), or only what an 11/20 has, everything else trapping as a
+// reserved instruction, so that programs meant to run on every PDP-11 can
+// be checked on it.
+enum class InstructionSet { Kdf11, Pdp1120 };
+
 // What target_make_sim builds: "bits=16|18|22", "mmu=0|1", "dspace=0|1",
 // "fast=0|1", "clock=50|60|0", "throttle=0|1", "slowrx=MS",
-// "odt=kdf11|kd11|lenient".  odt=kd11 (an 11/03) makes a 16-bit machine
-// without memory management.
+// "odt=kdf11|kd11|lenient", "isa=kdf11|1120", "noise=N", "noiseseed=S".  odt=kd11 (an 11/03) makes
+// a 16-bit machine without memory management.
 struct SimOptions {
     int bits = 22;          // physical address bits
     bool mmu = true;        // memory management fitted (never on 16 bits)
@@ -60,6 +66,12 @@ struct SimOptions {
     // once.  A running program reads the console DLV11 itself.
     int slow_rx_ms = 0;
     OdtDialect odt = OdtDialect::Kdf11;
+    InstructionSet isa = InstructionSet::Kdf11;
+    // A noisy line (target/sim_line.h): about one byte in noise_n changed or
+    // lost in each direction, 0 = a clean line; the damage follows a
+    // pseudo-random sequence from noise_seed, the same for the same seed.
+    uint32_t noise_n = 0;
+    uint64_t noise_seed = 1;
 };
 
 // Parses a comma-separated option string ("" = the defaults; empty items

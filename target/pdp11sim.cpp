@@ -57,10 +57,12 @@ const char kUsage[] =
     "  --break-char N  a received byte N (0-255, decimal or 0x..) counts as a BREAK\n"
     "  --raw           TCP without telnet framing (0xFF not doubled, no BREAK command)\n"
     "  OPTIONS         bits=16|18|22 mmu=0|1 dspace=0|1 fast=0|1 clock=50|60|0\n"
-    "                  throttle=0|1 slowrx=MS odt=kdf11|kd11|lenient, separated by\n"
-    "                  blanks or commas (default bits=22 mmu=1 dspace=1 fast=0\n"
-    "                  clock=60 throttle=0 odt=kdf11; odt=kd11 is an 11/03: 16 bits,\n"
-    "                  no memory management)\n"
+    "                  throttle=0|1 slowrx=MS odt=kdf11|kd11|lenient isa=kdf11|1120\n"
+    "                  noise=N noiseseed=S, separated by blanks or commas (default\n"
+    "                  bits=22 mmu=1 dspace=1 fast=0 clock=60 throttle=0 odt=kdf11\n"
+    "                  isa=kdf11 noise=0; odt=kd11 is an 11/03: 16 bits, no memory\n"
+    "                  management; isa=1120 only the 11/20's instructions; noise=N\n"
+    "                  changes or loses about one byte in N each way)\n"
     "  -h, --help      this text\n"
     "  --version       the version\n"
     "The machine keeps its memory while the program runs; a new TCP client finds\n"
@@ -512,10 +514,12 @@ int main(int argc, char** argv) {
         open_listener(&cfg);
     else
         open_pty(cfg);
-    std::printf("pdp11sim: bits=%d mmu=%d fast=%d clock=%d throttle=%d, %u baud%s\n", options.bits,
-                options.mmu ? 1 : 0, options.fast ? 1 : 0, options.clock_hz,
-                options.throttle ? 1 : 0, unsigned(cfg.baud),
-                cfg.tcp ? "" : " until the peer sets a speed");
+    std::printf(
+        "pdp11sim: bits=%d mmu=%d fast=%d clock=%d throttle=%d isa=%s noise=%u, %u baud%s\n",
+        options.bits, options.mmu ? 1 : 0, options.fast ? 1 : 0, options.clock_hz,
+        options.throttle ? 1 : 0, options.isa == InstructionSet::Pdp1120 ? "1120" : "kdf11",
+        unsigned(options.noise_n), unsigned(cfg.baud),
+        cfg.tcp ? "" : " until the peer sets a speed");
     std::fflush(stdout);
 
     SimLine sim(options);

@@ -16,7 +16,11 @@ std::string SimLine::far_end() const {
 }
 
 SimLine::SimLine(const SimOptions& options)
-    : options_(options), machine_(options, this), odt_(&machine_, options.odt) {
+    : options_(options),
+      machine_(options, this),
+      odt_(&machine_, options.odt),
+      noise_in_(options.noise_n, options.noise_seed, 1),
+      noise_out_(options.noise_n, options.noise_seed, 2) {
     std::string power_up;
     odt_.power_up(&power_up);
     send(power_up, 0);
@@ -86,6 +90,7 @@ void SimLine::fast_request(uint16_t addr, uint64_t now_ns) {
 void SimLine::transmit(uint8_t byte, uint64_t now_ns) {
     run_machine(now_ns);
     if (break_on_) return;
+    if (!noise_in_.pass(&byte, data_mask())) return;  // lost on the line
     if (request_left_ > 0) {
         request_addr_ = uint16_t(request_addr_ << 8 | byte);
         if (--request_left_ == 0) fast_request(request_addr_, now_ns);
@@ -167,17 +172,21 @@ uint64_t SimLine::next_event_ns() const {
 
 bool SimLine::receive(RxChar* out, uint64_t now_ns) {
     run_machine(now_ns);
-    if (out_.empty()) return false;
-    uint64_t start = std::max(out_.front().produced_ns, line_free_ns_);
-    if (start > now_ns) return false;
-    line_free_ns_ = start + settings_.char_time_ns();
-    uint8_t mask = uint8_t((1u << settings_.data_bits) - 1);
-    out->value = out_.front().value & mask;
-    out->errors = 0;
-    bool from_program = out_.front().from_program;
-    out_.pop_front();
-    if (from_program) machine_.console_line_took();
-    return true;
+    while (!out_.empty()) {
+        const uint64_t start = std::max(out_.front().produced_ns, line_free_ns_);
+        if (start > now_ns) return false;
+        line_free_ns_ = start + settings_.char_time_ns();
+        uint8_t value = out_.front().value & data_mask();
+        const bool from_program = out_.front().from_program;
+        out_.pop_front();
+        if (from_program) machine_.console_line_took();
+        // A byte lost on the line took its time on the wire all the same.
+        if (!noise_out_.pass(&value, data_mask())) continue;
+        out->value = value;
+        out->errors = 0;
+        return true;
+    }
+    return false;
 }
 
 std::unique_ptr<LineBackend> target_make_sim(const std::string& options, std::string* error) {

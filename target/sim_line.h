@@ -23,6 +23,12 @@
 // next_event_ns() is also the time the processor next wants to run.  When it
 // halts by itself, ODT's halt sequence follows what the program sent.
 //
+// A noisy line (noise=N, target/line_noise.h): each byte the UART sends
+// (to ODT, the responder or the program) and each byte the machine sends
+// passes a LineNoise of its own direction first; a lost byte of the
+// machine's still takes its character time on the wire.  A break is not
+// damaged.
+//
 // Fast block-read responder (fast=1): the byte 0x13 starts a request in
 // every state (halted or running); the next two bytes are the high and low
 // byte of a 16-bit program address and are neither echoed nor seen by ODT.
@@ -43,6 +49,7 @@
 
 #include "lines/line_backend.h"
 #include "target/console_odt.h"
+#include "target/line_noise.h"
 #include "target/pdp11_machine.h"
 
 class SimLine : public LineBackend, private ConsoleLine {
@@ -63,6 +70,9 @@ class SimLine : public LineBackend, private ConsoleLine {
     Pdp11Machine& machine() { return machine_; }
     const ConsoleOdt& odt() const { return odt_; }
     const LineSettings& settings() const { return settings_; }
+    // The damage of a noisy line so far, each way.
+    const LineNoise& noise_to_machine() const { return noise_in_; }
+    const LineNoise& noise_from_machine() const { return noise_out_; }
     // Characters produced and not yet handed to the UART.
     size_t pending() const { return out_.size(); }
     // Drops them (the peer they were for has gone); the console's
@@ -79,6 +89,7 @@ class SimLine : public LineBackend, private ConsoleLine {
     // Runs the processor up to now_ns (with `again`, also when it was run
     // to that time already); a halt brings ODT's halt sequence.
     void run_machine(uint64_t now_ns, bool again = false);
+    uint8_t data_mask() const { return uint8_t((1u << settings_.data_bits) - 1); }
     void note_time(uint64_t now_ns) {
         if (now_ns > now_ns_) now_ns_ = now_ns;
     }
@@ -98,6 +109,8 @@ class SimLine : public LineBackend, private ConsoleLine {
     uint64_t ran_to_ns_ = 0;     // latest time the processor was run to
     uint64_t line_free_ns_ = 0;  // when the transmitter has finished its last character
     std::deque<OutChar> out_;
+    LineNoise noise_in_;   // what the UART sends the machine
+    LineNoise noise_out_;  // what the machine sends the UART
     // Typed characters for the running program reach its receiver one
     // character time of machine time apart, as on the line: a host that
     // ran the machine late hands over what the line carried meanwhile at

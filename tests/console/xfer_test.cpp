@@ -123,7 +123,8 @@ TEST_P(ConsoleXferPaths, UploadStoresVerifiesAndPutsTheAreaBack) {
     EXPECT_NE(row.find("upload: 2048 words in"), std::string::npos) << row;
     EXPECT_NE(row.find(std::string("stored and verified (transfer program, ") + c.encoding + ")"),
               std::string::npos)
-        << row;
+        << row << "\n"
+        << term_text();
     EXPECT_FALSE(xfer_running());
     EXPECT_EQ(cur_line[0], '@') << term_text();
     EXPECT_FALSE(sim->machine().running());
@@ -235,7 +236,7 @@ TEST_F(ConsoleXfer, EscStopsCleanlyWithTheAreaBack) {
     tap->set_hook([&](uint8_t) {
         if (++sent == 4000) pc_keyboard_push(0x011B);
     });
-    EXPECT_NE(upload(command_file(020000, 4000)), 0);
+    EXPECT_EQ(upload(command_file(020000, 4000)), 0);
     tap->set_hook(nullptr);
     EXPECT_NE(status_row().find("stopped with ESC"), std::string::npos) << status_row();
     expect_power_up(area(), xfer_image()->length / 2);

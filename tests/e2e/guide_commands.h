@@ -53,8 +53,8 @@ inline constexpr const char* kGuideConvertTape =
 inline constexpr const char* kGuideConvert = "framlet clear.lst -l > clear.cmd";
 inline constexpr const char* kGuideGoLine = "printf '\\n!2000\\n' >> clear.cmd";
 
-// The fast read through the responder program.
-inline constexpr const char* kGuideFastConvert = "framlet data/fastread.lst -l > fastread.cmd";
+// Memory into a file through the transfer program, and the fast read.
+inline constexpr const char* kGuideSave = "kelmo --save 0:157776 memory.cmd";
 inline constexpr const char* kGuideFastKelmo = "kelmo -f";
 
 // A memory dump into vostix.
@@ -67,7 +67,7 @@ inline constexpr const char* kGuideCommands[] = {
     kGuidePath,        kGuideKelmo,    kGuideHelp,     kGuideSimPty,       kGuideKelmoPty,
     kGuideSimTcp,      kGuideKelmoTcp, kGuideKelmoUsb, kGuideAddressSpace, kGuideAddressSpace18,
     kGuideMapScan,     kGuideMapTest,  kGuideRom,      kGuideRange,        kGuideConvertCross,
-    kGuideConvertTape, kGuideConvert,  kGuideGoLine,   kGuideFastConvert,  kGuideFastKelmo,
+    kGuideConvertTape, kGuideConvert,  kGuideGoLine,   kGuideSave,         kGuideFastKelmo,
     kGuideSessionLog,  kGuideDumpFile, kGuideVostix,   kGuideKelmoDevice,  kGuideListPorts,
 };
 

@@ -3,7 +3,7 @@
 // (tests/fixtures/macro11), converted by framlet and uploaded and started
 // with ALT-U.  hello prints and halts to the prompt with the PC shown; echo
 // echoes typed lines until Ctrl-B halts it, and P lets it go on; the guide's
-// fast read through the responder of data/fastread.lst.  On the built-in
+// fast read and a save through the transfer program.  On the built-in
 // machine and on pdp11sim over a pseudo-terminal.
 #include <gtest/gtest.h>
 
@@ -70,26 +70,35 @@ TEST_P(Programs, EchoEchoesLinesUntilHaltedAndGoesOnWithP) {
 // (console_test's dump).  On the built-in machine only: over pdp11sim's
 // pseudo-terminal a NUL is a break (--break-char 0), and the request for
 // 001000 carries one.
-TEST_P(Programs, FastReadThroughTheResponderProgram) {
-    if (wiring == Wiring::Pty) GTEST_SKIP() << "a NUL in the request is a break on the pty";
-    ASSERT_EQ(shell(kGuideFastConvert), 0) << tmux->screen();
-    start(kGuideFastKelmo);
+// -f with the transfer program kept running by ALT-T: ALT-D reads through
+// it; ALT-T again takes it out and ODT is back.
+TEST_P(Programs, FastReadThroughTheTransferProgram) {
+    start(kelmo("-f"));
     reach_prompt();
-    tmux->keys({"M-u"});
-    ASSERT_TRUE(tmux->wait_for("command file name:")) << tmux->screen();
-    tmux->type("fastread.cmd");
-    tmux->keys({"Enter"});
-    ASSERT_TRUE(tmux->wait_for("157000G", 200)) << tmux->screen();
-    EXPECT_EQ(tmux->screen().find("Upload error"), std::string::npos) << tmux->screen();
-    tmux->keys({"Enter"});
     tmux->type("1000/");
-    ASSERT_TRUE(tmux->wait_for("157000G\n1000/")) << tmux->screen();
+    tmux->keys({"Enter"});
+    ASSERT_TRUE(tmux->wait_for("1000/012737 ")) << tmux->screen();
+    tmux->keys({"M-t"});
+    ASSERT_TRUE(tmux->wait_for("-f reads through it; ALT-T ends it", 120)) << tmux->screen();
     tmux->keys({"M-d"});
     // The window's 18 rows show the dump from its fourth word on.
     ASSERT_TRUE(tmux->wait_lines({"00001006  012706", "00001010  001000", "00001012  012701"}))
         << tmux->screen();
     ASSERT_TRUE(tmux->wait_lines({"00001044  000137", "00001046  001000"})) << tmux->screen();
+    tmux->keys({"M-t"});
+    ASSERT_TRUE(tmux->wait_for("transfer program ended; memory put back", 120)) << tmux->screen();
     leave();
+}
+
+// A memory save from the command line, as the guide shows it.
+TEST_P(Programs, SaveMemoryThroughTheTransferProgram) {
+    start(kelmo("--save 0:157776 memory.cmd"));
+    ASSERT_TRUE(tmux->wait_for("to memory.cmd, transfer program", 400)) << tmux->screen();
+    leave();
+    const std::string text = read_file(*scratch / "memory.cmd");
+    EXPECT_EQ(text.rfind("000000/000000\n000002\n000004\n", 0), 0u) << text.substr(0, 80);
+    EXPECT_NE(text.find("\n001000\n"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(*scratch / "memory.cmd.part"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Wired, Programs, ::testing::Values(Wiring::Builtin, Wiring::Pty),

@@ -71,17 +71,56 @@ TEST(target_options, OdtDialect) {
     }
 }
 
+TEST(target_options, InstructionSetAndNoise) {
+    struct Case {
+        const char* text;
+        InstructionSet isa;
+        uint32_t noise;
+        uint64_t seed;
+    };
+    const uint64_t seed = SimOptions{}.noise_seed;
+    for (Case c : {Case{"", InstructionSet::Kdf11, 0, seed},
+                   Case{"isa=1120", InstructionSet::Pdp1120, 0, seed},
+                   Case{"isa=1120,isa=kdf11", InstructionSet::Kdf11, 0, seed},
+                   Case{"noise=2", InstructionSet::Kdf11, 2, seed},
+                   Case{"noise=1000,noiseseed=18446744073709551615,isa=1120",
+                        InstructionSet::Pdp1120, 1000, UINT64_MAX},
+                   Case{"noise=50,noise=0", InstructionSet::Kdf11, 0, seed}}) {
+        SimOptions o;
+        std::string error;
+        ASSERT_TRUE(target_parse_options(c.text, &o, &error)) << c.text << ": " << error;
+        EXPECT_EQ(o.isa, c.isa) << c.text;
+        EXPECT_EQ(o.noise_n, c.noise) << c.text;
+        EXPECT_EQ(o.noise_seed, c.seed) << c.text;
+    }
+}
+
 TEST(target_options, BadOptionsGiveNullAndAMessageNamingThem) {
     struct Case {
         const char* text;
         const char* mentions;
     };
-    for (Case c :
-         {Case{"bits=20", "bits=20"}, Case{"bits=", "bits="}, Case{"bits", "bits"},
-          Case{"mmu=2", "mmu=2"}, Case{"dspace=x", "dspace=x"}, Case{"fast=yes", "fast=yes"},
-          Case{"speed=9600", "speed=9600"}, Case{"bits=16,mmu=1", "mmu=1"},
-          Case{"BITS=22", "BITS=22"}, Case{" bits=22", " bits=22"}, Case{"odt=kd12", "odt=kd12"},
-          Case{"odt=kd11,bits=22", "odt=kd11"}, Case{"odt=kd11,mmu=1", "mmu=1"}}) {
+    for (Case c : {Case{"bits=20", "bits=20"},
+                   Case{"bits=", "bits="},
+                   Case{"bits", "bits"},
+                   Case{"mmu=2", "mmu=2"},
+                   Case{"dspace=x", "dspace=x"},
+                   Case{"fast=yes", "fast=yes"},
+                   Case{"speed=9600", "speed=9600"},
+                   Case{"bits=16,mmu=1", "mmu=1"},
+                   Case{"BITS=22", "BITS=22"},
+                   Case{" bits=22", " bits=22"},
+                   Case{"odt=kd12", "odt=kd12"},
+                   Case{"odt=kd11,bits=22", "odt=kd11"},
+                   Case{"odt=kd11,mmu=1", "mmu=1"},
+                   Case{"isa=1103", "isa=1103"},
+                   Case{"isa=", "isa="},
+                   Case{"noise=1", "noise=1"},
+                   Case{"noise=-5", "noise=-5"},
+                   Case{"noise=2x", "noise=2x"},
+                   Case{"noise=99999999999", "noise=99999999999"},
+                   Case{"noiseseed=", "noiseseed="},
+                   Case{"noiseseed=18446744073709551616", "noiseseed=18446744073709551616"}}) {
         std::string error;
         EXPECT_EQ(target_make_sim(c.text, &error), nullptr) << c.text;
         EXPECT_NE(error.find(c.mentions), std::string::npos) << c.text << " -> " << error;
