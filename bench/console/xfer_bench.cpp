@@ -234,8 +234,9 @@ bool is_upload_summary(const std::string& row) {
 bool is_save_summary(const std::string& row) {
     if (!starts_with(row, "save: ")) return false;
     unsigned n = 0;
+    // The row may be cut at the screen's edge before "kept".
     return std::sscanf(row.c_str(), "save: %u words", &n) == 1 ||
-           row.find(" kept") != std::string::npos || starts_with(row, "save: cannot write");
+           row.find(" words; ") != std::string::npos || starts_with(row, "save: cannot write");
 }
 
 // Follows an operation's rows as the screen changes: when the count rows
@@ -248,6 +249,11 @@ struct Watch {
     uint32_t first_done = 0, last_done = 0, total = 0, resends = 0;
     bool program = false;
     std::string encoding, summary;
+    // "transfer program: <why>; uploading through ODT": the program did not
+    // load and kelmo goes on without it (a run of the program's way ends
+    // there: what follows measures ODT).
+    std::string fallback;
+    double t_fallback = -1;
     // kelmo's way: in what it received (pdp11sim wrote), out what it sent.
     uint64_t in_first = 0, out_first = 0, in_full = 0, out_full = 0;
 
@@ -273,15 +279,36 @@ struct Watch {
                     benchrig::io_bytes(sim, &out_full, &in_full);
                 }
             }
+            if (t_fallback < 0 && starts_with(row, "transfer program: ") &&
+                row.find(what == "upload" ? "; uploading through ODT" : "; saving through ODT") !=
+                    std::string::npos) {
+                t_fallback = now_s();
+                const std::string tail = "through ODT";
+                fallback = row.substr(0, row.find(tail) + tail.size());
+            }
             const bool end = what == "upload" ? is_upload_summary(row) : is_save_summary(row);
             if (end && t_summary < 0) {
                 t_summary = now_s();
                 summary = row;
+                // "(transfer program, binary, 3 resends)": those after the
+                // last count row too.
+                const size_t comma = row.rfind(", ");
+                if (row.find(" resend") != std::string::npos && comma != std::string::npos)
+                    resends = std::max(
+                        resends, uint32_t(std::strtoul(row.c_str() + comma + 2, nullptr, 10)));
             }
         }
     }
     bool ended() const { return t_summary >= 0; }
+    // Over, or no longer the transfer program's way when that was wanted.
+    bool over(bool want_program) const { return ended() || (want_program && t_fallback >= 0); }
 };
+
+// What kelmo said of the way it took and the outcome.
+std::string told(const Watch& w) {
+    if (w.fallback.empty()) return w.summary;
+    return w.summary.empty() ? w.fallback : w.fallback + "; then " + w.summary;
+}
 
 // ---- the programs ------------------------------------------------------------------------
 
@@ -328,7 +355,8 @@ struct UploadRun {
 };
 
 // With kelmo on its key bar: a fresh prompt, ALT-U, the file's name.
-UploadRun upload(Rig& rig, const Sim& sim, const std::string& file, double bound) {
+UploadRun upload(Rig& rig, const Sim& sim, const std::string& file, double bound,
+                 bool want_program = true) {
     UploadRun u;
     u.watch.what = "upload";
     u.watch.sim = sim.pid;
@@ -354,10 +382,10 @@ UploadRun upload(Rig& rig, const Sim& sim, const std::string& file, double bound
     u.wait = rig.pump_until(
         [&] {
             u.watch.look(s);
-            return u.watch.ended();
+            return u.watch.over(want_program);
         },
         bounded(bound), 30.0);
-    const double t1 = u.wait == Wait::Done ? u.watch.t_summary : now_s();
+    const double t1 = u.wait == Wait::Done && u.watch.ended() ? u.watch.t_summary : now_s();
     const double cpu1 = benchrig::stat_cpu_s(rig.pid());
     sim.counts(&in1, &out1);
     u.wall = t1 - t0;
@@ -418,8 +446,9 @@ void upload_counters(benchmark::State& state, const UploadRun& u, uint32_t words
     state.counters["line_s"] = line_s;
     state.counters["line_ratio"] = line_s > 0 ? u.wall / line_s : 0;
     state.counters["cpu_pct"] = u.cpu_pct;
-    state.counters["done"] = u.wait == Wait::Done ? 1 : 0;
+    state.counters["done"] = u.wait == Wait::Done && u.watch.ended() ? 1 : 0;
     state.counters["via_program"] = u.watch.program ? 1 : 0;
+    state.counters["fell_back"] = u.watch.t_fallback >= 0 ? 1 : 0;
     state.counters["verified"] = verified(u.watch.summary) ? 1 : 0;
     state.counters["resends"] = double(u.watch.resends);
     if (u.watch.t_first >= 0 && u.watch.t_full > u.watch.t_first) {
@@ -433,7 +462,8 @@ void upload_counters(benchmark::State& state, const UploadRun& u, uint32_t words
     }
     if (u.watch.t_full >= 0 && u.watch.t_summary >= u.watch.t_full)
         state.counters["tail_s"] = u.watch.t_summary - u.watch.t_full;
-    std::string label = u.wait == Wait::Done
+    std::string label = !u.watch.fallback.empty() ? u.watch.fallback
+                        : u.wait == Wait::Done
                             ? u.watch.summary
                             : std::string(benchrig::wait_name(u.wait)) + ": " + u.watch.summary;
     state.SetLabel(one_line(label));
@@ -461,7 +491,7 @@ void XferUpload(benchmark::State& state, uint32_t baud, uint32_t words, std::str
             state.SkipWithError(("kelmo did not come up:\n" + rig.screen().text()).c_str());
             break;
         }
-        const UploadRun u = upload(rig, sim, "up.bin", bound);
+        const UploadRun u = upload(rig, sim, "up.bin", bound, !odt);
         rig.quit();
         if (!u.ready) {
             state.SkipWithError(("kelmo did not get ready:\n" + u.screen).c_str());
@@ -486,11 +516,12 @@ struct SaveRun {
 };
 
 // kelmo --save range file, timed from kelmo's start until the save's
-// summary.  kill_after: when not 0, pdp11sim is killed once the count rows
+// summary (or, want_program, until kelmo says the transfer program did not
+// load).  kill_after: when not 0, pdp11sim is killed once the count rows
 // have passed that many words (and the summary waited for after that).
 SaveRun save(Rig& rig, const fs::path& dir, Sim& sim, const std::string& range,
-             const std::string& file, double bound, uint32_t kill_after = 0,
-             double* killed_at = nullptr) {
+             const std::string& file, double bound, bool want_program = true,
+             uint32_t kill_after = 0, double* killed_at = nullptr) {
     SaveRun r;
     r.watch.what = "save";
     r.watch.sim = sim.pid;
@@ -506,7 +537,7 @@ SaveRun save(Rig& rig, const fs::path& dir, Sim& sim, const std::string& range,
     const benchscreen::Screen& s = rig.screen();
     auto look = [&] {
         r.watch.look(s);
-        return r.watch.ended() || (kill_after > 0 && r.watch.last_done >= kill_after);
+        return r.watch.over(want_program) || (kill_after > 0 && r.watch.last_done >= kill_after);
     };
     r.wait = rig.pump_until(look, bounded(bound), 30.0);
     if (kill_after > 0 && r.wait == Wait::Done && !r.watch.ended()) {
@@ -518,11 +549,11 @@ SaveRun save(Rig& rig, const fs::path& dir, Sim& sim, const std::string& range,
                 r.watch.look(s);
                 return r.watch.ended();
             },
-            bounded(120.0));
+            bounded(60.0));
     } else {
         sim.counts(&in1, &out1);
     }
-    const double t1 = r.wait == Wait::Done ? r.watch.t_summary : now_s();
+    const double t1 = r.wait == Wait::Done && r.watch.ended() ? r.watch.t_summary : now_s();
     const double cpu = benchrig::stat_cpu_s(pid);
     r.wall = t1 - t0;
     r.cpu_pct = cpu >= 0 && r.wall > 0 ? 100.0 * cpu / r.wall : -1;
@@ -547,12 +578,14 @@ void save_counters(benchmark::State& state, const SaveRun& r, uint32_t words, ui
     state.counters["chars_in"] = double(r.chars_in);
     state.counters["chars_out"] = double(r.chars_out);
     state.counters["cpu_pct"] = r.cpu_pct;
-    state.counters["done"] = r.wait == Wait::Done ? 1 : 0;
+    state.counters["done"] = r.wait == Wait::Done && r.watch.ended() ? 1 : 0;
     state.counters["via_program"] = r.watch.program ? 1 : 0;
+    state.counters["fell_back"] = r.watch.t_fallback >= 0 ? 1 : 0;
     state.counters["resends"] = double(r.watch.resends);
-    state.SetLabel(one_line(r.wait == Wait::Done ? r.watch.summary
-                                                 : std::string(benchrig::wait_name(r.wait)) + ": " +
-                                                       r.watch.summary));
+    state.SetLabel(one_line(!r.watch.fallback.empty() ? r.watch.fallback
+                            : r.wait == Wait::Done    ? r.watch.summary
+                                                      : std::string(benchrig::wait_name(r.wait)) +
+                                                         ": " + r.watch.summary));
 }
 
 // Words of file against want(address): how many differ (all of them when
@@ -611,7 +644,10 @@ void XferSave(benchmark::State& state, uint32_t baud) {
         state.counters["mismatches"] = double(wrong);
         state.counters["file_ok"] = wrong == 0 && in_file == kSaveWords ? 1 : 0;
         state.counters["part_left"] = fs::exists(scratch.dir / "mem.sav.part") ? 1 : 0;
-        if (wrong > 0) state.SetLabel(one_line(r.watch.summary + "; first wrong " + first_wrong));
+        if (wrong > 0)
+            state.SetLabel(
+                one_line((r.watch.fallback.empty() ? r.watch.summary : r.watch.fallback) +
+                         "; first wrong " + first_wrong));
     }
 }
 
@@ -636,7 +672,8 @@ void XferNoise(benchmark::State& state, uint32_t baud, uint32_t noise) {
                 state.SkipWithError(("kelmo did not come up:\n" + rig.screen().text()).c_str());
                 break;
             }
-            u = upload(rig, sim, "up.bin", 120);
+            // Whichever way kelmo takes: the words are to arrive exact.
+            u = upload(rig, sim, "up.bin", 150, false);
             rig.quit();
         }
         if (!u.ready) {
@@ -649,7 +686,7 @@ void XferNoise(benchmark::State& state, uint32_t baud, uint32_t noise) {
         SaveRun r;
         {
             Rig rig;
-            r = save(rig, scratch.dir, sim, range, "up.sav", 120);
+            r = save(rig, scratch.dir, sim, range, "up.sav", 120, false);
             rig.quit();
         }
         uint32_t in_file = 0;
@@ -659,17 +696,18 @@ void XferNoise(benchmark::State& state, uint32_t baud, uint32_t noise) {
             [](uint32_t a) { return tape_word((a - kTapeFirst) / 2); }, &in_file, &first_wrong);
         state.SetIterationTime(u.wall + r.wall);
         state.counters["upload_s"] = u.wall;
-        state.counters["upload_done"] = u.wait == Wait::Done ? 1 : 0;
+        state.counters["upload_done"] = u.wait == Wait::Done && u.watch.ended() ? 1 : 0;
         state.counters["upload_verified"] = verified(u.watch.summary) ? 1 : 0;
         state.counters["upload_via_program"] = u.watch.program ? 1 : 0;
         state.counters["upload_resends"] = double(u.watch.resends);
         state.counters["save_s"] = r.wall;
-        state.counters["save_done"] = r.wait == Wait::Done ? 1 : 0;
+        state.counters["save_done"] = r.wait == Wait::Done && r.watch.ended() ? 1 : 0;
         state.counters["save_via_program"] = r.watch.program ? 1 : 0;
         state.counters["save_resends"] = double(r.watch.resends);
         state.counters["mismatches"] = double(wrong);
         state.counters["exact"] = wrong == 0 && in_file == kTapeWords ? 1 : 0;
-        state.SetLabel(one_line(u.watch.summary + " / " + r.watch.summary +
+        state.counters["fell_back"] = u.watch.t_fallback >= 0 || r.watch.t_fallback >= 0 ? 1 : 0;
+        state.SetLabel(one_line(told(u.watch) + " / " + told(r.watch) +
                                 (wrong > 0 ? "; first wrong " + first_wrong : "")));
     }
 }
@@ -689,14 +727,15 @@ void XferSaveKilled(benchmark::State& state, uint32_t baud) {
         }
         Rig rig;
         double killed_at = -1;
+        // Cut off in the middle of whichever way kelmo took.
         const SaveRun r =
-            save(rig, scratch.dir, sim, "0:157776", "mem.sav", 60, kKillAfter, &killed_at);
+            save(rig, scratch.dir, sim, "0:157776", "mem.sav", 90, false, kKillAfter, &killed_at);
         if (!r.started) {
             state.SkipWithError("kelmo did not start");
             break;
         }
         const bool error_shown =
-            r.watch.ended() && r.watch.summary.find(" kept") != std::string::npos;
+            r.watch.ended() && r.watch.summary.find(" words; ") != std::string::npos;
         const bool file_absent = !fs::exists(scratch.dir / "mem.sav");
         const bool part_present = fs::exists(scratch.dir / "mem.sav.part");
         const double t_quit = now_s();
@@ -714,9 +753,11 @@ void XferSaveKilled(benchmark::State& state, uint32_t baud) {
         state.counters["quit_clean"] = status == 0 ? 1 : 0;
         state.counters["quit_s"] = quit_s;
         state.counters["via_program"] = r.watch.program ? 1 : 0;
-        state.SetLabel(one_line(r.watch.ended()
-                                    ? r.watch.summary
-                                    : std::string("no error row: ") + benchrig::wait_name(r.wait)));
+        state.counters["fell_back"] = r.watch.t_fallback >= 0 ? 1 : 0;
+        state.SetLabel(one_line(r.watch.ended() ? r.watch.summary
+                                : killed_at >= 0
+                                    ? std::string("no error row: ") + benchrig::wait_name(r.wait)
+                                    : r.watch.fallback));
         // What kelmo showed instead, for whoever looks into it.
         if (!error_shown)
             std::fprintf(stderr, "XferSaveKilled: the screen:\n%s\n", r.screen.c_str());

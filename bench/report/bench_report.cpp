@@ -310,6 +310,8 @@ std::string xfer_cell(const std::string& name, const std::string& time_key,
                       const std::string& ratio_key) {
     double t, ratio;
     if (!value(name, time_key, &t) || !value(name, ratio_key, &ratio)) return kNotMeasured;
+    if (flag(name, "fell_back"))
+        return "the transfer program did not load (" + label_of(name) + ")";
     if (!flag(name, "done")) return "not finished in " + num(t) + " s";
     std::string cell = num(t) + " s (" + num(ratio) + "x)";
     if (!flag(name, "via_program")) cell += ", through ODT: the program did not load";
@@ -412,7 +414,9 @@ std::string xfer_tables() {
         speed = "**" + num(t_odt / t_up) + "x**: " + num(t_odt) + " s with `-nl` (" +
                 xfer_cell(odt, "wall_s", "ratio") + "), " + num(t_up) +
                 " s through the transfer program";
-        if (!flag(up, "via_program")) speed += " (which did not load: both through ODT)";
+        if (!flag(up, "via_program"))
+            speed = "the transfer program did not load (" + label_of(up) +
+                    "); `-nl`: " + xfer_cell(odt, "wall_s", "ratio");
         if (!flag(odt, "done")) speed += "; `-nl` did not finish";
     }
     add("ALT-U of the 4096-word tape at 9600: ODT deposits (`-nl`, with the read-back) "
@@ -454,7 +458,9 @@ std::string xfer_tables() {
         noise += "; resends counted " + num(ru) + " (upload, " + num(us) + " s" +
                  (flag(nz, "upload_verified") ? ", verified" : ", not verified") + "), " + num(rs) +
                  " (save, " + num(ss) + " s)";
-        if (!flag(nz, "upload_via_program") || !flag(nz, "save_via_program"))
+        if (flag(nz, "fell_back"))
+            noise = "the transfer program did not load (" + label_of(nz) + ")";
+        else if (!flag(nz, "upload_via_program") || !flag(nz, "save_via_program"))
             noise += "; not all of it through the transfer program";
         if (!flag(nz, "upload_done") || !flag(nz, "save_done")) noise += "; did not finish";
     } else if (const auto it = results.find(nz); it != results.end() && !it->second.error.empty()) {
@@ -468,11 +474,13 @@ std::string xfer_tables() {
     double es, after;
     if (ran(kl) && value(kl, "killed_after_words", &after)) {
         if (!flag(kl, "killed")) {
-            killed = "pdp11sim was not killed: the save did not get going";
+            killed = "not measured: the save did not get going (" + label_of(kl) + ")";
         } else {
             killed = flag(kl, "error_shown") && value(kl, "error_s", &es)
                          ? "after " + num(es) + " s: \"" + label_of(kl) + "\""
                          : "**no error shown** (" + label_of(kl) + ")";
+            if (!flag(kl, "via_program"))
+                killed += " (the save went through ODT: the transfer program did not load)";
             killed += std::string("; FILE ") + (flag(kl, "file_absent") ? "absent" : "**there**") +
                       ", FILE.part " + (flag(kl, "part_present") ? "kept" : "**missing**") +
                       "; ALT-X " +
