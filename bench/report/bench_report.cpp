@@ -354,7 +354,19 @@ std::string break_even_figure() {
         }
     }
     double ao, bo, ap, bp;
-    if (!fit(odt, &ao, &bo) || !fit(program, &ap, &bp)) return kNotMeasured;
+    if (!fit(odt, &ao, &bo)) return kNotMeasured;
+    if (!fit(program, &ap, &bp)) {
+        std::string why = "the transfer program's uploads did not run through it";
+        for (int words : {200, 400, 800}) {
+            const std::string name = "XferBreakEven/program/" + std::to_string(words);
+            if (flag(name, "fell_back")) {
+                why = "the transfer program did not load (" + label_of(name) + ")";
+                break;
+            }
+        }
+        return "not measured: " + why + "; ODT " + num(ao * 1e3) + " ms a word + " + num(bo) +
+               " s (least squares; " + points_odt + ")";
+    }
     std::string text;
     if (ao > ap) {
         const double n = (bp - bo) / (ao - ap);
