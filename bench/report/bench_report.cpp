@@ -305,16 +305,17 @@ bool flag(const std::string& name, const std::string& key) {
 }
 
 // "9.12 s (1.07x)" of an upload of the tape; what went wrong instead when
-// it did not go through the program or did not finish.
+// it did not finish, or did not go through the program where it was to
+// (program).
 std::string xfer_cell(const std::string& name, const std::string& time_key,
-                      const std::string& ratio_key) {
-    double t, ratio;
+                      const std::string& ratio_key, bool program = true) {
+    double t, ratio, wall;
+    if (flag(name, "fell_back") && value(name, "wall_s", &wall))
+        return "**did not load**: `kelmo` gave up on the program after " + num(wall) + " s";
     if (!value(name, time_key, &t) || !value(name, ratio_key, &ratio)) return kNotMeasured;
-    if (flag(name, "fell_back"))
-        return "the transfer program did not load (" + label_of(name) + ")";
     if (!flag(name, "done")) return "not finished in " + num(t) + " s";
     std::string cell = num(t) + " s (" + num(ratio) + "x)";
-    if (!flag(name, "via_program")) cell += ", through ODT: the program did not load";
+    if (program && !flag(name, "via_program")) cell += ", through ODT";
     if (value(name, "verified", &t) && t == 0) cell += ", not verified";
     return cell;
 }
@@ -409,6 +410,22 @@ std::string xfer_tables() {
     phase.push_back("within 1.2x");
     cpu.push_back("under 10 %");
     out += row_text(whole) + row_text(phase) + row_text(cpu);
+    // What kelmo said where the program did not load, once for all rows.
+    std::vector<std::string> said;
+    for (const auto& [name, r] : results) {
+        const size_t end = r.label.find(" through ODT");
+        if (name.rfind("Xfer", 0) != 0 || !flag(name, "fell_back") ||
+            r.label.rfind("transfer program: ", 0) != 0 || end == std::string::npos)
+            continue;
+        const std::string l = r.label.substr(0, end + 12);
+        if (std::find(said.begin(), said.end(), l) == said.end()) said.push_back(l);
+    }
+    if (!said.empty()) {
+        out += "\nWhere it did not load, `kelmo` said:";
+        for (size_t i = 0; i < said.size(); ++i)
+            out += std::string(i == 0 ? " " : "; ") + "\"" + said[i] + "\"";
+        out += ".\n";
+    }
 
     out += "\n";
     out += row_text({"what", "figure", "goal"});
@@ -424,11 +441,11 @@ std::string xfer_tables() {
     std::string speed = kNotMeasured;
     if (value(up, "wall_s", &t_up) && value(odt, "wall_s", &t_odt) && t_up > 0) {
         speed = "**" + num(t_odt / t_up) + "x**: " + num(t_odt) + " s with `-nl` (" +
-                xfer_cell(odt, "wall_s", "ratio") + "), " + num(t_up) +
+                xfer_cell(odt, "wall_s", "ratio", false) + "), " + num(t_up) +
                 " s through the transfer program";
         if (!flag(up, "via_program"))
-            speed = "the transfer program did not load (" + label_of(up) +
-                    "); `-nl`: " + xfer_cell(odt, "wall_s", "ratio");
+            speed = "not measured: the transfer program " + xfer_cell(up, "wall_s", "ratio") +
+                    "; `-nl`: " + xfer_cell(odt, "wall_s", "ratio", false);
         if (!flag(odt, "done")) speed += "; `-nl` did not finish";
     }
     add("ALT-U of the 4096-word tape at 9600: ODT deposits (`-nl`, with the read-back) "
@@ -439,7 +456,9 @@ std::string xfer_tables() {
     std::string save = xfer_cell(sv, "wall_s", "ratio") + " from `kelmo`'s start; " +
                        xfer_cell(sv, "op_s", "op_ratio") + " from the save's first row";
     double mism, in_file;
-    if (value(sv, "mismatches", &mism) && value(sv, "words_in_file", &in_file))
+    if (flag(sv, "fell_back"))
+        save = "not measured: the transfer program " + xfer_cell(sv, "wall_s", "ratio");
+    else if (value(sv, "mismatches", &mism) && value(sv, "words_in_file", &in_file))
         save += flag(sv, "file_ok") ? "; FILE holds pdp11sim's memory, every word"
                                     : "; FILE: " + num(in_file) + " words, " + num(mism) +
                                           " differ from pdp11sim's memory";
@@ -471,7 +490,8 @@ std::string xfer_tables() {
                  (flag(nz, "upload_verified") ? ", verified" : ", not verified") + "), " + num(rs) +
                  " (save, " + num(ss) + " s)";
         if (flag(nz, "fell_back"))
-            noise = "the transfer program did not load (" + label_of(nz) + ")";
+            noise = std::string(flag(nz, "exact") ? "byte-exact" : "**not byte-exact**") +
+                    ": the transfer program did not load; `kelmo` said: \"" + label_of(nz) + "\"";
         else if (!flag(nz, "upload_via_program") || !flag(nz, "save_via_program"))
             noise += "; not all of it through the transfer program";
         if (!flag(nz, "upload_done") || !flag(nz, "save_done")) noise += "; did not finish";
