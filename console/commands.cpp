@@ -45,6 +45,7 @@ void bar_log_normal() {
 // is sent to a line where ODT might be listening), checked frame by frame;
 // otherwise through ODT.
 int16_t read_block() {
+    const uint32_t addr = last_addr;  // what taking the program out types moves it
     if (OptionFlags & OPT_FAST_READ) {
         if (!xfer_running()) {
             status_message(
@@ -66,8 +67,9 @@ int16_t read_block() {
         }
         // ODT's turn: the program has to give the line back first.
         if (xfer_running()) xfer_end();
+        last_addr = addr;
     }
-    return odt_read_block(block_buf, CMD_BLOCK_BYTES, last_addr);
+    return odt_read_block(block_buf, CMD_BLOCK_BYTES, addr);
 }
 
 }  // namespace
@@ -222,14 +224,19 @@ int16_t odt_read_block(uint16_t* dest, int16_t nbytes, uint32_t addr) {
 
 void cmd_transfer_toggle() {
     char text[96];
+    // The address the user opened stays what ALT-D and ALT-M read, whatever
+    // kelmo types at ODT to put the program in or take it out.
+    const uint32_t addr = last_addr;
     if (xfer_running()) {
         const int16_t r = xfer_end();
         status_message(r == XFER_OK ? "transfer program ended; memory put back, ODT is back"
                                     : "transfer program ended; not all words put back");
+        last_addr = addr;
         return;
     }
     const uint16_t base = xfer_place();
     const int16_t r = base != 0 ? xfer_begin(base) : int16_t(XFER_REFUSED);
+    last_addr = addr;
     if (r == XFER_OK) {
         std::snprintf(text, sizeof text,
                       "transfer program at %06" PRIo16 " (%s): -f reads through it; ALT-T ends it",

@@ -156,9 +156,12 @@ int16_t cmd_save(uint32_t first, uint32_t last, const char* file) {
                           ? (progress_leave_wanted ? "stopped with ALT-X" : "stopped with ESC")
                       : r == XFER_OK ? "the file could not be renamed"
                                      : xfer_result_text(r);
-    std::snprintf(text, sizeof text, "save: %s after %" PRIu32 " of %" PRIu32 " words; %.40s kept",
-                  why, done, total, part.c_str());
+    std::snprintf(text, sizeof text, "save: %s after %" PRIu32 " of %" PRIu32 " words", why, done,
+                  total);
     say(text);
     progress_line(text);
+    char kept[96];
+    std::snprintf(kept, sizeof kept, "save: only %.60s kept", part.c_str());
+    say(kept);
     return 1;
 }

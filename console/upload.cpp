@@ -503,6 +503,12 @@ int16_t program_upload(const Progress* progress, uint16_t base,
         *outcome = "Upload error";
         result = -1;
     }
+    if (*outcome == nullptr) {
+        std::snprintf(text, sizeof text, "%zu word%s %s (transfer program, %s)", words.size(),
+                      words.size() == 1 ? "" : "s",
+                      (OptionFlags & OPT_NO_VERIFY) ? "stored" : "stored and verified", xfer_how());
+        win_print_line(term_win, text);
+    }
     (void)base;
     return result;
 }
@@ -607,18 +613,20 @@ int16_t cmd_upload() {
             summary(&progress, done, uint32_t(words.size()), outcome);
             return error;
         }
-        char how[64];
-        std::snprintf(
-            how, sizeof how, "%s (transfer program, %s)",
-            (OptionFlags & OPT_NO_VERIFY) ? "stored, not verified" : "stored and verified",
-            xfer_how());
+        const char* stored_how =
+            (OptionFlags & OPT_NO_VERIFY) ? "stored, not verified" : "stored and verified";
+        char how[96];
         if (go == nullptr) {
+            std::snprintf(how, sizeof how, "%s (transfer program, %s)", stored_how, xfer_how());
             summary(&progress, done, uint32_t(words.size()), how);
             return 0;
         }
+        // The row has 80 columns: beside the start address the encoding
+        // stands alone.
+        std::snprintf(how, sizeof how, "%s (%s), started at %" PRIo32, stored_how, xfer_how(),
+                      go->address);
+        summary(&progress, done, uint32_t(words.size()), how);
         std::snprintf(text, sizeof text, "%" PRIo32 "G", go->address);
-        std::snprintf(name, sizeof name, "%s, started at %" PRIo32, how, go->address);
-        summary(&progress, done, uint32_t(words.size()), name);
         if (odt_ready() == 0) odt_send(text, ODT_SEND_DRAIN);
         return 1;
     }

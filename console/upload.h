@@ -35,8 +35,8 @@ constexpr int16_t UPLOAD_LINE_REFUSED = 5;   // a line that is no line of a comm
 constexpr int16_t UPLOAD_NOT_VERIFIED = 6;
 // From this many words on an upload goes through the transfer program:
 // loading it costs about what typing this many deposits through ODT does.
-constexpr uint32_t UPLOAD_PROGRAM_MIN_WORDS = 200;   // words read back differ, did not answer, or
-                                             // the read-back was stopped
+constexpr uint32_t UPLOAD_PROGRAM_MIN_WORDS = 200;  // words read back differ, did not answer, or
+                                                    // the read-back was stopped
 
 // Asks for the file name at the screen cursor and uploads the file.
 // 0 complete (also for an empty name, ESC, and after "Upload error, address

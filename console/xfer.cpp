@@ -18,8 +18,10 @@ namespace {
 
 constexpr int16_t SEND_TICKS = 4;
 constexpr int16_t BREAK_CHARS = 2;
-constexpr int TRIES = 8;              // sends of one request before giving up
-constexpr int BOOT_TRIES = 4;         // of one bootstrap command
+constexpr int TRIES = 8;  // sends of one request before giving up
+// Of one bootstrap command: its dump and load are checked only as a whole,
+// and on a line that damages one character in a thousand most of them fail.
+constexpr int BOOT_TRIES = 24;
 constexpr uint16_t XFER_VERSION = 1;  // what the program's hello reports
 constexpr uint32_t IOPAGE_16 = 0160000;
 constexpr int VERIFY_WORDS = 32;  // words one ODT block read takes
@@ -47,6 +49,10 @@ bool region_changed = false;    // the bootstrap has stored into the region
 int boot_typed = 0;             // bootstrap words typed through ODT so far
 uint16_t placed_at = 0;         // --loader-at, 0 for the default place
 bool program_silent = false;    // the frame part stopped answering (not even a hello)
+// Signs that the line changes or loses characters, seen in this session:
+// typing that had to be done again, resent frames, words that read back
+// wrong.  From the first one on, old contents are read twice.
+uint32_t line_trouble = 0;
 XferEncoding encoding_of_seq = XFER_SEVEN_BIT;  // the encoding the hello's SEQ was chosen for
 
 const XferImage* img() {
@@ -62,19 +68,29 @@ int boot_code_words() {
 
 // The progress row: "upload (binary, 2 resends) 120/4096 words at 455/s,
 // 0:14 left".
+void start_moving(XferProgress* p) {
+    if (p == nullptr || p->moving) return;
+    p->moving = true;
+    progress_begin(&p->since);
+    p->done_then = p->done;
+}
+
 void show_progress(XferProgress* p, uint32_t more) {
     if (p == nullptr) return;
+    start_moving(p);
     p->done += more;
     char what[64];
     std::snprintf(what, sizeof what, "%s (%s)", p->what, xfer_how());
-    const uint32_t ticks = progress_ticks(p->progress);
+    const uint32_t ticks = progress_ticks(&p->since);
     char unit[40];
     if (ticks > 0)
         std::snprintf(unit, sizeof unit, "words at %" PRIu32 "/s",
-                      uint32_t(uint64_t(p->done) * 1193182 / 65536 / ticks));
+                      uint32_t(uint64_t(p->done - p->done_then) * 1193182 / 65536 / ticks));
     else
         std::snprintf(unit, sizeof unit, "words");
-    progress_count(p->progress, what, p->done, p->total, unit);
+    // The time left from the pace of the transfer itself (the words all
+    // move after the program is in: done_then is 0).
+    progress_count(&p->since, what, p->done, p->total, unit);
 }
 
 // ---- the line, raw ---------------------------------------------------------
@@ -94,10 +110,12 @@ bool send_char(uint8_t c) {
     return send_raw(&c, 1);
 }
 
-// Drops what is waiting and whatever comes within a tick.
-void drain() {
+// Drops what is waiting and whatever comes within a tick; with quiet, when
+// nothing more is on its way (the far end has answered in full), only what
+// is waiting.
+void drain(bool quiet = false) {
     for (int i = 0; i < ODT_PUMP_MAX; ++i)
-        if (com_read(&console_port, 1) < 0) break;
+        if (com_read(&console_port, quiet ? 0 : 1) < 0) break;
 }
 
 // ---- the bootstrap's text ---------------------------------------------------------
@@ -142,13 +160,36 @@ bool boot_check(uint16_t want) {
     return xfer_word(got) == want;
 }
 
+// Whether the bootstrap is there: a load of nothing, which it answers with
+// "=" and a check of 0; an ODT that came back instead refuses each of the
+// few characters with "?".
+bool boot_alive() {
+    const uint8_t none[4] = {xfer_nibble_char(0), xfer_nibble_char(0), xfer_nibble_char(0),
+                             xfer_nibble_char(0)};
+    for (int t = 0; t < 3; ++t) {
+        if (t > 0) ++line_trouble;
+        drain(t == 0);
+        if (!boot_command(XFER_BOOT_LOAD) || !send_raw(none, 4)) return false;
+        if (boot_check(0)) return true;
+    }
+    return false;
+}
+
+// Before a bootstrap command is sent again: counted, and the bootstrap
+// asked whether it is still there.
+bool boot_again() {
+    ++resends;
+    ++line_trouble;
+    return boot_alive();
+}
+
 // The old contents of the region, sent by the bootstrap.
 bool boot_dump() {
     const size_t n = img()->region;
     static uint8_t bytes[1024];
     for (int t = 0; t < BOOT_TRIES; ++t) {
-        if (t > 0) ++resends;
-        drain();
+        if (t > 0 && !boot_again()) return false;
+        drain(true);
         if (!boot_command(XFER_BOOT_DUMP)) return false;
         if (!boot_marker('!', ticks_for_chars(8)) || !boot_bytes(bytes, n)) continue;
         if (!boot_check(xfer_check_bytes(0, bytes, n))) continue;
@@ -175,8 +216,8 @@ bool boot_load(const uint16_t* words, size_t n_words) {
     for (size_t i = 0; i < n; ++i)
         len += xfer_put_nibbles(bytes[i], text + len);
     for (int t = 0; t < BOOT_TRIES; ++t) {
-        if (t > 0) ++resends;
-        drain();
+        if (t > 0 ? !boot_again() : !boot_alive()) return false;
+        drain(true);
         region_changed = true;
         if (!boot_command(XFER_BOOT_LOAD) || !send_raw(text, len)) return false;
         if (boot_check(xfer_check_bytes(0, bytes, n))) return true;
@@ -200,7 +241,7 @@ bool hello() {
     }
     if (seq == 0) return false;
     uint8_t text[XFER_MAX_FRAME_CHARS];
-    const size_t n = xfer_encode_frame(XFER_HELLO, seq, nullptr, 0, encoding, text);
+    const size_t n = xfer_encode_inert_frame(XFER_HELLO, seq, nullptr, 0, encoding, text);
     XferDecoder d;
     xfer_decoder_reset(&d, encoding);
     drain();
@@ -226,6 +267,7 @@ int16_t request(uint8_t type, const uint8_t* payload, uint8_t len, uint8_t want,
     for (int t = 0; t < TRIES; ++t) {
         if (t > 0) {
             ++resends;
+            ++line_trouble;
             if (!hello()) continue;
         }
         xfer_decoder_reset(&d, encoding);
@@ -295,7 +337,7 @@ bool link_test() {
     uint8_t values[256];
     const int n = test_values(values);
     if (!enter_echo()) return false;
-    drain();
+    drain(true);
     int got = 0;
     bool same = true;
     for (int i = 0; i < n; ++i) {
@@ -306,7 +348,10 @@ bool link_test() {
     for (int16_t c; got < n && (c = com_read(&console_port, ticks_for_chars(4))) >= 0; ++got)
         same = same && c == values[got];
     same = same && got == n;
-    if (!same) same = echo_each(values, n);
+    if (!same) {
+        ++line_trouble;
+        same = echo_each(values, n);
+    }
     send_char(XFER_SYNC);  // ends the test
     return same;
 }
@@ -332,49 +377,159 @@ bool opened(const void*) {
     return slash != nullptr && std::strchr(slash, ' ') != nullptr && term_last_received == ' ';
 }
 
-bool read_opened(uint16_t* old) {
-    if (!odt_pump_until(opened, nullptr, 6) || std::strchr(cur_line, '?') != nullptr) return false;
-    return odt_scan_octal16(std::strchr(cur_line, '/') + 1, old) > 0;
+// What ODT shows for the location at addr: "addr/" and six octal digits
+// and a blank, nothing else on the line (a prompt before it aside).  A line
+// the line changed on the way seldom passes: false then, and the word is
+// opened again.
+bool read_opened(uint32_t addr, uint16_t* old) {
+    if (!odt_pump_until(opened, nullptr, 6)) return false;
+    const char* p = cur_line;
+    while (*p == '@' || *p == ' ')
+        ++p;
+    uint32_t shown_addr = 0;
+    int digits = 0;
+    for (; *p >= '0' && *p <= '7'; ++p, ++digits)
+        shown_addr = shown_addr * 8 + uint32_t(*p - '0');
+    if (digits == 0 || shown_addr != addr || *p++ != '/') return false;
+    uint16_t v = 0;
+    for (digits = 0; *p >= '0' && *p <= '7'; ++p, ++digits)
+        v = uint16_t(v * 8 + (*p - '0'));
+    if (digits != 6 || *p != ' ') return false;
+    *old = v;
+    return true;
 }
 
-// Deposits values[0..typed) from addr and reads the old contents of
-// count words (typed <= count), stepping with line feeds; the last is
-// closed with a carriage return.  old (may be null) gets what ODT showed.
-bool odt_deposit_run(uint32_t addr, const uint16_t* values, int typed, int count, uint16_t* old,
-                     int* done) {
-    *done = 0;
+// Opens addr at ODT's prompt and reads what it shows.
+bool odt_open(uint32_t addr, uint16_t* shown) {
     if (odt_ready() != 0) return false;
     char text[24];
     std::snprintf(text, sizeof text, "%" PRIo32 "/", addr);
-    uint16_t shown = 0;
-    if (odt_command(text) != 0 || !read_opened(&shown)) return false;
-    for (int i = 0; i < count; ++i) {
-        if (old != nullptr) old[i] = shown;
-        if (i < typed) {
-            std::snprintf(text, sizeof text, "%" PRIo16, values[i]);
-            if (odt_type(text) != 0) return false;  // given up: closed unchanged
+    return odt_command(text) == 0 && read_opened(addr, shown);
+}
+
+// Deposits values[0..typed) from addr, stepping with line feeds, and
+// reads the old contents of count words (typed <= count) as ODT shows them
+// before anything is typed into them; the last is closed with a carriage
+// return.  With old, check[] holds a reading of the same words taken
+// before (a block read): where the two differ, the word is opened once
+// more and the reading that two agree on is kept, so that a character the
+// line changed does not become an "old contents" put back at the end.  A
+// word whose typing fails (an echo that does not come back, a line end
+// ODT refused) is opened and typed again, a few times.  *done: the words
+// ODT has moved past.
+bool odt_deposit_run(uint32_t addr, const uint16_t* values, int typed, int count, uint16_t* old,
+                     const uint16_t* check, int* done) {
+    constexpr int RETRIES = 6;
+    bool known[512] = {};
+    *done = 0;
+    int i = 0;
+    // RETRIES times in a row at most on one word; any word that goes through
+    // starts the count again.
+    for (int failures = 0, at = 0; failures <= RETRIES; ++failures) {
+        if (i != at) {
+            at = i;
+            failures = 0;
         }
-        char* const saved = cur_line;
-        const bool last = i + 1 == count;
-        odt_put(last ? CH_CR : CH_LF);
-        if (!odt_pump_until(line_changed, &saved, 6)) return false;
-        *done = i + 1;
-        if (last) break;
-        if (!read_opened(&shown)) return false;
+        if (failures > 0) ++line_trouble;
+        uint16_t shown = 0;
+        if (!odt_open(addr + uint32_t(2 * i), &shown)) continue;
+        for (;;) {
+            if (old != nullptr && !known[i]) {
+                if (check != nullptr && shown != check[i]) {
+                    // Two readings differ: a third decides.
+                    uint16_t again = 0;
+                    odt_put(CH_CR);
+                    if (!odt_open(addr + uint32_t(2 * i), &again)) break;
+                    if (again != shown && again != check[i]) break;
+                    shown = again;
+                }
+                old[i] = shown;
+                known[i] = true;
+            }
+            char text[24];
+            if (i < typed) {
+                std::snprintf(text, sizeof text, "%" PRIo16, values[i]);
+                if (odt_type(text) != 0) break;  // given up: closed unchanged
+            }
+            char* const saved = cur_line;
+            const bool last = i + 1 == count;
+            odt_put(last ? CH_CR : CH_LF);
+            if (!odt_pump_until(line_changed, &saved, 6)) break;
+            // A line end the line changed on the way is refused: nothing stored.
+            if (std::strchr(prev_line, '?') != nullptr) break;
+            *done = i + 1;
+            if (last) {
+                odt_pump_until([](const void*) { return term_last_received == '@'; }, nullptr, 4);
+                return true;
+            }
+            ++i;
+            if (!read_opened(addr + uint32_t(2 * i), &shown)) break;
+        }
     }
-    odt_pump_until([](const void*) { return term_last_received == '@'; }, nullptr, 4);
+    return false;
+}
+
+// Reads n words from addr through ODT into got; a read that breaks off
+// goes on from where it stopped, a few times.  False when not all came.
+bool odt_read(uint32_t addr, uint16_t* got, int n) {
+    int failures = 0;
+    for (int i = 0; i < n;) {
+        const int k = n - i < VERIFY_WORDS ? n - i : VERIFY_WORDS;
+        const int16_t bytes = odt_read_block(got + i, int16_t(2 * k), addr + uint32_t(2 * i));
+        i += bytes / 2;
+        if (bytes < 2 * k) ++line_trouble;
+        if (bytes < 2 * k && ++failures > 6) return false;
+    }
     return true;
 }
 
-// Reads n words from addr through ODT and compares them with want.
-bool odt_verify(uint32_t addr, const uint16_t* want, int n) {
-    uint16_t got[VERIFY_WORDS];
-    for (int i = 0; i < n; i += VERIFY_WORDS) {
-        const int k = n - i < VERIFY_WORDS ? n - i : VERIFY_WORDS;
-        if (odt_read_block(got, int16_t(2 * k), addr + uint32_t(2 * i)) != 2 * k) return false;
-        if (std::memcmp(got, want + i, size_t(2 * k)) != 0) return false;
+// Reads n words back and compares them with want: a word counts as right
+// once a reading shows it (a character the line changed spoils a reading,
+// not the word), three readings at most.  right[i] says which are.
+bool odt_verify(uint32_t addr, const uint16_t* want, int n, bool* right) {
+    uint16_t got[512];
+    for (int i = 0; i < n; ++i)
+        right[i] = false;
+    for (int pass = 0; pass < 3; ++pass) {
+        if (!odt_read(addr, got, n)) continue;
+        bool all = true;
+        for (int i = 0; i < n; ++i) {
+            right[i] = right[i] || got[i] == want[i];
+            all = all && right[i];
+        }
+        if (all) return true;
     }
-    return true;
+    return false;
+}
+
+// Types the bootstrap and reads it back; words that do not read back
+// right are typed again, twice at most.
+bool type_bootstrap(uint32_t at, int* done) {
+    const int first = img()->boot / 2;
+    const int code = boot_code_words();
+    // On a line that has changed characters before, the old contents are
+    // read twice: by a block read first, and as ODT shows each word before
+    // its new value is typed.  On one that has not, once.
+    uint16_t first_reading[512];
+    const bool twice = line_trouble > 0;
+    if (twice && !odt_read(at, first_reading, boot_words())) return false;
+    const bool typed = odt_deposit_run(at, img()->words + first, code, boot_words(),
+                                       old_words + first, twice ? first_reading : nullptr, done);
+    boot_typed = *done < code ? *done : code;
+    boot_old_known = true;  // for every word typed, ODT showed the old one first
+    if (!typed) return false;
+    bool right[512];
+    for (int round = 0; round < 3; ++round) {
+        if (odt_verify(at, img()->words + first, code, right)) return true;
+        ++line_trouble;
+        for (int i = 0; i < code; ++i) {
+            int one = 0;
+            if (!right[i] && !odt_deposit_run(at + uint32_t(2 * i), img()->words + first + i, 1, 1,
+                                              nullptr, nullptr, &one))
+                return false;
+        }
+    }
+    return false;
 }
 
 // After a HALT: ODT's halt sequence is drained into the window, and the
@@ -392,13 +547,13 @@ bool odt_restore(bool region) {
     int done = 0;
     if (region && region_changed && region_old_known) {
         ok = odt_deposit_run(area_base, old_words, img()->region / 2, img()->region / 2, nullptr,
-                             &done);
+                             nullptr, &done);
         if (ok) region_changed = false;
     }
     if (boot_typed > 0 && boot_old_known) {
         const int first = img()->boot / 2;
         ok = odt_deposit_run(uint32_t(area_base + img()->boot), old_words + first, boot_typed,
-                             boot_typed, nullptr, &done) &&
+                             boot_typed, nullptr, nullptr, &done) &&
              ok;
     }
     if (ok) boot_typed = 0;
@@ -417,15 +572,13 @@ int16_t take_out() {
         if (request(XFER_QUIT, nullptr, 0, XFER_ACK, &reply) == XFER_OK) stage = STAGE_BOOT;
     }
     if (stage == STAGE_BOOT) {
-        bool put_back = !region_changed;
-        if (region_changed && region_old_known) {
-            put_back = boot_load(old_words, img()->region / 2);
-            if (put_back) region_changed = false;
-        }
+        // The region's old contents through the bootstrap; when that fails,
+        // through ODT below.
+        if (region_changed && region_old_known && boot_load(old_words, img()->region / 2))
+            region_changed = false;
         drain();
         boot_command(XFER_BOOT_HALT);
         at_odt = back_at_odt();
-        (void)put_back;
     }
     if (!at_odt) {
         // The program does not answer: a BREAK halts a PDP-11 whose console
@@ -449,16 +602,13 @@ int16_t take_out() {
     return XFER_OK;
 }
 
-// The ping frame: a SEQ whose frame, in the encoding in force, consists
-// of characters ODT refuses only.  0 when there is none.
+// The hello's SEQ: one whose frame, in the encoding in force, consists of
+// characters ODT refuses only.  0 when there is none.
 uint8_t inert_seq() {
     uint8_t text[XFER_MAX_FRAME_CHARS];
     for (int s = 1; s < 0400; ++s) {
-        const size_t n = xfer_encode_frame(XFER_HELLO, uint8_t(s), nullptr, 0, encoding, text);
-        bool inert = true;
-        for (size_t i = 0; i < n && inert; ++i)
-            inert = xfer_odt_inert(text[i]);
-        if (inert) return uint8_t(s);
+        if (xfer_encode_inert_frame(XFER_HELLO, uint8_t(s), nullptr, 0, encoding, text) > 0)
+            return uint8_t(s);
     }
     return 0;
 }
@@ -553,17 +703,12 @@ int16_t xfer_begin(uint16_t base) {
     char_us = com_char_time_us(console_port.base);
     if (char_us == 0) char_us = 1;
 
-    // The bootstrap through ODT: its code typed, its stack's words only read.
+    // The bootstrap through ODT.
     stage = STAGE_ODT;
-    const int first = img()->boot / 2;
     const uint32_t boot_at = uint32_t(base + img()->boot);
     int done = 0;
     progress_line("transfer program: typing the bootstrap through ODT");
-    const bool typed = odt_deposit_run(boot_at, img()->words + first, boot_code_words(),
-                                       boot_words(), old_words + first, &done);
-    boot_typed = done < boot_code_words() ? done : boot_code_words();
-    boot_old_known = true;  // for every word typed, ODT showed the old one first
-    if (!typed || !odt_verify(boot_at, img()->words + first, boot_code_words())) {
+    if (!type_bootstrap(boot_at, &done)) {
         take_out();
         return XFER_NO_ODT;
     }
@@ -576,7 +721,9 @@ int16_t xfer_begin(uint16_t base) {
     }
     term_line_stale = true;
     stage = STAGE_BOOT;
-    if (!boot_marker('!', ticks_for_chars(16))) {
+    boot_typed = boot_words();  // running, it uses its stack words too
+    // A "!" the line lost: the bootstrap may answer all the same.
+    if (!boot_marker('!', ticks_for_chars(16)) && !boot_alive()) {
         take_out();
         return XFER_NO_PROGRAM;
     }
@@ -591,7 +738,7 @@ int16_t xfer_begin(uint16_t base) {
         return XFER_NO_PROGRAM;
     }
     // The frame part greets in the 7-bit encoding.
-    drain();
+    drain(true);
     XferDecoder d;
     xfer_decoder_reset(&d, XFER_SEVEN_BIT);
     boot_command(XFER_BOOT_JUMP);
@@ -618,6 +765,7 @@ int16_t xfer_write(uint16_t addr, const uint16_t* words, uint32_t n, XferProgres
         (n > 0 && xfer_overlaps(area_base, addr, addr + 2 * n - 2)))
         return XFER_REFUSED;
     const uint32_t per_frame = img()->buffer_words;
+    start_moving(progress);
     uint8_t payload[2 + 2 * 128];
     for (uint32_t i = 0; i < n; i += per_frame) {
         const int16_t key = progress_key();
@@ -638,6 +786,7 @@ int16_t xfer_read(uint16_t addr, uint16_t* words, uint32_t n, XferProgress* prog
     if (stage != STAGE_MAIN) return XFER_REFUSED;
     if ((addr & 1) || uint32_t(addr) + 2 * n > IOPAGE_16) return XFER_REFUSED;
     constexpr uint32_t PER_FRAME = 126;
+    start_moving(progress);
     for (uint32_t i = 0; i < n;) {
         const int16_t key = progress_key();
         if (key != PROGRESS_GO_ON) return XFER_STOPPED;
@@ -705,6 +854,7 @@ uint16_t xfer_place() {
 
 void xfer_reset() {
     placed_at = 0;
+    line_trouble = 0;
     stage = STAGE_IDLE;
     area_base = 0;
     encoding = XFER_SEVEN_BIT;

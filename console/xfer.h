@@ -78,6 +78,11 @@ struct XferProgress {
     const char* what;
     uint32_t done;   // words done before this call
     uint32_t total;  // words of the whole operation
+    // When the words began to move (set by the first call): the rate shown
+    // is that of the transfer, not of loading the program.
+    bool moving = false;
+    Progress since{};
+    uint32_t done_then = 0;
 };
 int16_t xfer_write(uint16_t addr, const uint16_t* words, uint32_t n, XferProgress* progress);
 

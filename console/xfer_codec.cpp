@@ -1,6 +1,8 @@
 // The wire form of the transfer protocol (see console/xfer_codec.h).
 #include "console/xfer_codec.h"
 
+#include <cstring>
+
 namespace {
 
 // Nibble n as kelmo sends it: a character whose low four bits are n and
@@ -94,6 +96,33 @@ size_t xfer_encode_frame(uint8_t type, uint8_t seq, const uint8_t* payload, uint
             out[n++] = b;
         }
     }
+    return n;
+}
+
+size_t xfer_encode_inert_frame(uint8_t type, uint8_t seq, const uint8_t* payload, uint8_t len,
+                               XferEncoding encoding, uint8_t* out) {
+    size_t n = xfer_encode_frame(type, seq, payload, len, encoding, out);
+    if (encoding == XFER_BINARY) {
+        // The receiver takes any byte after the escape with bit 5 flipped.
+        uint8_t plain[XFER_MAX_FRAME_CHARS] = {};
+        const size_t k = n;
+        std::memcpy(plain, out, k);
+        n = 0;
+        out[n++] = plain[0];
+        for (size_t i = 1; i < k; ++i) {
+            if (plain[i] == XFER_ESCAPE) {  // already escaped: the pair as it is
+                out[n++] = plain[i++];
+                out[n++] = plain[i];
+            } else if (!xfer_odt_inert(plain[i])) {
+                out[n++] = XFER_ESCAPE;
+                out[n++] = uint8_t(plain[i] ^ 040);
+            } else {
+                out[n++] = plain[i];
+            }
+        }
+    }
+    for (size_t i = 0; i < n; ++i)
+        if (!xfer_odt_inert(out[i])) return 0;
     return n;
 }
 

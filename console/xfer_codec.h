@@ -67,6 +67,13 @@ size_t xfer_put_nibbles(uint8_t byte, uint8_t* out);
 size_t xfer_encode_frame(uint8_t type, uint8_t seq, const uint8_t* payload, uint8_t len,
                          XferEncoding encoding, uint8_t* out);
 
+// As xfer_encode_frame, for a frame that console ODT may be listening to:
+// in the binary encoding every byte ODT would act on is escaped too when
+// the escaped form is one it refuses.  Returns the number of characters,
+// or 0 when some character of the frame would still be one ODT acts on.
+size_t xfer_encode_inert_frame(uint8_t type, uint8_t seq, const uint8_t* payload, uint8_t len,
+                               XferEncoding encoding, uint8_t* out);
+
 // A frame as received.
 struct XferFrame {
     uint8_t type;

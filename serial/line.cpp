@@ -133,15 +133,26 @@ int16_t com_set_line_fast(int16_t port, uint32_t baud, char parity, int16_t data
     return 1;
 }
 
-void com_line_text(uint16_t base, char* text, int size) {
-    // Read while the console's receiver interrupts are live: none may come
-    // while the divisor latch is switched in (see com_set_line).
+namespace {
+
+// The divisor latch and the format (LCR) of the UART at base.  Read while
+// the console's receiver interrupts are live: none may come while the
+// divisor latch is switched in (see com_set_line).
+uint16_t read_divisor(uint16_t base, int* format) {
     disable();
-    const int format = inp(base + COM_LCR);
-    outp(base + COM_LCR, uint8_t(format | COM_LCR_DLAB));
+    *format = inp(base + COM_LCR);
+    outp(base + COM_LCR, uint8_t(*format | COM_LCR_DLAB));
     const uint16_t divisor = uint16_t(inp(base + COM_DLL) | inp(base + COM_DLM) << 8);
-    outp(base + COM_LCR, uint8_t(format));
+    outp(base + COM_LCR, uint8_t(*format));
     enable();
+    return divisor;
+}
+
+}  // namespace
+
+void com_line_text(uint16_t base, char* text, int size) {
+    int format = 0;
+    const uint16_t divisor = read_divisor(base, &format);
     const char parity = (format & 0x08) == 0 ? 'N' : (format & 0x10) != 0 ? 'E' : 'O';
     const int data_bits = 5 + (format & 3);
     const int stop_bits = (format & 4) != 0 ? 2 : 1;
@@ -157,12 +168,8 @@ void com_line_text(uint16_t base, char* text, int size) {
 }
 
 uint32_t com_char_time_us(uint16_t base) {
-    disable();
-    const int format = inp(base + COM_LCR);
-    outp(base + COM_LCR, uint8_t(format | COM_LCR_DLAB));
-    const uint32_t divisor = uint32_t(inp(base + COM_DLL) | inp(base + COM_DLM) << 8);
-    outp(base + COM_LCR, uint8_t(format));
-    enable();
+    int format = 0;
+    const uint32_t divisor = read_divisor(base, &format);
     if (divisor == 0) return 0;
     const uint32_t bits =
         1 + 5 + uint32_t(format & 3) + ((format & 0x08) ? 1 : 0) + ((format & 4) ? 2 : 1);

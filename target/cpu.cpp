@@ -1,5 +1,7 @@
 #include "target/cpu.h"
 
+#include <algorithm>
+
 #include "target/mmu.h"
 #include "target/pdp11_machine.h"
 #include "target/qbus_irq.h"
@@ -35,6 +37,18 @@ bool data_space(int opr) {
 
 }  // namespace
 
+// The memory and operand helpers of the instructions, inlined into them: the
+// interpreter spends most of its time there.
+#define HOT_INLINE [[gnu::always_inline]] inline
+
+void Pdp11Cpu::note_instruction_address() {
+    if (mmu_) mmu_->instruction_fetched(instruction_pc_);
+}
+
+void Pdp11Cpu::mapping_changed() {
+    direct_limit_ = (mmu_ && mmu_->enabled()) ? 0 : memory_limit_;
+}
+
 Pdp11Cpu::Pdp11Cpu(Pdp11Machine* machine, Mmu* mmu, QbusInterrupts* irq, bool pdp1120)
     : machine_(machine),
       mmu_(mmu),
@@ -42,6 +56,8 @@ Pdp11Cpu::Pdp11Cpu(Pdp11Machine* machine, Mmu* mmu, QbusInterrupts* irq, bool pd
       memory_(machine->memory_words()),
       memory_bytes_(machine->memory_bytes()),
       iopage_base_(machine->iopage_base()),
+      memory_limit_(std::min<uint32_t>(memory_bytes_, 0160000)),
+      direct_limit_(memory_limit_),
       pdp1120_(pdp1120) {}
 
 void Pdp11Cpu::set_psw(uint16_t v) {
@@ -60,8 +76,9 @@ bool Pdp11Cpu::interrupt_due() const {
 
 // ---- memory ----------------------------------------------------------------
 
-bool Pdp11Cpu::map(uint16_t va, int mode, bool data, bool write, uint32_t* pa) {
+HOT_INLINE bool Pdp11Cpu::map(uint16_t va, int mode, bool data, bool write, uint32_t* pa) {
     if (mmu_ && mmu_->enabled()) {
+        note_instruction_address();  // an abort freezes MMR2 with it
         if (mmu_->map(va, mode, data, write, iopage_base_, pa)) return true;
         fault(VEC_MMU);
         return false;
@@ -70,10 +87,14 @@ bool Pdp11Cpu::map(uint16_t va, int mode, bool data, bool write, uint32_t* pa) {
     return true;
 }
 
-bool Pdp11Cpu::read_word(uint16_t va, int mode, bool data, uint16_t* v) {
+HOT_INLINE bool Pdp11Cpu::read_word(uint16_t va, int mode, bool data, uint16_t* v) {
     if (va & 1) {
         fault(VEC_BUS);
         return false;
+    }
+    if (va < direct_limit()) {  // memory without the memory management
+        *v = memory_[va >> 1];
+        return true;
     }
     uint32_t pa;
     if (!map(va, mode, data, false, &pa)) return false;
@@ -86,7 +107,12 @@ bool Pdp11Cpu::read_word(uint16_t va, int mode, bool data, uint16_t* v) {
     return false;
 }
 
-bool Pdp11Cpu::read_byte(uint16_t va, int mode, bool data, uint16_t* v) {
+HOT_INLINE bool Pdp11Cpu::read_byte(uint16_t va, int mode, bool data, uint16_t* v) {
+    if (va < direct_limit()) {
+        const uint16_t w = memory_[va >> 1];
+        *v = (va & 1) ? (w >> 8) : (w & 0377);
+        return true;
+    }
     uint32_t pa;
     if (!map(va, mode, data, false, &pa)) return false;
     uint16_t w;
@@ -100,10 +126,14 @@ bool Pdp11Cpu::read_byte(uint16_t va, int mode, bool data, uint16_t* v) {
     return true;
 }
 
-bool Pdp11Cpu::write_word(uint16_t va, int mode, bool data, uint16_t v) {
+HOT_INLINE bool Pdp11Cpu::write_word(uint16_t va, int mode, bool data, uint16_t v) {
     if (va & 1) {
         fault(VEC_BUS);
         return false;
+    }
+    if (va < direct_limit()) {
+        memory_[va >> 1] = v;
+        return true;
     }
     uint32_t pa;
     if (!map(va, mode, data, true, &pa)) return false;
@@ -117,7 +147,13 @@ bool Pdp11Cpu::write_word(uint16_t va, int mode, bool data, uint16_t v) {
     return false;
 }
 
-bool Pdp11Cpu::write_byte(uint16_t va, int mode, bool data, uint16_t v) {
+HOT_INLINE bool Pdp11Cpu::write_byte(uint16_t va, int mode, bool data, uint16_t v) {
+    if (va < direct_limit()) {
+        uint16_t& w = memory_[va >> 1];
+        w = (va & 1) ? uint16_t((w & 0377) | (v & 0377) << 8)
+                     : uint16_t((w & 0177400) | (v & 0377));
+        return true;
+    }
     uint32_t pa;
     if (!map(va, mode, data, true, &pa)) return false;
     v &= 0377;
@@ -135,18 +171,18 @@ bool Pdp11Cpu::write_byte(uint16_t va, int mode, bool data, uint16_t v) {
     return false;
 }
 
-bool Pdp11Cpu::fetch(uint16_t* v) {
+HOT_INLINE bool Pdp11Cpu::fetch(uint16_t* v) {
     if (!read_word(r_[7], mode(), false, v)) return false;
     r_[7] += 2;
     return true;
 }
 
-bool Pdp11Cpu::push(uint16_t v) {
+HOT_INLINE bool Pdp11Cpu::push(uint16_t v) {
     r_[6] -= 2;
     return write_word(r_[6], mode(), true, v);
 }
 
-bool Pdp11Cpu::pop(uint16_t* v) {
+HOT_INLINE bool Pdp11Cpu::pop(uint16_t* v) {
     if (!read_word(r_[6], mode(), true, v)) return false;
     r_[6] += 2;
     return true;
@@ -154,7 +190,7 @@ bool Pdp11Cpu::pop(uint16_t* v) {
 
 // ---- operands --------------------------------------------------------------
 
-bool Pdp11Cpu::address(int opr, bool byte, uint16_t* ea) {
+HOT_INLINE bool Pdp11Cpu::address(int opr, bool byte, uint16_t* ea) {
     const int reg = opr & 7;
     const uint16_t step = (byte && reg < 6) ? 1 : 2;
     uint16_t x;
@@ -191,12 +227,12 @@ bool Pdp11Cpu::address(int opr, bool byte, uint16_t* ea) {
     }
 }
 
-bool Pdp11Cpu::read_at(int opr, bool byte, uint16_t ea, uint16_t* v) {
+HOT_INLINE bool Pdp11Cpu::read_at(int opr, bool byte, uint16_t ea, uint16_t* v) {
     return byte ? read_byte(ea, mode(), data_space(opr), v)
                 : read_word(ea, mode(), data_space(opr), v);
 }
 
-bool Pdp11Cpu::read_operand(int opr, bool byte, uint16_t* v, uint16_t* ea) {
+HOT_INLINE bool Pdp11Cpu::read_operand(int opr, bool byte, uint16_t* v, uint16_t* ea) {
     if (opr < 8) {
         *v = byte ? (r_[opr] & 0377) : r_[opr];
         return true;
@@ -204,7 +240,7 @@ bool Pdp11Cpu::read_operand(int opr, bool byte, uint16_t* v, uint16_t* ea) {
     return address(opr, byte, ea) && read_at(opr, byte, *ea, v);
 }
 
-bool Pdp11Cpu::write_operand(int opr, bool byte, uint16_t ea, uint16_t v) {
+HOT_INLINE bool Pdp11Cpu::write_operand(int opr, bool byte, uint16_t ea, uint16_t v) {
     if (opr < 8) {
         r_[opr] = byte ? uint16_t((r_[opr] & 0177400) | (v & 0377)) : v;
         return true;
@@ -213,7 +249,7 @@ bool Pdp11Cpu::write_operand(int opr, bool byte, uint16_t ea, uint16_t v) {
                 : write_word(ea, mode(), data_space(opr), v);
 }
 
-void Pdp11Cpu::set_nz(uint16_t v, bool byte) {
+HOT_INLINE void Pdp11Cpu::set_nz(uint16_t v, bool byte) {
     Width w = byte ? BYTE : WORD;
     uint16_t cc = (v & w.sign) ? CC_N : 0;
     if (!(v & w.mask)) cc |= CC_Z;
@@ -237,14 +273,20 @@ void Pdp11Cpu::take_trap(uint16_t vector) {
     trap_ = 0;
     if (!ok) {
         state_ = State::Halted;
+        stop_batch();
         return;
     }
     r_[7] = new_pc;
 }
 
 uint64_t Pdp11Cpu::execute(uint64_t n) {
-    uint64_t done = 0;
-    while (done < n && state_ == State::Running) {
+    const uint64_t first = instructions_;
+    batch_end_ = first + n;
+    spinning_ = false;
+    // Every change of state_ from Running ends the batch (stop_batch), so
+    // the loop needs to look at the count only.
+    if (state_ != State::Running) return 0;
+    while (instructions_ < batch_end_) {
         if (irq_->max_level() > priority()) {
             int source = irq_->pick(priority());
             if (source >= 0) {
@@ -253,38 +295,88 @@ uint64_t Pdp11Cpu::execute(uint64_t n) {
             }
         }
         step();
-        ++done;
     }
-    return done;
+    return instructions_ - first;
 }
 
-void Pdp11Cpu::step() {
+void Pdp11Cpu::branch(uint16_t ir) {
+    r_[7] = uint16_t(r_[7] + int8_t(ir & 0377) * 2);
+    if ((ir & 0377) == 0375) check_spin();
+}
+
+void Pdp11Cpu::check_spin() {
+    // TSTB @#a or TST @#a at the branch's target, a being a status register
+    // that reading leaves alone, with the memory management off and no
+    // trace: the loop reads the same value each pass until a device event,
+    // and every event ends the batch.
+    constexpr uint16_t TSTB_ABSOLUTE = 0105737, TST_ABSOLUTE = 0005737;
+    constexpr uint16_t RCSR = 0177560, XCSR = 0177564, LKS = 0177546;
+    const uint16_t pc = r_[7];
+    if ((psw_ & PSW_T) || (mmu_ && mmu_->enabled()) || pc >= 0160000 ||
+        uint32_t(pc) + 6 > memory_bytes_)
+        return;
+    const uint16_t op = memory_[pc >> 1], a = memory_[(pc >> 1) + 1];
+    if ((op != TSTB_ABSOLUTE && op != TST_ABSOLUTE) || (a != RCSR && a != XCSR && a != LKS)) return;
+    // The codes the branch went by must be those of the register as it is
+    // now: a device event between the test and the branch changes it, and
+    // the next pass then goes another way.
+    uint16_t v = 0;
+    if (!machine_->read(iopage_base_ + (a - 0160000u), &v)) return;
+    const Width w = op == TSTB_ABSOLUTE ? BYTE : WORD;
+    const uint16_t cc = uint16_t(((v & w.sign) ? CC_N : 0) | ((v & w.mask) ? 0 : CC_Z));
+    if ((psw_ & CC_ALL) != cc) return;
+    spinning_ = true;
+    batch_end_ = instructions_ + 1;
+}
+
+HOT_INLINE void Pdp11Cpu::step() {
     const bool traced = psw_ & PSW_T;
-    trace_now_ = false;
-    suppress_trace_ = false;
-    if (mmu_) mmu_->instruction_fetched(r_[7]);
-    uint16_t ir;
-    if (fetch(&ir)) {
+    const uint16_t pc = r_[7];
+    instruction_pc_ = pc;  // MMR2, brought up to date when looked at
+    uint16_t ir = 0;
+    bool fetched = true;
+    if (!(pc & 1) && pc < direct_limit()) {
+        ir = memory_[pc >> 1];
+        r_[7] = uint16_t(pc + 2);
+    } else {
+        fetched = fetch(&ir);
+    }
+    if (fetched) {
         switch (ir >> 12) {
             case 000:
                 op_misc(ir);
+                break;
+            case 006:  // ADD
+            case 016:  // SUB
+                if ((ir & 07070) == 0)
+                    op_double_registers(6, ir & 0100000, (ir >> 6) & 7, ir & 7);
+                else
+                    op_double(ir);
                 break;
             case 001:
             case 002:
             case 003:
             case 004:
             case 005:
-            case 006:
+                if ((ir & 07070) == 0)
+                    op_double_registers(ir >> 12, false, (ir >> 6) & 7, ir & 7);
+                else
+                    op_double(ir);
+                break;
             case 011:
             case 012:
             case 013:
             case 014:
             case 015:
-            case 016:
                 op_double(ir);
                 break;
             case 007:
-                op_eis(ir);
+                if ((ir & 07000) == 07000 && !pdp1120_) {  // SOB
+                    const int reg = (ir >> 6) & 7;
+                    if (--r_[reg] != 0) r_[7] = uint16_t(r_[7] - 2 * (ir & 077));
+                } else {
+                    op_eis(ir);
+                }
                 break;
             case 010:
                 op_branch_high(ir);
@@ -295,12 +387,19 @@ void Pdp11Cpu::step() {
         }
     }
     ++instructions_;
+    if (trap_ || traced || trace_now_ || suppress_trace_) [[unlikely]]
+        after_traps(traced);
+}
+
+void Pdp11Cpu::after_traps(bool traced) {
     // An instruction that trapped is not traced as well: the handler's RTI
     // brings the T bit back and traces at once.
     if (trap_)
         take_trap(trap_);
     else if ((traced || trace_now_) && !suppress_trace_ && state_ == State::Running)
         take_trap(VEC_TRACE);
+    trace_now_ = false;
+    suppress_trace_ = false;
 }
 
 // ---- instruction groups ------------------------------------------------------
@@ -350,7 +449,7 @@ bool branch_taken(uint16_t ir, uint16_t psw) {
 
 void Pdp11Cpu::op_misc(uint16_t ir) {
     if (ir >= 0000400 && ir < 0004000) {  // BR .. BLE
-        if (branch_taken(ir, psw_)) r_[7] = uint16_t(r_[7] + int8_t(ir & 0377) * 2);
+        if (branch_taken(ir, psw_)) branch(ir);
         return;
     }
     if (ir >= 0005000 && ir < 0007000) {
@@ -364,10 +463,10 @@ void Pdp11Cpu::op_misc(uint16_t ir) {
             if (mode() != 0)
                 fault(VEC_RESERVED);
             else
-                state_ = State::Halted;
+                halt_here(State::Halted);
             return;
         case 0000001:  // WAIT
-            state_ = State::Waiting;
+            halt_here(State::Waiting);
             return;
         case 0000002:  // RTI
             op_return_from_interrupt(false);
@@ -622,6 +721,10 @@ void Pdp11Cpu::op_double(uint16_t ir) {
     const Width w = byte ? BYTE : WORD;
     const int ss = (ir >> 6) & 077, dd = ir & 077;
     uint16_t src, dst = 0, ea_s = 0, ea = 0, r = 0;
+    if (!byte && ((ss | dd) & 070) == 0) {  // the word forms between registers, at once
+        op_double_registers(op, sub, ss, dd);
+        return;
+    }
     // A register source is read after the destination's address is worked
     // out, so MOV R0,(R0)+ stores the incremented R0 and MOV PC,@#a the
     // address after the instruction, as the 11/23 does.
@@ -687,6 +790,46 @@ void Pdp11Cpu::op_double(uint16_t ir) {
     psw_ = uint16_t((psw_ & ~CC_ALL) | cc);
     if (op == 2 || op == 3) return;
     write_operand(dd, byte, ea, r);
+}
+
+HOT_INLINE void Pdp11Cpu::op_double_registers(int op, bool sub, int ss, int dd) {
+    const uint16_t src = r_[ss], dst = r_[dd];
+    uint16_t r, cc = psw_ & CC_C;
+    switch (op) {
+        case 1:  // MOV: C kept, V cleared
+            r = src;
+            break;
+        case 2: {  // CMP
+            r = uint16_t(src - dst);
+            cc =
+                uint16_t((((src ^ dst) & (src ^ r)) & 0100000 ? CC_V : 0) | (src < dst ? CC_C : 0));
+            break;
+        }
+        case 3:  // BIT
+            r = src & dst;
+            break;
+        case 4:  // BIC
+            r = uint16_t(~src & dst);
+            break;
+        case 5:  // BIS
+            r = src | dst;
+            break;
+        default:
+            if (sub) {
+                r = uint16_t(dst - src);
+                cc = uint16_t((((src ^ dst) & (dst ^ r)) & 0100000 ? CC_V : 0) |
+                              (dst < src ? CC_C : 0));
+            } else {
+                const uint32_t sum = uint32_t(src) + dst;
+                r = uint16_t(sum);
+                cc = uint16_t(((~(src ^ dst) & (src ^ r)) & 0100000 ? CC_V : 0) |
+                              (sum > 0177777 ? CC_C : 0));
+            }
+            break;
+    }
+    cc |= uint16_t(((r & 0100000) ? CC_N : 0) | (r == 0 ? CC_Z : 0));
+    psw_ = uint16_t((psw_ & ~CC_ALL) | cc);
+    if (op != 2 && op != 3) r_[dd] = r;
 }
 
 void Pdp11Cpu::op_eis(uint16_t ir) {
@@ -798,7 +941,7 @@ void Pdp11Cpu::op_eis(uint16_t ir) {
 
 void Pdp11Cpu::op_branch_high(uint16_t ir) {
     if (ir < 0104000) {  // BPL .. BCS
-        if (branch_taken(ir, psw_)) r_[7] = uint16_t(r_[7] + int8_t(ir & 0377) * 2);
+        if (branch_taken(ir, psw_)) branch(ir);
         return;
     }
     if (ir < 0104400) {

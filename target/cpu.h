@@ -81,10 +81,29 @@ class Pdp11Cpu {
     }
 
     // Executes up to n instructions (interrupts and traps taken between
-    // them).  Stops early when the processor halts or waits.  Returns the
-    // number executed; instructions() counts them all.
+    // them).  Stops early when the processor halts or waits, when
+    // stop_batch() is called, and when it finds itself polling a device
+    // (spinning()).  Returns the number executed; instructions() counts
+    // them all.
     uint64_t execute(uint64_t n);
     uint64_t instructions() const { return instructions_; }
+    // Brings MMR2 up to date: the address of the instruction last fetched
+    // (unless an abort froze it).  The processor notes that address itself
+    // and writes MMR2 only when it is looked at or may freeze.
+    void note_instruction_address();
+    // The memory management's registers were written or reset: whether it
+    // maps is looked at again.
+    void mapping_changed();
+    // Ends the batch of execute after the instruction under way (a device
+    // event has been scheduled that the batch must not run past).
+    void stop_batch() { batch_end_ = instructions_ + 1; }
+    // After execute: the program is in a poll loop, TST or TSTB of a
+    // console or clock status register and a branch back to it, which
+    // changes nothing until a device does.  skip(n) (n even) counts n more
+    // instructions of it as executed: every pass of the loop leaves the
+    // processor as it found it, so this is the same as running them.
+    bool spinning() const { return spinning_; }
+    void skip(uint64_t n) { instructions_ += n; }
 
   private:
     // Current mode as the MMU sees it: 0 kernel, 3 user.
@@ -92,6 +111,9 @@ class Pdp11Cpu {
     int previous_mode() const { return (psw_ >> 12) & 3; }
     static int bank(int mode) { return mode == 0 ? 0 : 1; }
 
+    // Program addresses below it reach memory directly: 0 while the memory
+    // management maps.
+    uint32_t direct_limit() const { return direct_limit_; }
     // Virtual accesses; false after a fault, with the trap noted.
     bool map(uint16_t va, int mode, bool data, bool write, uint32_t* pa);
     bool read_word(uint16_t va, int mode, bool data, uint16_t* v);
@@ -109,16 +131,28 @@ class Pdp11Cpu {
     bool read_at(int opr, bool byte, uint16_t ea, uint16_t* v);
     bool write_operand(int opr, bool byte, uint16_t ea, uint16_t v);
 
+    // HALT and WAIT: the processor stops executing after this instruction.
+    void halt_here(State s) {
+        state_ = s;
+        stop_batch();
+    }
     void fault(uint16_t vector) {
         if (!trap_) trap_ = vector;
     }
     void take_trap(uint16_t vector);
     void step();
+    // After an instruction that trapped or was traced: takes the trap.
+    void after_traps(bool traced);
     void op_misc(uint16_t ir);
     void op_single(uint16_t ir, bool byte);
     void op_double(uint16_t ir);
+    // Word MOV, CMP, BIT, BIC, BIS, ADD, SUB with both operands registers.
+    void op_double_registers(int op, bool sub, int ss, int dd);
     void op_eis(uint16_t ir);
     void op_branch_high(uint16_t ir);
+    void branch(uint16_t ir);
+    // After a branch back three words: is it the end of a device poll loop?
+    void check_spin();
     void op_prev_space(uint16_t ir, bool data, bool to_previous);
     void op_return_from_interrupt(bool trace_after);
     void set_nz(uint16_t v, bool byte);
@@ -129,14 +163,19 @@ class Pdp11Cpu {
     uint16_t* memory_;
     uint32_t memory_bytes_;
     uint32_t iopage_base_;
-    bool pdp1120_;  // the 11/20's instruction set: the KDF11's additions are reserved
+    uint32_t memory_limit_;  // program addresses below it are memory, unmapped
+    uint32_t direct_limit_;  // memory_limit_, or 0 while the memory management maps
+    bool pdp1120_;           // the 11/20's instruction set: the KDF11's additions are reserved
 
     uint16_t r_[8] = {};
     uint16_t sp_[2] = {};  // kernel, user stack pointers while not current
     uint16_t psw_ = 0;
+    uint16_t instruction_pc_ = 0;  // where the instruction under way was fetched
     State state_ = State::Halted;
     uint16_t trap_ = 0;            // vector of a trap the instruction caused
     bool suppress_trace_ = false;  // RTT: no trace trap after it
     bool trace_now_ = false;       // RTI loaded T: the trace trap follows at once
     uint64_t instructions_ = 0;
+    uint64_t batch_end_ = 0;  // execute stops when instructions_ reaches it
+    bool spinning_ = false;
 };

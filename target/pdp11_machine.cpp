@@ -168,7 +168,8 @@ Pdp11Machine::Pdp11Machine(const SimOptions& options, ConsoleLine* line)
       iopage_base_(options.bits == 16   ? 0160000u
                    : options.bits == 18 ? 0760000u
                                         : 017760000u),
-      cost_ns_(options.throttle ? THROTTLED_NS : FULL_SPEED_NS) {
+      cost_ns_(options.throttle ? THROTTLED_NS : FULL_SPEED_NS),
+      slice_ns_(std::min<uint64_t>(SLICE_NS, uint64_t(cost_ns_) * SLICE_INSTRUCTIONS)) {
     uint32_t bytes = bits_ == 16 ? 0160000u : bits_ == 18 ? 0760000u : 01000000u;
     memory_.resize(bytes / 2);
     for (uint32_t a = 0; a < bytes; a += 2)
@@ -228,6 +229,7 @@ bool Pdp11Machine::read(uint32_t addr, uint16_t* value) const {
     }
     if (addr < iopage_base_ || addr - iopage_base_ >= 020000) return false;
     uint32_t offset = addr - iopage_base_;
+    if (offset == Mmu::OFFSET_MMR2) cpu_->note_instruction_address();
     const IoBlock* b = block_at(offset);
     if (!b) return false;
     if (b->kind == IoBlockKind::RomWindow)
@@ -265,6 +267,7 @@ void Pdp11Machine::set_reg(int n, uint16_t value) {
 // ---- the processor's bus ----------------------------------------------------------
 
 bool Pdp11Machine::io_read(uint32_t offset, uint16_t* value) {
+    if (offset == Mmu::OFFSET_MMR2) cpu_->note_instruction_address();
     const IoBlock* b = block_at(offset);
     if (!b) return false;
     switch (b->kind) {
@@ -306,6 +309,7 @@ bool Pdp11Machine::io_write(uint32_t offset, uint16_t value, uint8_t lanes) {
             break;
         case IoBlockKind::MemoryManagement:
             if (mmu_unit_) mmu_unit_->after_write(uint16_t(offset));
+            cpu_->mapping_changed();
             break;
         default:
             break;
@@ -318,6 +322,7 @@ void Pdp11Machine::bus_init() {
     if (console) console_->reset(console->reset);
     clock_->reset();
     if (mmu_unit_) mmu_unit_->reset();
+    cpu_->mapping_changed();
 }
 
 // ---- running ----------------------------------------------------------------------
@@ -344,35 +349,74 @@ uint64_t Pdp11Machine::time_ns() const {
     return time_ns_ + (cpu_->instructions() - batch_start_) * cost_ns_;
 }
 
+uint64_t Pdp11Machine::next_event_ns() const {
+    // Characters typed while it is halted go to ODT: only a running
+    // processor has them arrive.
+    const uint64_t typed = cpu_->running() ? next_typed_ns() : UINT64_MAX;
+    return std::min(typed, line_takes_ns_);
+}
+
+void Pdp11Machine::console_events() {
+    bool happened = false;
+    if (line_takes_ns_ <= time_ns_) {
+        line_takes_ns_ = UINT64_MAX;
+        console_->line_took();
+        happened = true;
+    }
+    if (cpu_->running() && next_typed_ns() <= time_ns_) {
+        console_->receive(typed_.front().value);
+        typed_free_ns_ = time_ns_ + typed_.front().spacing_ns;
+        typed_.pop_front();
+        happened = true;
+    }
+    if (!happened) return;
+    jump_ok_from_ = cpu_->instructions() + MIN_EVENT_GAP;
+    cpu_->end_wait_if_due();
+}
+
 bool Pdp11Machine::run_until(uint64_t now_ns) {
     latest_ns_ = std::max(latest_ns_, now_ns);
     if (!cpu_->running()) {
         time_ns_ = std::max(time_ns_, now_ns);
         clock_->catch_up(time_ns_);
+        console_events();
         return false;
     }
-    if (now_ns <= time_ns_) return false;
-    if (cpu_->state() == Pdp11Cpu::State::Running && now_ns - time_ns_ > MAX_LAG_NS)
-        time_ns_ = now_ns - MAX_LAG_NS;
-    const uint64_t end = std::min(now_ns, time_ns_ + SLICE_NS);
+    const uint64_t budget_end = cpu_->instructions() + slice_ns_ / cost_ns_;
     for (;;) {
         clock_->catch_up(time_ns_);
+        console_events();
         cpu_->end_wait_if_due();
+        if (time_ns_ >= now_ns) return false;
+        const uint64_t event = next_event_ns();
         if (cpu_->state() == Pdp11Cpu::State::Waiting) {
-            // Nothing to execute: on to the next tick, or to now.
-            time_ns_ = std::min(now_ns, std::max(time_ns_ + 1, clock_->next_tick_ns()));
-            if (time_ns_ >= now_ns) {
-                clock_->catch_up(time_ns_);
-                cpu_->end_wait_if_due();
-                return false;
-            }
+            // Nothing to execute: on to the next tick or event, or to now.
+            const uint64_t next = std::min(clock_->next_tick_ns(), event);
+            time_ns_ = std::min(now_ns, std::max(time_ns_ + 1, next));
             continue;
         }
-        if (time_ns_ >= end) return false;
-        const uint64_t stop = std::min(end, clock_->next_tick_ns());
-        const uint64_t n = (stop - time_ns_ + cost_ns_ - 1) / cost_ns_;
+        if (cpu_->instructions() >= budget_end) return false;
+        // Too far behind: the older time is dropped, but not past the next
+        // console event, nor right after one.
+        const bool behind = now_ns - time_ns_ > MAX_LAG_NS;
+        if (behind && cpu_->instructions() >= jump_ok_from_) {
+            const uint64_t to = std::min(now_ns - MAX_LAG_NS, event);
+            if (to > time_ns_) {
+                time_ns_ = to;
+                continue;
+            }
+        }
+        const uint64_t stop = std::min({now_ns, clock_->next_tick_ns(), event});
+        uint64_t n = std::min((stop - time_ns_ + cost_ns_ - 1) / cost_ns_,
+                              budget_end - cpu_->instructions());
+        // Behind, the batch ends where time may be dropped again, so that a
+        // backlog of typed characters is not worked off at the line's pace.
+        if (behind && jump_ok_from_ > cpu_->instructions())
+            n = std::min(n, jump_ok_from_ - cpu_->instructions());
         batch_start_ = cpu_->instructions();
-        cpu_->execute(n);
+        const uint64_t done = cpu_->execute(n);
+        // A poll loop runs on unchanged to the end of the batch.
+        if (cpu_->spinning() && cpu_->running()) cpu_->skip((n - done) & ~uint64_t(1));
         time_ns_ = time_ns();
         batch_start_ = cpu_->instructions();
         if (!cpu_->running()) {
@@ -385,22 +429,27 @@ bool Pdp11Machine::run_until(uint64_t now_ns) {
 uint64_t Pdp11Machine::next_run_ns() const {
     switch (cpu_->state()) {
         case Pdp11Cpu::State::Halted:
-            return UINT64_MAX;
-        case Pdp11Cpu::State::Waiting:
+            // The line may still take a character sent before the halt.
+            return line_takes_ns_;
+        case Pdp11Cpu::State::Waiting: {
             if (cpu_->interrupt_due()) return time_ns_;
-            // Only a tick whose interrupt can be taken ends the wait.
-            return CLOCK_LEVEL > cpu_->priority() ? clock_->next_request_ns() : UINT64_MAX;
+            // Only a tick whose interrupt can be taken ends the wait; a
+            // console event may.
+            const uint64_t tick =
+                CLOCK_LEVEL > cpu_->priority() ? clock_->next_request_ns() : UINT64_MAX;
+            return std::min(tick, next_event_ns());
+        }
         case Pdp11Cpu::State::Running:
             break;
     }
     // Caught up: half a slice after the time reached, so a host that wakes
     // it a little late still finds at most a slice to do.  Behind: a slice
     // after the latest time given, which is still to come when the host
-    // looks after the slice it just ran (half a millisecond of a host of
-    // today), so the program keeps its budget, a constant lag behind.  A
-    // host that cannot keep up finds that time gone by and runs it at its
-    // own events: the program then runs slower, never late in its own time.
-    return time_ns_ >= latest_ns_ ? time_ns_ + WAKE_NS : latest_ns_ + SLICE_NS;
+    // looks after the slice it just ran, so a host that keeps up runs it a
+    // constant lag behind.  A host that cannot keep up finds that time gone
+    // by and runs it at once, flat out: the lag rule then drops the time it
+    // cannot make up.
+    return time_ns_ >= latest_ns_ ? time_ns_ + wake_ns() : latest_ns_ + slice_ns_;
 }
 
 void Pdp11Machine::console_receive(uint8_t c) {
@@ -411,4 +460,15 @@ void Pdp11Machine::console_receive(uint8_t c) {
 void Pdp11Machine::console_line_took() {
     console_->line_took();
     cpu_->end_wait_if_due();
+}
+
+void Pdp11Machine::console_type(uint8_t c, uint64_t arrival_ns, uint64_t spacing_ns) {
+    typed_.push_back(TypedChar{c, arrival_ns, spacing_ns});
+}
+
+void Pdp11Machine::console_line_takes_at(uint64_t at_ns) {
+    line_takes_ns_ = std::min(line_takes_ns_, at_ns);
+    // Called from the transmit buffer's write: the batch under way must not
+    // run past the time the line takes the character.
+    cpu_->stop_batch();
 }

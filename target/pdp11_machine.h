@@ -14,18 +14,27 @@
 // other blocks of the I/O page are plain registers.
 //
 // Time: the machine runs on machine time (nanoseconds since power-up, the
-// time of the line it sits on).  A running processor executes a fixed
-// budget of instructions per nanosecond of machine time: full speed, or
-// with throttle=1 about the speed of a real 11/23+.  run_until(now) lets it
-// catch up with now, at most one slice of machine time per call so the
-// console stays responsive; when it has fallen further behind than
-// MAX_LAG_NS, the older debt is dropped.  Halted, or waiting (WAIT)
-// with nothing due, it costs nothing and next_run_ns() says when it next
-// has work.  Everything depends only on the machine times it is given, so
-// it is deterministic on a virtual clock.
+// time of the line it sits on).  Each instruction takes a fixed machine
+// time: FULL_SPEED_NS unthrottled, so little that no host keeps up (the
+// processor runs flat out, as fast as the host can), or with throttle=1
+// about that of a real 11/23+.  run_until(now) lets it catch up with now,
+// at most one slice of instructions per call so the console stays
+// responsive; while it is further behind than MAX_LAG_NS, the time it
+// cannot keep up with is dropped (never past a console event that is due,
+// and never within MIN_EVENT_GAP instructions after one, so a program
+// always has time to answer the line).  Characters typed to the running
+// program reach the console receiver at their due machine time inside the
+// run, and the line takes the transmitter's character at its own due time
+// there too: the batch of instructions stops at the next due event.
+// Halted, or waiting (WAIT) with nothing due, it costs nothing and
+// next_run_ns() says when it next has work.  Everything depends only on
+// the machine times it is given, so it is deterministic on a virtual
+// clock.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -89,21 +98,28 @@ class Pdp11Machine {
     // Byte lanes of a bus write.
     enum : uint8_t { LOW_BYTE = 1, HIGH_BYTE = 2, BOTH_BYTES = 3 };
 
-    // Machine time per instruction at full speed (25 million instructions
-    // per second, about half of what this processor manages on one core of
-    // a PC of today) and throttled (about 300,000 per second, a real 11/23+).
-    static constexpr uint32_t FULL_SPEED_NS = 40;
+    // Machine time per instruction unthrottled (a budget of 1000 million
+    // instructions a second, more than any host reaches: the processor runs
+    // as fast as the host can, and the lag rule drops the machine time it
+    // cannot keep up with) and throttled (about 300,000 per second, a real
+    // 11/23+).
+    static constexpr uint32_t FULL_SPEED_NS = 1;
     static constexpr uint32_t THROTTLED_NS = 3300;
-    // A run_until call covers at most a slice of machine time (25,000
-    // instructions at full speed, about half a millisecond of a host of
-    // today), so that a host slower than the machine's budget still gets its
-    // console work done between calls; a processor that falls further
-    // behind than the lag drops the rest.  Caught up, it asks to run again
-    // half a slice later, so that a host that wakes it a little late still
-    // finds no more than a slice to do.
+    // A run_until call runs at most a slice: SLICE_INSTRUCTIONS (about a
+    // millisecond of a host of today), and no more than SLICE_NS of machine
+    // time, so that the host gets its console work done between calls.
+    // Caught up, the processor asks to run again half a slice later, so that
+    // a host that wakes it a little late still finds no more than a slice to
+    // do.  Behind by more than MAX_LAG_NS, it drops the older time.
     static constexpr uint64_t SLICE_NS = 1000000;
-    static constexpr uint64_t WAKE_NS = SLICE_NS / 2;
+    static constexpr uint64_t SLICE_INSTRUCTIONS = 250000;
     static constexpr uint64_t MAX_LAG_NS = 10000000;
+    // Instructions a program is given after each console event (a character
+    // received, the transmitter ready again) before the lag rule may drop
+    // time: over six times what a real 11/23+ executes in a character time at
+    // 9600 baud, and few enough that a host of today hands a program its
+    // typed characters far faster than any line brings them.
+    static constexpr uint64_t MIN_EVENT_GAP = 2000;
 
     // A machine with the default clock and speed and no line.
     Pdp11Machine(int bits, bool mmu);
@@ -161,9 +177,14 @@ class Pdp11Machine {
     // true when it halted by itself (HALT, a double error) during the call.
     bool run_until(uint64_t now_ns);
     // When run_until should be called next: UINT64_MAX while halted or
-    // waiting with nothing due; while it runs, half a slice after the time
-    // reached, or a slice after the latest time given while it is behind.
+    // waiting with nothing due (a WAIT ends at a clock tick that can
+    // interrupt or at the next console event); while it runs, half a slice
+    // after the time reached, or a slice after the latest time given while
+    // it is behind.
     uint64_t next_run_ns() const;
+    // Machine time of one slice, and of half of one.
+    uint64_t slice_ns() const { return slice_ns_; }
+    uint64_t wake_ns() const { return slice_ns_ / 2; }
     // Machine time the processor has reached (while an instruction runs:
     // that instruction's time).
     uint64_t time_ns() const;
@@ -171,8 +192,19 @@ class Pdp11Machine {
 
     // A character from the console line, at the machine's time.
     void console_receive(uint8_t c);
+    // A character typed to the running program: it reaches the receiver at
+    // machine time arrival_ns, or spacing_ns (a character time) after the one
+    // before it reached it, whichever is later, during a run.
+    void console_type(uint8_t c, uint64_t arrival_ns, uint64_t spacing_ns);
+    size_t console_typed() const { return typed_.size(); }
+    // Drops the typed characters not yet received (the program halted).
+    void console_drop_typed() { typed_.clear(); }
     // The console line took the character the transmitter sent.
     void console_line_took();
+    // The console line will take the transmitter's character at machine
+    // time at_ns (the start of the character on the wire): its ready comes
+    // back then, during a run, or at the first call after while halted.
+    void console_line_takes_at(uint64_t at_ns);
 
     Pdp11Cpu& cpu() { return *cpu_; }
     const Pdp11Cpu& cpu() const { return *cpu_; }
@@ -187,6 +219,7 @@ class Pdp11Machine {
     bool dspace_;
     uint32_t iopage_base_;
     uint32_t cost_ns_;
+    uint64_t slice_ns_;
     std::vector<uint16_t> memory_;
     uint16_t iopage_[4096] = {};      // register storage, by offset / 2
     uint8_t block_index_[4096] = {};  // the table row + 1 covering each word, 0 = none
@@ -195,6 +228,25 @@ class Pdp11Machine {
     std::unique_ptr<Dlv11> console_;
     std::unique_ptr<Kw11l> clock_;
     std::unique_ptr<Pdp11Cpu> cpu_;
+
+    struct TypedChar {
+        uint8_t value;
+        uint64_t arrival_ns;
+        uint64_t spacing_ns;
+    };
+    // The next console event: a typed character due, or the line taking
+    // the transmitter's character; UINT64_MAX when none.
+    uint64_t next_event_ns() const;
+    uint64_t next_typed_ns() const {
+        return typed_.empty() ? UINT64_MAX : std::max(typed_.front().arrival_ns, typed_free_ns_);
+    }
+    // Lets the console events due by time_ns_ happen.
+    void console_events();
+
+    std::deque<TypedChar> typed_;
+    uint64_t typed_free_ns_ = 0;           // when the next typed character may arrive
+    uint64_t line_takes_ns_ = UINT64_MAX;  // when the line takes the transmitter's character
+    uint64_t jump_ok_from_ = 0;            // instruction count from which time may be dropped
 
     uint64_t time_ns_ = 0;      // machine time the processor has reached
     uint64_t latest_ns_ = 0;    // latest time run_until was given

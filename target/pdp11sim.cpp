@@ -476,7 +476,11 @@ struct Server {
                 if (event != UINT64_MAX) wake = std::min(wake, event + line.char_time_ns());
             }
             wake = std::min(wake, sim->machine().next_run_ns());
-            uint64_t wait_ns = wake <= now ? 0 : wake - now;
+            // The work above took time (a slice of a program running flat
+            // out takes a millisecond or two): the wait is from the clock as
+            // it is now, not from before it.
+            const uint64_t after = machine_now();
+            uint64_t wait_ns = wake <= after ? 0 : wake - after;
             timespec timeout{time_t(wait_ns / 1000000000ull), long(wait_ns % 1000000000ull)};
             pollfd p[2];
             int np = 0;

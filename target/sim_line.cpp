@@ -26,13 +26,44 @@ SimLine::SimLine(const SimOptions& options)
     send(power_up, 0);
 }
 
+void SimLine::queue(uint8_t c, uint64_t produced_ns, bool from_program) {
+    const uint64_t start = std::max(produced_ns, wire_end_ns_);
+    wire_end_ns_ = start + settings_.char_time_ns();
+    out_.push_back(OutChar{c, produced_ns, start, from_program, false});
+}
+
 void SimLine::send(const std::string& bytes, uint64_t now_ns) {
     for (char c : bytes)
-        out_.push_back(OutChar{uint8_t(c), now_ns, false});
+        queue(uint8_t(c), now_ns, false);
 }
 
 void SimLine::console_send(uint8_t c, uint64_t at_ns) {
-    out_.push_back(OutChar{c, at_ns, true});
+    queue(c, at_ns, true);
+    // The line takes it at its start on the wire, in machine time, while a
+    // few of the program's characters wait for the UART; past that the
+    // transmitter stays busy until the UART takes it (nobody listens).
+    if (scheduled_ >= kMaxScheduled) return;
+    ++scheduled_;
+    out_.back().scheduled = true;
+    machine_.console_line_takes_at(out_.back().start_ns);
+}
+
+void SimLine::set_line(const LineSettings& settings) {
+    settings_ = settings;
+    // What waits is sent at the new rate.
+    wire_end_ns_ = line_free_ns_;
+    for (OutChar& c : out_) {
+        c.start_ns = std::max(c.produced_ns, wire_end_ns_);
+        wire_end_ns_ = c.start_ns + settings_.char_time_ns();
+    }
+}
+
+void SimLine::took(const OutChar& c) {
+    if (!c.from_program) return;
+    if (c.scheduled)
+        --scheduled_;
+    else
+        machine_.console_line_took();
 }
 
 void SimLine::run_machine(uint64_t now_ns, bool again) {
@@ -44,9 +75,8 @@ void SimLine::run_machine(uint64_t now_ns, bool again) {
     if (now_ns <= ran_to_ns_ && !again) return;
     ran_to_ns_ = std::max(ran_to_ns_, now_ns);
     const bool halted = machine_.run_until(now_ns);
-    feed_program();
     if (!halted) return;
-    typed_.clear();  // what the program did not read is gone with it, as on the line
+    machine_.console_drop_typed();  // what the program did not read is gone with it
     std::string answer;
     odt_.on_halt(&answer);
     send(answer, machine_.time_ns());
@@ -54,16 +84,18 @@ void SimLine::run_machine(uint64_t now_ns, bool again) {
 
 void SimLine::discard_pending() {
     while (!out_.empty()) {
-        bool from_program = out_.front().from_program;
+        const OutChar c = out_.front();
         out_.pop_front();
-        if (from_program) machine_.console_line_took();
+        took(c);
     }
+    wire_end_ns_ = line_free_ns_;
 }
 
 void SimLine::set_break(bool on) {
     if (on && !break_on_) {
         std::string answer;
         odt_.on_break(&answer);
+        machine_.console_drop_typed();
         request_left_ = 0;
         send(answer, now_ns_);
     }
@@ -103,7 +135,7 @@ void SimLine::transmit(uint8_t byte, uint64_t now_ns) {
     }
     // While the processor runs, the program reads the console itself.
     if (machine_.running()) {
-        to_program(byte);
+        to_program(byte, now_ns);
         return;
     }
     if (options_.slow_rx_ms > 0) {
@@ -119,7 +151,7 @@ void SimLine::transmit(uint8_t byte, uint64_t now_ns) {
 void SimLine::to_odt(uint8_t byte, uint64_t now_ns) {
     // A character ODT's slow receiver kept until a G had started the program.
     if (machine_.running()) {
-        to_program(byte);
+        to_program(byte, now_ns);
         return;
     }
     std::string answer;
@@ -127,22 +159,14 @@ void SimLine::to_odt(uint8_t byte, uint64_t now_ns) {
     send(answer, now_ns);
 }
 
-void SimLine::to_program(uint8_t byte) {
-    // Only a short backlog is kept; past it the receiver overruns at once.
-    constexpr size_t kMaxTyped = 64;
-    if (typed_.size() >= kMaxTyped) {
+void SimLine::to_program(uint8_t byte, uint64_t now_ns) {
+    // Only a backlog of what the line brings in the machine's lag is kept;
+    // past it the receiver overruns at once.
+    if (machine_.console_typed() >= kMaxTyped) {
         machine_.console_receive(byte);
         return;
     }
-    typed_.push_back(byte);
-    feed_program();
-}
-
-void SimLine::feed_program() {
-    if (typed_.empty() || !machine_.running() || machine_.time_ns() < typed_due_ns_) return;
-    machine_.console_receive(typed_.front());
-    typed_.pop_front();
-    typed_due_ns_ = machine_.time_ns() + settings_.char_time_ns();
+    machine_.console_type(byte, now_ns, settings_.char_time_ns());
 }
 
 // ODT looks at the receiver on a fixed beat of slow_rx_ms.
@@ -163,23 +187,25 @@ void SimLine::advance(uint64_t now_ns) {
 
 uint64_t SimLine::next_event_ns() const {
     uint64_t t = machine_.next_run_ns();
-    // A typed character waiting for its turn on the program's line.
-    if (!typed_.empty()) t = std::min(t, std::max(typed_due_ns_, now_ns_ + 1));
+    // A running program may send its next character as soon as the line has
+    // taken the one before: the line looks when that one has gone, to have
+    // the next on the wire without a gap.
+    if (machine_.running() && line_free_ns_ > now_ns_) t = std::min(t, line_free_ns_);
     if (rx_full_) t = std::min(t, rx_look_ns_);
     if (out_.empty()) return t;
-    return std::min(t, std::max(out_.front().produced_ns, line_free_ns_));
+    return std::min(t, std::max(out_.front().start_ns, line_free_ns_));
 }
 
 bool SimLine::receive(RxChar* out, uint64_t now_ns) {
     run_machine(now_ns);
     while (!out_.empty()) {
-        const uint64_t start = std::max(out_.front().produced_ns, line_free_ns_);
+        const uint64_t start = std::max(out_.front().start_ns, line_free_ns_);
         if (start > now_ns) return false;
         line_free_ns_ = start + settings_.char_time_ns();
-        uint8_t value = out_.front().value & data_mask();
-        const bool from_program = out_.front().from_program;
+        const OutChar c = out_.front();
         out_.pop_front();
-        if (from_program) machine_.console_line_took();
+        took(c);
+        uint8_t value = c.value & data_mask();
         // A byte lost on the line took its time on the wire all the same.
         if (!noise_out_.pass(&value, data_mask())) continue;
         out->value = value;

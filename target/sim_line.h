@@ -16,11 +16,16 @@
 // are not taken while the break condition lasts.
 //
 // While the processor runs, characters from the line go to the console
-// DLV11 (the program), not to ODT, and what the program writes to the
+// DLV11 (the program), not to ODT: each reaches the receiver at its due
+// machine time inside the run, one character time after the one before at
+// the least (target/pdp11_machine.h).  What the program writes to the
 // transmit buffer goes out on the line; the transmitter is ready again when
-// the UART has taken the character.  The processor is run up to the time of
-// every call (advance, transmit, receive), in slices (target/pdp11_machine.h);
-// next_event_ns() is also the time the processor next wants to run.  When it
+// the line takes the character (its start on the wire), in machine time,
+// while at most kMaxScheduled of its characters wait for the UART, else
+// when the UART takes it.  The processor is run up to the time of every
+// call (advance, transmit, receive), in slices; next_event_ns() is also the
+// time the processor next wants to run, and while it runs the end of the
+// character on the wire, when the program's next one is wanted.  When it
 // halts by itself, ODT's halt sequence follows what the program sent.
 //
 // A noisy line (noise=N, target/line_noise.h): each byte the UART sends
@@ -58,7 +63,7 @@ class SimLine : public LineBackend, private ConsoleLine {
 
     std::string name() const override { return "sim"; }
     std::string far_end() const override;
-    void set_line(const LineSettings& settings) override { settings_ = settings; }
+    void set_line(const LineSettings& settings) override;
     void set_break(bool on) override;
     void set_modem_control(bool, bool) override {}
     void transmit(uint8_t byte, uint64_t now_ns) override;
@@ -83,8 +88,20 @@ class SimLine : public LineBackend, private ConsoleLine {
     struct OutChar {
         uint8_t value;
         uint64_t produced_ns;
+        uint64_t start_ns;  // when it starts on the wire, after those before it
         bool from_program;  // sent by the console DLV11's transmitter
+        bool scheduled;     // the machine has the line take it at start_ns itself
     };
+    // Program characters the machine has the line take by itself, at most
+    // (the rest wait for the UART): more than a host's step carries at any
+    // speed the line runs at.
+    static constexpr int kMaxScheduled = 64;
+    // Typed characters waiting for the running program, at most: more than
+    // the line brings in the processor's greatest lag at 115200 baud.
+    static constexpr size_t kMaxTyped = 4096;
+    void queue(uint8_t c, uint64_t produced_ns, bool from_program);
+    // The UART has taken c (or it was dropped).
+    void took(const OutChar& c);
     void console_send(uint8_t c, uint64_t at_ns) override;
     // Runs the processor up to now_ns (with `again`, also when it was run
     // to that time already); a halt brings ODT's halt sequence.
@@ -96,8 +113,7 @@ class SimLine : public LineBackend, private ConsoleLine {
     void send(const std::string& bytes, uint64_t now_ns);
     void fast_request(uint16_t addr, uint64_t now_ns);
     void to_odt(uint8_t byte, uint64_t now_ns);
-    void to_program(uint8_t byte);
-    void feed_program();
+    void to_program(uint8_t byte, uint64_t now_ns);
     void look_at_receiver(uint64_t now_ns);
 
     SimOptions options_;
@@ -109,16 +125,10 @@ class SimLine : public LineBackend, private ConsoleLine {
     uint64_t ran_to_ns_ = 0;     // latest time the processor was run to
     uint64_t line_free_ns_ = 0;  // when the transmitter has finished its last character
     std::deque<OutChar> out_;
-    LineNoise noise_in_;   // what the UART sends the machine
-    LineNoise noise_out_;  // what the machine sends the UART
-    // Typed characters for the running program reach its receiver one
-    // character time of machine time apart, as on the line: a host that
-    // ran the machine late hands over what the line carried meanwhile at
-    // once, and the one-word receiver would keep only the last of them.
-    // A program that does not read in time still overruns, as on the card.
-    std::deque<uint8_t> typed_;
-    uint64_t typed_due_ns_ = 0;  // machine time the next one may arrive
-
+    uint64_t wire_end_ns_ = 0;  // when the last character of out_ has finished
+    int scheduled_ = 0;         // characters of out_ the machine has the line take
+    LineNoise noise_in_;        // what the UART sends the machine
+    LineNoise noise_out_;       // what the machine sends the UART
     // The slow console's one-character receiver (slow_rx_ms > 0).
     bool rx_full_ = false;
     uint8_t rx_char_ = 0;

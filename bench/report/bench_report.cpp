@@ -233,6 +233,21 @@ std::vector<Row> general_rows() {
             figure("BM_processor_loop_mapped", "instructions_per_second", " million", 1e-6) +
             " with memory management on",
         "at least 3 million (10x a real 11/23+)");
+    {
+        std::string fig = "`pdp11sim` " +
+                          figure("FlatOut/pdp11sim", "instructions_per_second", " million", 1e-6) +
+                          " instructions a second, " + figure("FlatOut/pdp11sim", "cpu_pct", " %") +
+                          " of one core; SIMH " +
+                          figure("FlatOut/simh", "instructions_per_second", " million", 1e-6) +
+                          ", " + figure("FlatOut/simh", "cpu_pct", " %");
+        double ours, simh;
+        if (value("FlatOut/pdp11sim", "instructions_per_second", &ours) &&
+            value("FlatOut/simh", "instructions_per_second", &simh) && simh > 0)
+            fig += " (" + num(ours / simh) + "x SIMH)";
+        add("`pdp11sim` and SIMH's `pdp11` (11/23+) running one MOV/ADD/SOB loop of 983 million "
+            "instructions to a HALT, from outside (wall time of the run, CPU of the process)",
+            fig, "uses the whole core; at least SIMH's speed");
+    }
 
     const std::string st = "KelmoStream/115200";
     std::string stream = figure(st, "cpu_pct", " %") + " of one core";

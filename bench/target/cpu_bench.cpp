@@ -1,7 +1,7 @@
 // Speed of the simulated PDP-11's processor: a loop of everyday
 // instructions (moves, arithmetic, byte compares, branches, SOB, a
 // subroutine call), run through Pdp11Machine::run_until as the line backend
-// runs it, one slice of machine time per call.  Reports instructions per
+// runs it, one slice per call.  Reports instructions per
 // second of host time and that rate as a multiple of a real 11/23+ (about
 // 300,000 instructions per second).
 #include <benchmark/benchmark.h>
@@ -45,7 +45,7 @@ void run_loop(benchmark::State& state, bool mapped) {
     uint64_t t = 0;
     const uint64_t first = m.cpu().instructions();
     for (auto _ : state) {
-        t += Pdp11Machine::SLICE_NS;
+        t += m.slice_ns();
         m.run_until(t);
     }
     const double executed = double(m.cpu().instructions() - first);

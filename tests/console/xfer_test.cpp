@@ -128,8 +128,8 @@ TEST_P(ConsoleXferPaths, UploadStoresVerifiesAndPutsTheAreaBack) {
     EXPECT_FALSE(xfer_running());
     EXPECT_EQ(cur_line[0], '@') << term_text();
     EXPECT_FALSE(sim->machine().running());
-    // Far fewer characters than typing the deposits would take.
-    EXPECT_LT(tap->sent().size(), size_t(6 * kWords)) << "the words went through ODT";
+    // Nothing of the upload was typed at ODT.
+    EXPECT_EQ(tap->sent().find("20000/"), std::string::npos) << "the words went through ODT";
 }
 
 const PathCase path_cases[] = {
@@ -141,8 +141,12 @@ const PathCase path_cases[] = {
 INSTANTIATE_TEST_SUITE_P(Table, ConsoleXferPaths, ::testing::ValuesIn(path_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(ConsoleXfer, NoiseCostsResendsNotWords) {
-    start_sim("noise=1000");
+class ConsoleXferNoise : public ConsoleXfer, public ::testing::WithParamInterface<int> {};
+
+// A byte in a thousand changed or lost each way, with three different
+// patterns of damage.
+TEST_P(ConsoleXferNoise, NoiseCostsResendsNotWords) {
+    start_sim("noise=1000,noiseseed=" + std::to_string(GetParam()));
     constexpr uint32_t kWords = 3000;
     EXPECT_EQ(upload(command_file(010000, kWords)), 0) << term_text();
     expect_pattern(010000, kWords);
@@ -151,6 +155,8 @@ TEST_F(ConsoleXfer, NoiseCostsResendsNotWords) {
     EXPECT_NE(status_row().find("stored and verified (transfer program"), std::string::npos)
         << status_row();
 }
+
+INSTANTIATE_TEST_SUITE_P(Seeds, ConsoleXferNoise, ::testing::Values(1, 2, 3));
 
 TEST_F(ConsoleXfer, ShortUploadsAndNlStayWithOdt) {
     start_sim();
@@ -275,16 +281,17 @@ TEST_F(ConsoleXfer, SaveWritesTheUploadFormatOnlyWhenComplete) {
 // back through ODT.
 TEST_F(ConsoleXfer, PdpThatStopsAnsweringLeavesOnlyThePart) {
     start_sim();
-    size_t received_before = 0;
+    // Halted once the save has asked for a few dozen frames.
+    int sent = 0;
     bool halted = false;
     tap->set_hook([&](uint8_t) {
-        if (!halted && tap->received().size() > received_before + 6000) {
+        if (xfer_running() && ++sent == 400 && !halted) {
             sim->machine().halt();
             halted = true;
         }
     });
-    received_before = tap->received().size();
     EXPECT_EQ(cmd_save(0, 0137776, "mem.txt"), 1);
+    EXPECT_TRUE(halted);
     tap->set_hook(nullptr);
     EXPECT_FALSE(std::filesystem::exists(dir / "mem.txt"));
     EXPECT_TRUE(std::filesystem::exists(dir / "mem.txt.part"));
@@ -294,6 +301,28 @@ TEST_F(ConsoleXfer, PdpThatStopsAnsweringLeavesOnlyThePart) {
     // kelmo goes on: an ALT-R works.
     cmd_registers();
     EXPECT_TRUE(window_has("RS/")) << term_text();
+}
+
+// Halted while the bootstrap loads the program: the region it was loading
+// and the bootstrap are put back through ODT, and the upload goes through
+// ODT instead.
+TEST_F(ConsoleXfer, BootstrapHaltedWhileLoadingPutsEverythingBack) {
+    start_sim();
+    bool started = false, halted = false;
+    int after = 0;
+    tap->set_hook([&](uint8_t b) {
+        if (b == 'G') started = true;
+        if (started && !halted && ++after == 600) {
+            sim->machine().halt();
+            halted = true;
+        }
+    });
+    EXPECT_EQ(upload(command_file(020000, 300)), 0) << term_text();
+    tap->set_hook(nullptr);
+    EXPECT_TRUE(halted);
+    expect_pattern(020000, 300);
+    expect_power_up(area(), xfer_image()->length / 2);
+    EXPECT_EQ(cur_line[0], '@') << term_text();
 }
 
 TEST_F(ConsoleXfer, FastReadGoesThroughTheRunningProgramOnly) {
@@ -308,10 +337,10 @@ TEST_F(ConsoleXfer, FastReadGoesThroughTheRunningProgramOnly) {
     console_handle_key(KEY_ALT_T);
     ASSERT_TRUE(xfer_running()) << status_row();
     tap->take_sent();
-    last_addr = 01000;
+    last_addr = 010000;
     EXPECT_EQ(cmd_dump(), 40);
-    EXPECT_EQ(tap->sent().find("1000/"), std::string::npos);
-    EXPECT_TRUE(window_has("00001046  001046")) << term_text();
+    EXPECT_EQ(tap->sent().find("10000/"), std::string::npos);
+    EXPECT_TRUE(window_has("00010046  010046")) << term_text();
     // Halted behind kelmo's back: the hello finds no program, and nothing
     // ODT takes as a command went down the line.
     sim->machine().halt();

@@ -53,7 +53,7 @@ Scratch::Scratch() {
     std::filesystem::create_directories(dir_ / "build", ec);
     std::filesystem::create_directory_symlink(programs_dir(), dir_ / "build" / "bin", ec);
     std::filesystem::create_directories(dir_ / "data", ec);
-    for (const char* f : {"device.db", "fastread.lst"})
+    for (const char* f : {"device.db"})
         std::filesystem::copy_file(source_dir() / "data" / f, dir_ / "data" / f, ec);
     std::filesystem::create_directories(dir_ / "tests" / "fixtures", ec);
     std::filesystem::copy(source_dir() / "tests" / "fixtures" / "macro11",

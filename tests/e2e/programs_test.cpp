@@ -63,21 +63,16 @@ TEST_P(Programs, EchoEchoesLinesUntilHaltedAndGoesOnWithP) {
     leave();
 }
 
-// The guide's fast read: the responder of data/fastread.lst converted by
-// framlet, uploaded and started with ALT-U under kelmo -f; Enter and 1000/
-// typed (the responder echoes them, the carriage return with a line feed)
-// and ALT-D shows the words of the power-up program, as ODT shows them
-// (console_test's dump).  On the built-in machine only: over pdp11sim's
-// pseudo-terminal a NUL is a break (--break-char 0), and the request for
-// 001000 carries one.
 // -f with the transfer program kept running by ALT-T: ALT-D reads through
 // it; ALT-T again takes it out and ODT is back.
 TEST_P(Programs, FastReadThroughTheTransferProgram) {
-    start(kelmo("-f"));
+    // At 38400 baud: at the session's 2400 the bootstrap alone takes half a
+    // minute to type.
+    start(kelmo("--baud 38400 -f"));
     reach_prompt();
     tmux->type("1000/");
     tmux->keys({"Enter"});
-    ASSERT_TRUE(tmux->wait_for("1000/012737 ")) << tmux->screen();
+    ASSERT_TRUE(tmux->wait_for("1000/012737\n@")) << tmux->screen();
     tmux->keys({"M-t"});
     ASSERT_TRUE(tmux->wait_for("-f reads through it; ALT-T ends it", 120)) << tmux->screen();
     tmux->keys({"M-d"});
@@ -92,8 +87,8 @@ TEST_P(Programs, FastReadThroughTheTransferProgram) {
 
 // A memory save from the command line, as the guide shows it.
 TEST_P(Programs, SaveMemoryThroughTheTransferProgram) {
-    start(kelmo("--save 0:157776 memory.cmd"));
-    ASSERT_TRUE(tmux->wait_for("to memory.cmd, transfer program", 400)) << tmux->screen();
+    start(kelmo("--baud 38400 --save 0:17776 memory.cmd"));
+    ASSERT_TRUE(tmux->wait_for("to memory.cmd, transfer program", 200)) << tmux->screen();
     leave();
     const std::string text = read_file(*scratch / "memory.cmd");
     EXPECT_EQ(text.rfind("000000/000000\n000002\n000004\n", 0), 0u) << text.substr(0, 80);

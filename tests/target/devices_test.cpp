@@ -246,12 +246,14 @@ TEST(target_devices, ThrottledRunsAtTheRealMachinesRate) {
         wire.type("1056G");  // BR .
         Pdp11Machine& m = wire.sim.machine();
         const uint64_t n0 = m.cpu().instructions(), t0 = m.time_ns();
-        for (uint64_t t = wire.now; t <= wire.now + 100000000; t += 50000)
+        // 10 ms flat out (10 million instructions), 100 ms throttled.
+        const uint64_t span = std::string(options).empty() ? 10000000 : 100000000;
+        for (uint64_t t = wire.now; t <= wire.now + span; t += 50000)
             wire.sim.advance(t);
         const double per_second =
             double(m.cpu().instructions() - n0) * 1e9 / double(m.time_ns() - t0);
         if (std::string(options).empty())
-            EXPECT_NEAR(per_second, 25e6, 25e3) << "full speed";
+            EXPECT_NEAR(per_second, 1e9 / Pdp11Machine::FULL_SPEED_NS, 1e6) << "full speed";
         else
             EXPECT_NEAR(per_second, 303030, 300) << "throttled";
     }
@@ -265,16 +267,16 @@ TEST(target_devices, RunsInSlicesAndDropsTimeItFellBehind) {
     // One call far ahead runs one slice; the processor, still behind, asks
     // to be run again a slice after that time.
     m.run_until(1000000000ull);
-    EXPECT_LE(m.cpu().instructions(), Pdp11Machine::SLICE_NS / cost + 1);
+    EXPECT_EQ(m.cpu().instructions(), Pdp11Machine::SLICE_INSTRUCTIONS);
+    EXPECT_EQ(m.slice_ns(), Pdp11Machine::SLICE_INSTRUCTIONS * cost);
     EXPECT_LT(m.time_ns(), 1000000000ull);
-    EXPECT_EQ(m.next_run_ns(), 1000000000ull + Pdp11Machine::SLICE_NS);
+    EXPECT_EQ(m.next_run_ns(), 1000000000ull + m.slice_ns());
     // Catching up covers at most the lag; the rest of the second is gone.
     while (m.time_ns() < 1000000000ull)
         m.run_until(1000000000ull);
-    EXPECT_LE(m.cpu().instructions(),
-              (Pdp11Machine::SLICE_NS + Pdp11Machine::MAX_LAG_NS) / cost + 2);
+    EXPECT_LE(m.cpu().instructions(), (m.slice_ns() + Pdp11Machine::MAX_LAG_NS) / cost + 2);
     // Caught up: the next slice is due half a slice on.
-    EXPECT_EQ(m.next_run_ns(), m.time_ns() + Pdp11Machine::WAKE_NS);
+    EXPECT_EQ(m.next_run_ns(), m.time_ns() + m.wake_ns());
 }
 
 TEST(target_devices, SameInputOnTheVirtualClockGivesTheSameRun) {

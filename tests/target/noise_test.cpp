@@ -62,4 +62,77 @@ TEST(target_noise, OffPassesEverythingAndASeedGivesTheSameDamage) {
     EXPECT_NE(pass_bytes(other_way, 20000), damage);
 }
 
+// At 2000: sends 'U' whenever the transmitter is ready, for ever.
+Asm sender() {
+    Asm a(02000);
+    int loop = a.label();
+    a.bind(loop);
+    a.op(TSTB, ABS(XCSR));
+    a.branch(BPL, loop);
+    a.op(MOVB, IMM('U'), ABS(XBUF));
+    a.branch(BR, loop);
+    return a;
+}
+
+// At 2000: counts the characters received in R1 and those that are not
+// 'U' in R2.
+Asm counter() {
+    Asm a(02000);
+    int loop = a.label(), good = a.label();
+    a.op(CLR, R(1));
+    a.op(CLR, R(2));
+    a.bind(loop);
+    a.op(TSTB, ABS(RCSR));
+    a.branch(BPL, loop);
+    a.op(MOVB, ABS(RBUF), R(0));
+    a.op(INC_, R(1));
+    a.op(CMPB, R(0), IMM('U'));
+    a.branch(BEQ, good);
+    a.op(INC_, R(2));
+    a.bind(good);
+    a.branch(BR, loop);
+    return a;
+}
+
+void start(SimWire& wire, const Asm& program) {
+    for (const auto& [addr, w] : program.words())
+        wire.sim.machine().write(addr, w);
+    wire.sim.machine().start(02000);
+}
+
+TEST(target_noise, WhatTheMachineSendsIsDamagedOnTheWayOut) {
+    constexpr int kChars = 20000;
+    SimWire wire("noise=50", 115200);
+    start(wire, sender());
+    int got = 0, changed = 0;
+    RxChar c;
+    const uint64_t end = wire.now + kChars * wire.char_time();
+    while (wire.now < end) {
+        wire.now = std::min(end, std::max(wire.now + 1, wire.sim.next_event_ns()));
+        wire.sim.advance(wire.now);
+        while (wire.sim.receive(&c, wire.now)) {
+            ++got;
+            if (c.value != 'U') ++changed;
+        }
+    }
+    const LineNoise& noise = wire.sim.noise_from_machine();
+    EXPECT_EQ(uint64_t(changed), noise.changed());
+    // The line was busy all the time: every character time carried one
+    // character, arrived or lost.
+    EXPECT_NEAR(got + int(noise.lost()), kChars, 2);
+    EXPECT_NEAR(double(noise.changed() + noise.lost()), kChars / 50.0, kChars / 50.0 * 0.25);
+    EXPECT_EQ(wire.sim.noise_to_machine().changed() + wire.sim.noise_to_machine().lost(), 0u);
+}
+
+TEST(target_noise, WhatTheMachineReceivesIsDamagedOnTheWayIn) {
+    constexpr int kChars = 20000;
+    SimWire wire("noise=50", 115200);
+    start(wire, counter());
+    wire.type(std::string(kChars, 'U'));
+    const LineNoise& noise = wire.sim.noise_to_machine();
+    EXPECT_EQ(wire.sim.machine().reg(1), kChars - noise.lost());
+    EXPECT_EQ(wire.sim.machine().reg(2), noise.changed());
+    EXPECT_NEAR(double(noise.changed() + noise.lost()), kChars / 50.0, kChars / 50.0 * 0.25);
+}
+
 }  // namespace

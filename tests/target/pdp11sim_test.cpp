@@ -12,7 +12,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -195,6 +197,51 @@ TEST(target_pdp11sim, EchoTakesACharacterTimeEachWay) {
         ASSERT_EQ(read_until(fd, key), key);
         EXPECT_GE(std::chrono::steady_clock::now() - sent, 2 * kCharTime2400) << key;
     }
+    close(fd);
+}
+
+// A polled echo program (TSTB @#177560 / BPL / MOVB @#177562,R0 / TSTB
+// @#177564 / BPL / MOVB R0,@#177566 / BR) running flat out on pdp11sim's
+// pty at 115200 baud echoes a 4000-byte stream written at once (pdp11sim
+// paces it at the line's full rate) with nothing lost or changed.  Bounded
+// generously: on a busy host it only takes longer.
+TEST(target_pdp11sim, PolledEchoKeepsUpAtFullLineRateOnThePty) {
+    Child sim({"--pty", "--baud", "115200"});
+    const std::string path = served_at(read_until(sim.out, "baud"));
+    ASSERT_EQ(path.rfind("/dev/pts/", 0), 0u) << path;
+    const int fd = open_raw(path, B115200);
+    ASSERT_GE(fd, 0) << path;
+    ASSERT_NE(read_until(fd, "@").find('@'), std::string::npos);
+    const uint16_t echo[] = {0105737, 0177560, 0100375, 0113700, 0177562, 0105737,
+                             0177564, 0100375, 0110037, 0177566, 0000765};
+    for (size_t i = 0; i < std::size(echo); ++i) {
+        char item[32];
+        std::snprintf(item, sizeof item, "%o/", unsigned(02000 + 2 * i));
+        ASSERT_EQ(write(fd, item, std::strlen(item)), ssize_t(std::strlen(item)));
+        ASSERT_NE(read_until(fd, " ").find(' '), std::string::npos) << item;
+        std::snprintf(item, sizeof item, "%o\r", unsigned(echo[i]));
+        ASSERT_EQ(write(fd, item, std::strlen(item)), ssize_t(std::strlen(item)));
+        ASSERT_NE(read_until(fd, "@").find('@'), std::string::npos) << item;
+    }
+    ASSERT_EQ(write(fd, "2000G", 5), 5);
+    ASSERT_EQ(read_until(fd, "G"), "2000G");
+
+    std::string text;
+    for (int i = 0; i < 4000; ++i)
+        text += char((i * 37 + 11) & 0377);
+    ASSERT_EQ(write(fd, text.data(), text.size()), ssize_t(text.size()));
+    std::string got;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (got.size() < text.size() && std::chrono::steady_clock::now() < deadline) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        char buf[1024];
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        got.append(buf, size_t(n));
+    }
+    EXPECT_EQ(got.size(), text.size());
+    EXPECT_TRUE(got == text) << "the echo differs";
     close(fd);
 }
 
