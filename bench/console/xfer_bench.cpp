@@ -37,7 +37,7 @@
 //
 // Nothing here fails on a figure: every wait is bounded, a run that does not
 // finish reports what it got, and all of it stops within the time budget
-// (XFER_BENCH_SECONDS, default 900).
+// (XFER_BENCH_SECONDS, default 1200).
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -229,14 +229,22 @@ bool is_upload_summary(const std::string& row) {
            std::string(word) == "words";
 }
 
+// "save: <why> after 4096 of 28672 words": a save that broke off.
+bool save_failed(const std::string& row) {
+    const size_t after = row.find(" after ");
+    unsigned n = 0, m = 0;
+    return starts_with(row, "save: ") && after != std::string::npos &&
+           std::sscanf(row.c_str() + after, " after %u of %u words", &n, &m) == 2;
+}
+
 // The end of a save: "save: 28672 words ..." or "save: <why> after N of M
-// words; FILE.part kept", or a file it could not write.
+// words" (with or without "; FILE.part kept"), or a file it could not
+// write.
 bool is_save_summary(const std::string& row) {
     if (!starts_with(row, "save: ")) return false;
     unsigned n = 0;
-    // The row may be cut at the screen's edge before "kept".
-    return std::sscanf(row.c_str(), "save: %u words", &n) == 1 ||
-           row.find(" words; ") != std::string::npos || starts_with(row, "save: cannot write");
+    return std::sscanf(row.c_str(), "save: %u words", &n) == 1 || save_failed(row) ||
+           starts_with(row, "save: cannot write");
 }
 
 // Follows an operation's rows as the screen changes: when the count rows
@@ -291,11 +299,15 @@ struct Watch {
                 t_summary = now_s();
                 summary = row;
                 // "(transfer program, binary, 3 resends)": those after the
-                // last count row too.
+                // last count row too (the row may be cut after "3 re").
                 const size_t comma = row.rfind(", ");
-                if (row.find(" resend") != std::string::npos && comma != std::string::npos)
-                    resends = std::max(
-                        resends, uint32_t(std::strtoul(row.c_str() + comma + 2, nullptr, 10)));
+                unsigned n = 0;
+                char re[4] = "";
+                if (row.find("transfer program") != std::string::npos &&
+                    comma != std::string::npos &&
+                    std::sscanf(row.c_str() + comma, ", %u %2s", &n, re) == 2 &&
+                    std::string(re) == "re")
+                    resends = std::max(resends, uint32_t(n));
             }
         }
     }
@@ -356,7 +368,7 @@ struct UploadRun {
 
 // With kelmo on its key bar: a fresh prompt, ALT-U, the file's name.
 UploadRun upload(Rig& rig, const Sim& sim, const std::string& file, double bound,
-                 bool want_program = true) {
+                 bool want_program = true, double stall_s = 30.0) {
     UploadRun u;
     u.watch.what = "upload";
     u.watch.sim = sim.pid;
@@ -384,7 +396,7 @@ UploadRun upload(Rig& rig, const Sim& sim, const std::string& file, double bound
             u.watch.look(s);
             return u.watch.over(want_program);
         },
-        bounded(bound), 30.0);
+        bounded(bound), stall_s);
     const double t1 = u.wait == Wait::Done && u.watch.ended() ? u.watch.t_summary : now_s();
     const double cpu1 = benchrig::stat_cpu_s(rig.pid());
     sim.counts(&in1, &out1);
@@ -521,7 +533,7 @@ struct SaveRun {
 // have passed that many words (and the summary waited for after that).
 SaveRun save(Rig& rig, const fs::path& dir, Sim& sim, const std::string& range,
              const std::string& file, double bound, bool want_program = true,
-             uint32_t kill_after = 0, double* killed_at = nullptr) {
+             uint32_t kill_after = 0, double* killed_at = nullptr, double stall_s = 30.0) {
     SaveRun r;
     r.watch.what = "save";
     r.watch.sim = sim.pid;
@@ -539,7 +551,7 @@ SaveRun save(Rig& rig, const fs::path& dir, Sim& sim, const std::string& range,
         r.watch.look(s);
         return r.watch.over(want_program) || (kill_after > 0 && r.watch.last_done >= kill_after);
     };
-    r.wait = rig.pump_until(look, bounded(bound), 30.0);
+    r.wait = rig.pump_until(look, bounded(bound), stall_s);
     if (kill_after > 0 && r.wait == Wait::Done && !r.watch.ended()) {
         sim.counts(&in1, &out1);
         kill(sim.pid, SIGKILL);
@@ -655,7 +667,7 @@ void XferSave(benchmark::State& state, uint32_t baud) {
 
 void XferNoise(benchmark::State& state, uint32_t baud, uint32_t noise) {
     for (auto _ : state) {
-        if (out_of_budget(state, 90)) break;
+        if (out_of_budget(state, 120)) break;
         Scratch scratch;
         write_console_ini(scratch.dir, baud);
         write_file(scratch.dir / "up.bin", make_tape(kTapeFirst, kTapeWords));
@@ -673,7 +685,9 @@ void XferNoise(benchmark::State& state, uint32_t baud, uint32_t noise) {
                 break;
             }
             // Whichever way kelmo takes: the words are to arrive exact.
-            u = upload(rig, sim, "up.bin", 150, false);
+            // The screen may stand still for long while kelmo tests a noisy
+            // line one byte at a time.
+            u = upload(rig, sim, "up.bin", 240, false, 150);
             rig.quit();
         }
         if (!u.ready) {
@@ -686,7 +700,7 @@ void XferNoise(benchmark::State& state, uint32_t baud, uint32_t noise) {
         SaveRun r;
         {
             Rig rig;
-            r = save(rig, scratch.dir, sim, range, "up.sav", 120, false);
+            r = save(rig, scratch.dir, sim, range, "up.sav", 240, false, 0, nullptr, 150);
             rig.quit();
         }
         uint32_t in_file = 0;
@@ -707,8 +721,16 @@ void XferNoise(benchmark::State& state, uint32_t baud, uint32_t noise) {
         state.counters["mismatches"] = double(wrong);
         state.counters["exact"] = wrong == 0 && in_file == kTapeWords ? 1 : 0;
         state.counters["fell_back"] = u.watch.t_fallback >= 0 || r.watch.t_fallback >= 0 ? 1 : 0;
-        state.SetLabel(one_line(told(u.watch) + " / " + told(r.watch) +
+        auto outcome = [](const Watch& w, Wait wait) {
+            const std::string t = told(w);
+            return w.ended() ? t : t + (t.empty() ? "" : "; ") + benchrig::wait_name(wait);
+        };
+        state.SetLabel(one_line(outcome(u.watch, u.wait) + " / " + outcome(r.watch, r.wait) +
                                 (wrong > 0 ? "; first wrong " + first_wrong : "")));
+        if (u.wait != Wait::Done)
+            std::fprintf(stderr, "XferNoise: the screen of the upload:\n%s\n", u.screen.c_str());
+        if (r.wait != Wait::Done)
+            std::fprintf(stderr, "XferNoise: the screen of the save:\n%s\n", r.screen.c_str());
     }
 }
 
@@ -734,8 +756,7 @@ void XferSaveKilled(benchmark::State& state, uint32_t baud) {
             state.SkipWithError("kelmo did not start");
             break;
         }
-        const bool error_shown =
-            r.watch.ended() && r.watch.summary.find(" words; ") != std::string::npos;
+        const bool error_shown = r.watch.ended() && save_failed(r.watch.summary);
         const bool file_absent = !fs::exists(scratch.dir / "mem.sav");
         const bool part_present = fs::exists(scratch.dir / "mem.sav.part");
         const double t_quit = now_s();
@@ -767,7 +788,7 @@ void XferSaveKilled(benchmark::State& state, uint32_t baud) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    double budget = 900;
+    double budget = 1200;
     if (const char* s = std::getenv("XFER_BENCH_SECONDS")) budget = std::atof(s);
     g_end_by = now_s() + budget;
 
@@ -782,7 +803,6 @@ int main(int argc, char** argv) {
     once(benchmark::RegisterBenchmark("XferUploadNoVerify/9600", XferUpload, 9600u, kTapeWords,
                                       std::string("-nv")));
     once(benchmark::RegisterBenchmark("XferSave/38400", XferSave, 38400u));
-    once(benchmark::RegisterBenchmark("XferNoise/38400", XferNoise, 38400u, 1000u));
     once(benchmark::RegisterBenchmark("XferSaveKilled/38400", XferSaveKilled, 38400u));
     // The sizes around the threshold, both ways; the program only goes in
     // from the threshold on.
@@ -793,9 +813,11 @@ int main(int argc, char** argv) {
         once(
             benchmark::RegisterBenchmark(("XferBreakEven/program/" + std::to_string(words)).c_str(),
                                          XferUpload, 9600u, words, none));
-    // The longest last: every word an ODT deposit, then read back.
+    // Every word an ODT deposit, then read back: the longest but one.
     once(benchmark::RegisterBenchmark("XferUploadOdt/9600", XferUpload, 9600u, kTapeWords,
                                       std::string("-nl")));
+    // A noisy line, whose link test may take long: after the rest.
+    once(benchmark::RegisterBenchmark("XferNoise/38400", XferNoise, 38400u, 1000u));
 
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
