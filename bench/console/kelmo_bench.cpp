@@ -28,7 +28,9 @@
 //       pseudo-terminal pdp11sim serves (the kernel's read and write counts
 //       of pdp11sim count the line's characters):
 //       AltD, AltM (20 words from 1000 and 3000), AltR, AltU256 (a 256-word
-//       command file), Scan (-m, the whole I/O page, timed from kelmo's start),
+//       command file: past the transfer program's threshold, so through it
+//       unless it does not load), Scan (-m, the whole I/O page, timed from
+//       kelmo's start),
 //       Scan1103 (-a16 -m against pdp11sim odt=kd11, an 11/03 whose ODT
 //       says nothing to an address where nothing answers, timed the same).
 //       wall_s from the key until the result is on the screen; chars_in the
@@ -453,8 +455,11 @@ bool op_finished(Op op, const benchscreen::Screen& s) {
             char last[16];  // ODT opens the word after the last one stored
             std::snprintf(last, sizeof last, "%06o/", unsigned(kUploadFirst + 2 * kUploadWords));
             const std::string text = s.text();
+            // Through ODT it ends at the word after the last one; through
+            // the transfer program (from its threshold on) with the summary.
             return prompt_after(s, last) || text.find("Upload error") != std::string::npos ||
-                   text.find("failed to open") != std::string::npos;
+                   text.find("failed to open") != std::string::npos ||
+                   s.find_row("upload: 256 words in ") >= 0;
         }
         case Op::Scan:
             return s.find_row("17777776/") >= 0;  // the last address of the page

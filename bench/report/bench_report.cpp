@@ -305,6 +305,243 @@ std::string odt_cpu_cell(unsigned baud) {
     return measured > 0 ? cell + " %" : kNotMeasured;
 }
 
+// ---- the transfer program ------------------------------------------------------------
+
+// The label of a run that ran, "" otherwise.
+std::string label_of(const std::string& name) {
+    const Result* r = ran(name);
+    return r == nullptr ? "" : r->label;
+}
+
+// A counter that is there and not 0.
+bool flag(const std::string& name, const std::string& key) {
+    double v;
+    return value(name, key, &v) && v != 0;
+}
+
+// "9.12 s (1.07x)" of an upload of the tape; what went wrong instead when
+// it did not finish, or did not go through the program where it was to
+// (program).
+std::string xfer_cell(const std::string& name, const std::string& time_key,
+                      const std::string& ratio_key, bool program = true) {
+    double t, ratio, wall;
+    if (flag(name, "fell_back") && value(name, "wall_s", &wall))
+        return "**did not load**: `kelmo` gave up on the program after " + num(wall) + " s";
+    if (!value(name, time_key, &t) || !value(name, ratio_key, &ratio)) return kNotMeasured;
+    if (!flag(name, "done")) return "not finished in " + num(t) + " s";
+    std::string cell = num(t) + " s (" + num(ratio) + "x)";
+    if (program && !flag(name, "via_program")) cell += ", through ODT";
+    if (value(name, "verified", &t) && t == 0) cell += ", not verified";
+    return cell;
+}
+
+// Least squares: t = a * n + b over the points; false with fewer than two.
+bool fit(const std::vector<std::pair<double, double>>& p, double* a, double* b) {
+    if (p.size() < 2) return false;
+    double sx = 0, sy = 0, sxx = 0, sxy = 0;
+    for (const auto& [x, y] : p) {
+        sx += x;
+        sy += y;
+        sxx += x * x;
+        sxy += x * y;
+    }
+    const double n = double(p.size()), d = n * sxx - sx * sx;
+    if (d == 0) return false;
+    *a = (n * sxy - sx * sy) / d;
+    *b = (sy - *a * sx) / n;
+    return true;
+}
+
+// The break-even row: the uploads of 100 to 800 words at 9600 both ways.
+std::string break_even_figure() {
+    std::vector<std::pair<double, double>> odt, program;
+    std::string points_odt, points_program;
+    for (int words : {100, 200, 400, 800}) {
+        for (bool through : {false, true}) {
+            const std::string name = std::string("XferBreakEven/") +
+                                     (through ? "program/" : "odt/") + std::to_string(words);
+            double t;
+            if (!value(name, "wall_s", &t) || !flag(name, "done") ||
+                flag(name, "via_program") != through)
+                continue;
+            (through ? program : odt).emplace_back(words, t);
+            std::string& points = through ? points_program : points_odt;
+            points += (points.empty() ? "" : ", ") + std::to_string(words) + ": " + num(t) + " s";
+        }
+    }
+    double ao, bo, ap, bp;
+    if (!fit(odt, &ao, &bo)) return kNotMeasured;
+    if (!fit(program, &ap, &bp)) {
+        std::string why = "the transfer program's uploads did not run through it";
+        for (int words : {200, 400, 800}) {
+            const std::string name = "XferBreakEven/program/" + std::to_string(words);
+            if (flag(name, "fell_back")) {
+                why = "the transfer program did not load (" + label_of(name) + ")";
+                break;
+            }
+        }
+        return "not measured: " + why + "; ODT " + num(ao * 1e3) + " ms a word + " + num(bo) +
+               " s (least squares; " + points_odt + ")";
+    }
+    std::string text;
+    if (ao > ap) {
+        const double n = (bp - bo) / (ao - ap);
+        text = "**" + num(n) + " words**";
+        if (n < program.front().first)
+            text += " (below the smallest program upload measured: the lines extended)";
+    } else {
+        text = "none: ODT deposits are not slower a word";
+    }
+    return text + "; ODT " + num(ao * 1e3) + " ms a word + " + num(bo) + " s, transfer program " +
+           num(ap * 1e3) + " ms a word + " + num(bp) + " s (least squares; ODT " + points_odt +
+           "; program " + points_program + ")";
+}
+
+std::string xfer_tables() {
+    std::string out =
+        "\nThe transfer program, measured the same way: `kelmo` wired to `pdp11sim`'s "
+        "pseudo-terminal, times of what the screen shows, in brackets the ratio to the line "
+        "time of the words' bytes (two a word, 10 bits a character). The tape holds 4096 "
+        "words of mixed values; its upload counts everything from Enter on the file name to "
+        "the summary row: typing the bootstrap, the link test, the transfer, the checksums "
+        "and the restore.\n\n";
+    std::vector<std::string> head = {"operation"};
+    for (unsigned b : kBauds)
+        head.push_back(std::to_string(b) + " baud");
+    head.push_back("goal");
+    out += row_text(head);
+    out += "|---|---|---|---|---|\n";
+    std::vector<std::string> whole = {"ALT-U, 4096-word tape, the whole operation"};
+    std::vector<std::string> phase = {"its transfer alone (first count row to 4096/4096)"};
+    std::vector<std::string> cpu = {"`kelmo`'s CPU during that upload"};
+    for (unsigned b : kBauds) {
+        const std::string name = "XferUpload/" + std::to_string(b);
+        whole.push_back(xfer_cell(name, "wall_s", "ratio"));
+        phase.push_back(xfer_cell(name, "phase_s", "phase_ratio"));
+        double v;
+        cpu.push_back(value(name, "cpu_pct", &v) && v >= 0 ? num(v) + " %" : kNotMeasured);
+    }
+    whole.push_back("");
+    phase.push_back("within 1.2x");
+    cpu.push_back("under 10 %");
+    out += row_text(whole) + row_text(phase) + row_text(cpu);
+    // What kelmo said where the program did not load, once for all rows.
+    std::vector<std::string> said;
+    for (const auto& [name, r] : results) {
+        const size_t end = r.label.find(" through ODT");
+        if (name.rfind("Xfer", 0) != 0 || !flag(name, "fell_back") ||
+            r.label.rfind("transfer program: ", 0) != 0 || end == std::string::npos)
+            continue;
+        const std::string l = r.label.substr(0, end + 12);
+        if (std::find(said.begin(), said.end(), l) == said.end()) said.push_back(l);
+    }
+    if (!said.empty()) {
+        out += "\nWhere it did not load, `kelmo` said:";
+        for (size_t i = 0; i < said.size(); ++i)
+            out += std::string(i == 0 ? " " : "; ") + "\"" + said[i] + "\"";
+        out += ".\n";
+    }
+
+    out += "\n";
+    out += row_text({"what", "figure", "goal"});
+    out += "|---|---|---|\n";
+    auto add = [&out](const std::string& what, const std::string& fig, const std::string& goal) {
+        out += row_text({what, end_row(fig), goal});
+        begin_row();
+    };
+    begin_row();
+
+    const std::string up = "XferUpload/9600", odt = "XferUploadOdt/9600";
+    double t_up, t_odt;
+    std::string speed = kNotMeasured;
+    if (value(up, "wall_s", &t_up) && value(odt, "wall_s", &t_odt) && t_up > 0) {
+        speed = "**" + num(t_odt / t_up) + "x**: " + num(t_odt) + " s with `-nl` (" +
+                xfer_cell(odt, "wall_s", "ratio", false) + "), " + num(t_up) +
+                " s through the transfer program";
+        if (!flag(up, "via_program"))
+            speed = "not measured: the transfer program " + xfer_cell(up, "wall_s", "ratio") +
+                    "; `-nl`: " + xfer_cell(odt, "wall_s", "ratio", false);
+        if (!flag(odt, "done")) speed += "; `-nl` did not finish";
+    }
+    add("ALT-U of the 4096-word tape at 9600: ODT deposits (`-nl`, with the read-back) "
+        "against the transfer program",
+        speed, "at least 8x");
+
+    const std::string sv = "XferSave/38400";
+    std::string save = xfer_cell(sv, "wall_s", "ratio") + " from `kelmo`'s start; " +
+                       xfer_cell(sv, "op_s", "op_ratio") + " from the save's first row";
+    double mism, in_file;
+    if (flag(sv, "fell_back"))
+        save = "not measured: the transfer program " + xfer_cell(sv, "wall_s", "ratio");
+    else if (value(sv, "mismatches", &mism) && value(sv, "words_in_file", &in_file))
+        save += flag(sv, "file_ok") ? "; FILE holds pdp11sim's memory, every word"
+                                    : "; FILE: " + num(in_file) + " words, " + num(mism) +
+                                          " differ from pdp11sim's memory";
+    add("`--save 0:157776 FILE` (28672 words) at 38400", ran(sv) ? save : kNotMeasured,
+        "within 1.2x, FILE right");
+
+    const std::string nv = "XferUploadNoVerify/9600";
+    double w_v, w_nv, tail_v, tail_nv;
+    std::string verify = kNotMeasured;
+    if (value(up, "wall_s", &w_v) && value(nv, "wall_s", &w_nv) && value(up, "tail_s", &tail_v) &&
+        value(nv, "tail_s", &tail_nv)) {
+        verify = "**" + num(tail_v - tail_nv) + " s** (4096/4096 to the summary: " + num(tail_v) +
+                 " s verified, " + num(tail_nv) + " s with `-nv`); whole uploads " + num(w_v) +
+                 " s and " + num(w_nv) + " s, " + num(w_v - w_nv) + " s apart";
+        if (!flag(up, "via_program") || !flag(nv, "via_program"))
+            verify += " (not through the transfer program)";
+    }
+    add("verifying 4096 uploaded words at 9600 (from the last write to the summary, less the "
+        "same with `-nv`)",
+        verify, "under 1 s");
+
+    const std::string nz = "XferNoise/38400";
+    std::string noise = kNotMeasured;
+    double ru, rs, us, ss, m;
+    if (value(nz, "upload_resends", &ru) && value(nz, "save_resends", &rs) &&
+        value(nz, "upload_s", &us) && value(nz, "save_s", &ss) && value(nz, "mismatches", &m)) {
+        noise = flag(nz, "exact") ? "byte-exact" : "**" + num(m) + " words wrong**";
+        noise += "; resends counted " + num(ru) + " (upload, " + num(us) + " s" +
+                 (flag(nz, "upload_verified") ? ", verified" : ", not verified") + "), " + num(rs) +
+                 " (save, " + num(ss) + " s)";
+        if (flag(nz, "fell_back"))
+            noise = std::string(flag(nz, "exact") ? "byte-exact" : "**not byte-exact**") +
+                    ": the transfer program did not load; `kelmo` said: \"" + label_of(nz) + "\"";
+        else if (!flag(nz, "upload_via_program") || !flag(nz, "save_via_program"))
+            noise += "; not all of it through the transfer program";
+        if (!flag(nz, "upload_done") || !flag(nz, "save_done")) noise += "; did not finish";
+    } else if (const auto it = results.find(nz); it != results.end() && !it->second.error.empty()) {
+        noise = "not measured: " + it->second.error.substr(0, 80);
+    }
+    add("`pdp11sim noise=1000` at 38400: ALT-U of the tape, then `--save` of its words", noise,
+        "byte-exact");
+
+    const std::string kl = "XferSaveKilled/38400";
+    std::string killed = kNotMeasured;
+    double es, after;
+    if (ran(kl) && value(kl, "killed_after_words", &after)) {
+        if (!flag(kl, "killed")) {
+            killed = "not measured: the save did not get going (" + label_of(kl) + ")";
+        } else {
+            killed = flag(kl, "error_shown") && value(kl, "error_s", &es)
+                         ? "after " + num(es) + " s: \"" + label_of(kl) + "\""
+                         : "**no error shown** (" + label_of(kl) + ")";
+            if (!flag(kl, "via_program"))
+                killed += " (the save went through ODT: the transfer program did not load)";
+            killed += std::string("; FILE ") + (flag(kl, "file_absent") ? "absent" : "**there**") +
+                      ", FILE.part " + (flag(kl, "part_present") ? "kept" : "**missing**") +
+                      "; ALT-X " +
+                      (flag(kl, "quit_clean") ? "ends `kelmo` cleanly" : "**did not end it**");
+        }
+    }
+    add("`pdp11sim` killed once a save of 0:157776 at 38400 has passed 4096 words", killed,
+        "a clear error, only FILE.part, `kelmo` answers");
+
+    add("break-even size at 9600: where the transfer program becomes faster than ODT deposits",
+        break_even_figure(), "`UPLOAD_PROGRAM_MIN_WORDS` (now 200) set from it");
+    return out;
+}
+
 std::string tables() {
     std::string out = "Figures of `make bench`";
     if (!run_date.empty()) out += " of " + run_date.substr(0, 10);
@@ -352,6 +589,7 @@ std::string tables() {
         cpu.push_back(odt_cpu_cell(b));
     cpu.push_back("under 10 %");
     out += row_text(cpu);
+    out += xfer_tables();
     return out;
 }
 
