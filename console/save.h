@@ -11,8 +11,10 @@
 
 #include <cstdint>
 
-// From this many words on a save goes through the transfer program.
-constexpr uint32_t SAVE_PROGRAM_MIN_WORDS = 400;
+// From this many words on a save goes through the transfer program (ODT's
+// block read takes about 21 ms a word at 9600 baud, loading and taking out
+// the program about 14 s).
+constexpr uint32_t SAVE_PROGRAM_MIN_WORDS = 700;
 
 // Takes the option's range and file: 0, or 1 after a message on standard
 // error (a range that does not read, odd, from above to, beyond 22 bits).

@@ -32,11 +32,14 @@ constexpr int UPLOAD_LINE_SIZE = 80;  // the file name, its line end included
 // Results of cmd_upload besides 0, 1 and the odt_command results.
 constexpr int16_t UPLOAD_FILE_REFUSED = -1;  // cannot be opened or read, nothing to store
 constexpr int16_t UPLOAD_LINE_REFUSED = 5;   // a line that is no line of a command file
-constexpr int16_t UPLOAD_NOT_VERIFIED = 6;
+constexpr int16_t UPLOAD_NOT_VERIFIED = 6;   // words read back differ, did not answer, or
+                                             // the read-back was stopped
+
 // From this many words on an upload goes through the transfer program:
-// loading it costs about what typing this many deposits through ODT does.
-constexpr uint32_t UPLOAD_PROGRAM_MIN_WORDS = 200;  // words read back differ, did not answer, or
-                                                    // the read-back was stopped
+// loading it costs about what typing this many deposits through ODT does
+// (measured at 9600 baud: about 15 s for the program against 50 ms a word
+// through ODT).
+constexpr uint32_t UPLOAD_PROGRAM_MIN_WORDS = 320;
 
 // Asks for the file name at the screen cursor and uploads the file.
 // 0 complete (also for an empty name, ESC, and after "Upload error, address

@@ -165,24 +165,24 @@ TEST_F(ConsoleXfer, ShortUploadsAndNlStayWithOdt) {
     EXPECT_EQ(tap->sent().find("G"), std::string::npos) << "nothing was started";
     OptionFlags |= OPT_NO_LOADER;
     tap->take_sent();
-    EXPECT_EQ(upload(command_file(030000, 300)), 0);
-    expect_pattern(030000, 300);
+    EXPECT_EQ(upload(command_file(030000, 400)), 0);
+    expect_pattern(030000, 400);
     EXPECT_EQ(tap->sent().find("G"), std::string::npos) << "-nl: nothing was started";
 }
 
 TEST_F(ConsoleXfer, UploadOverTheProgramIsRefusedBeforeAnythingIsSent) {
     start_sim();
     const uint32_t first = area() - 100;
-    EXPECT_EQ(upload(command_file(first, 300)), UPLOAD_LINE_REFUSED);
+    EXPECT_EQ(upload(command_file(first, 400)), UPLOAD_LINE_REFUSED);
     EXPECT_TRUE(window_has("is in the transfer program's")) << term_text();
     // Only the question for the top of memory went out.
     EXPECT_EQ(tap->sent().find("G"), std::string::npos);
-    expect_power_up(first, 300);
+    expect_power_up(first, 400);
     // Elsewhere (--loader-at) it goes.
     xfer_set_place(040000);
     tap->take_sent();
-    EXPECT_EQ(upload(command_file(first, 300)), 0) << term_text();
-    expect_pattern(first, 300);
+    EXPECT_EQ(upload(command_file(first, 400)), 0) << term_text();
+    expect_pattern(first, 400);
     expect_power_up(040000, xfer_image()->length / 2);
 }
 
@@ -317,10 +317,10 @@ TEST_F(ConsoleXfer, BootstrapHaltedWhileLoadingPutsEverythingBack) {
             halted = true;
         }
     });
-    EXPECT_EQ(upload(command_file(020000, 300)), 0) << term_text();
+    EXPECT_EQ(upload(command_file(020000, 400)), 0) << term_text();
     tap->set_hook(nullptr);
     EXPECT_TRUE(halted);
-    expect_pattern(020000, 300);
+    expect_pattern(020000, 400);
     expect_power_up(area(), xfer_image()->length / 2);
     EXPECT_EQ(cur_line[0], '@') << term_text();
 }
