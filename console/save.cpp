@@ -148,14 +148,21 @@ int16_t cmd_save(uint32_t first, uint32_t last, const char* file) {
                       total, first, last, time, file, via_program ? ", transfer program " : "",
                       via_program ? xfer_how() : "");
         say(text);
+        // The row has 80 columns: the resends give way when they do not fit.
+        if (std::strlen(text) > 80 && via_program)
+            std::snprintf(text, sizeof text,
+                          "save: %" PRIu32 " words %06" PRIo32 "-%06" PRIo32
+                          " in %s to %.40s, transfer program %s",
+                          total, first, last, time, file, xfer_encoding_name());
         progress_line(text);
         return 0;
     }
-    const char* why = write_failed ? "the file could not be written"
-                      : r == XFER_STOPPED
-                          ? (progress_leave_wanted ? "stopped with ALT-X" : "stopped with ESC")
-                      : r == XFER_OK ? "the file could not be renamed"
-                                     : xfer_result_text(r);
+    const char* why =
+        write_failed        ? "the file could not be written"
+        : r == XFER_STOPPED ? (progress_leave_wanted ? "stopped with ALT-X" : "stopped with ESC")
+        : r == XFER_OK      ? "the file could not be renamed"
+        : r == XFER_NO_ODT  ? (via_program ? "not all words put back" : "no answer through ODT")
+                            : xfer_result_text(r);
     std::snprintf(text, sizeof text, "save: %s after %" PRIu32 " of %" PRIu32 " words", why, done,
                   total);
     say(text);

@@ -374,7 +374,11 @@ int16_t verify(const Progress* p) {
 }
 
 // The line at the end on the progress row: count, time, outcome.
-void summary(const Progress* p, uint32_t done, uint32_t total, const char* outcome) {
+// When the line is longer than the row and a shorter outcome is given,
+// that one is shown instead.
+void summary(const Progress* p, uint32_t done, uint32_t total, const char* outcome,
+             const char* shorter = nullptr) {
+    constexpr size_t ROW = 80;
     char time[12];
     progress_time(progress_ticks(p), time);
     char line[160];  // the status row shows what fits of it
@@ -384,6 +388,10 @@ void summary(const Progress* p, uint32_t done, uint32_t total, const char* outco
     } else {
         std::snprintf(line, sizeof line, "upload: %" PRIu32 " of %" PRIu32 " words in %s, %s", done,
                       total, time, outcome);
+    }
+    if (shorter != nullptr && std::strlen(line) > ROW) {
+        summary(p, done, total, shorter);
+        return;
     }
     progress_line(line);
 }
@@ -615,17 +623,21 @@ int16_t cmd_upload() {
         }
         const char* stored_how =
             (OptionFlags & OPT_NO_VERIFY) ? "stored, not verified" : "stored and verified";
-        char how[96];
+        // The row has 80 columns: the resends (counted on the progress rows
+        // and in the window) give way when they do not fit.
+        char how[96], plain[96];
         if (go == nullptr) {
             std::snprintf(how, sizeof how, "%s (transfer program, %s)", stored_how, xfer_how());
-            summary(&progress, done, uint32_t(words.size()), how);
+            std::snprintf(plain, sizeof plain, "%s (transfer program, %s)", stored_how,
+                          xfer_encoding_name());
+            summary(&progress, done, uint32_t(words.size()), how, plain);
             return 0;
         }
-        // The row has 80 columns: beside the start address the encoding
-        // stands alone.
         std::snprintf(how, sizeof how, "%s (%s), started at %" PRIo32, stored_how, xfer_how(),
                       go->address);
-        summary(&progress, done, uint32_t(words.size()), how);
+        std::snprintf(plain, sizeof plain, "%s (%s), started at %" PRIo32, stored_how,
+                      xfer_encoding_name(), go->address);
+        summary(&progress, done, uint32_t(words.size()), how, plain);
         std::snprintf(text, sizeof text, "%" PRIo32 "G", go->address);
         if (odt_ready() == 0) odt_send(text, ODT_SEND_DRAIN);
         return 1;

@@ -319,7 +319,9 @@ bool echo_each(const uint8_t* values, int n) {
         bool good = false;
         for (int t = 0; t < 3 && !good; ++t) {
             if (!echoing && !(echoing = enter_echo())) return false;
-            drain();
+            // After a value that did not come back right, what is still on
+            // its way is waited for; otherwise the line is quiet.
+            drain(t == 0);
             send_char(values[i]);
             const int16_t c = com_read(&console_port, ticks_for_chars(4));
             good = c == values[i];

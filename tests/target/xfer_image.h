@@ -5,11 +5,26 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
 namespace xfer {
+
+// The source tree: KELMO_SRC, else the one the tests were built from.
+inline std::filesystem::path source_dir() {
+    const char* src = std::getenv("KELMO_SRC");
+    return src ? src : KELMO_SOURCE_DIR;
+}
+
+inline std::string oct(uint32_t v) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%o", unsigned(v));
+    return buf;
+}
 
 struct Image {
     std::map<uint16_t, uint16_t> words;   // nominal address -> word, from framlet

@@ -24,16 +24,8 @@
 
 namespace {
 
-std::filesystem::path source_dir() {
-    const char* src = std::getenv("KELMO_SRC");
-    return src ? src : KELMO_SOURCE_DIR;
-}
-
-std::string oct(uint32_t v) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%o", unsigned(v));
-    return buf;
-}
+using xfer::oct;
+using xfer::source_dir;
 
 bool all_octal(const std::string& s) {
     return !s.empty() && s.find_first_not_of("01234567") == std::string::npos;

@@ -24,17 +24,6 @@ namespace {
 
 using namespace xfer;
 
-std::filesystem::path source_dir() {
-    const char* src = std::getenv("KELMO_SRC");
-    return src ? src : KELMO_SOURCE_DIR;
-}
-
-std::string oct(uint32_t v) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%o", unsigned(v));
-    return buf;
-}
-
 // framlet's conversion of the listing and the listing's symbols; false
 // (with the reason) when framlet is not built or fails.
 bool load_image(Image* img, std::string* why) {

@@ -29,17 +29,6 @@ namespace {
 
 using namespace xfer;
 
-std::filesystem::path source_dir() {
-    const char* src = std::getenv("KELMO_SRC");
-    return src ? src : KELMO_SOURCE_DIR;
-}
-
-std::string oct(uint32_t v) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%o", unsigned(v));
-    return buf;
-}
-
 // A port nobody listens on just now.
 int free_port() {
     const int s = socket(AF_INET, SOCK_STREAM, 0);
