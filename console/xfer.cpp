@@ -473,15 +473,18 @@ bool odt_deposit_run(uint32_t addr, const uint16_t* values, int typed, int count
 }
 
 // Reads n words from addr through ODT into got; a read that breaks off
-// goes on from where it stopped, a few times.  False when not all came.
+// goes on from where it stopped.  False when not all came.
 bool odt_read(uint32_t addr, uint16_t* got, int n) {
+    // Six times in a row without a word read at most: on a line that damages
+    // characters most blocks break off somewhere, but each gets further.
     int failures = 0;
     for (int i = 0; i < n;) {
         const int k = n - i < VERIFY_WORDS ? n - i : VERIFY_WORDS;
         const int16_t bytes = odt_read_block(got + i, int16_t(2 * k), addr + uint32_t(2 * i));
         i += bytes / 2;
         if (bytes < 2 * k) ++line_trouble;
-        if (bytes < 2 * k && ++failures > 6) return false;
+        failures = bytes >= 2 ? 0 : failures + 1;
+        if (failures > 6) return false;
     }
     return true;
 }

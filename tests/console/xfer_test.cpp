@@ -154,6 +154,12 @@ TEST_P(ConsoleXferNoise, NoiseCostsResendsNotWords) {
     EXPECT_GT(xfer_resends(), 0u);
     EXPECT_NE(status_row().find("stored and verified (transfer program"), std::string::npos)
         << status_row();
+    // A second transfer on the line that has shown damage reads the old
+    // contents twice; the save comes through the program, word for word.
+    ASSERT_EQ(cmd_save(010000, 010000 + 2 * (kWords - 1), "noisy.txt"), 0) << term_text();
+    EXPECT_NE(status_row().find("transfer program"), std::string::npos) << status_row();
+    EXPECT_EQ(file("noisy.txt"), command_file(010000, kWords));
+    expect_power_up(area(), xfer_image()->length / 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, ConsoleXferNoise, ::testing::Values(1, 2, 3));
