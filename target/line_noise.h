@@ -2,8 +2,8 @@
 // in N is changed (one or more of its bits flipped) or lost (it never
 // arrives).  Each direction of the line has its own LineNoise, so what the
 // machine sends and what it receives are damaged independently.  The
-// damage follows a fixed-seed pseudo-random sequence (splitmix64), so the
-// same seed and the same bytes give the same damage on every run.  A break
+// damage follows a fixed-start pseudo-random sequence (splitmix64), so the
+// same start and the same bytes give the same damage on every run.  A break
 // condition is not a byte and is never damaged.
 #pragma once
 
@@ -12,10 +12,10 @@
 class LineNoise {
   public:
     // one_in: 0 = a clean line, else about one byte in one_in is damaged;
-    // seed and direction pick the sequence (the two directions of one line
+    // the start and the direction pick the sequence (the two directions of one line
     // differ by direction).
-    LineNoise(uint32_t one_in, uint64_t seed, uint64_t direction)
-        : one_in_(one_in), state_(seed ^ (direction * 0x9E3779B97F4A7C15ull)) {}
+    LineNoise(uint32_t one_in, uint64_t start, uint64_t direction)
+        : one_in_(one_in), state_(start ^ (direction * 0x9E3779B97F4A7C15ull)) {}
 
     // Passes *byte along the line, whose characters have `mask` as their
     // data bits: false when it is lost; otherwise *byte is what arrives

@@ -32,7 +32,7 @@ bool parse_flag(const std::string& value, bool* out) {
 
 const char kOptionList[] =
     "bits=16|18|22, mmu=0|1, dspace=0|1, fast=0|1, clock=50|60|0, throttle=0|1, slowrx=MS, "
-    "odt=kdf11|kd11|lenient, isa=kdf11|1120, noise=N, noiseseed=S";
+    "odt=kdf11|kd11|lenient, isa=kdf11|1120, noise=N, noisestart=S";
 
 // A decimal number of at most max, all of value; false otherwise.
 bool parse_count(const std::string& value, uint64_t max, uint64_t* out) {
@@ -123,10 +123,10 @@ bool target_parse_options(const std::string& text, SimOptions* out, std::string*
             if (ok) o.noise_n = uint32_t(n);
             if (!ok && error)
                 *error = "sim option '" + item + "': noise must be 0 (off) or 2 to 1000000000";
-        } else if (key == "noiseseed") {
-            ok = ok && parse_count(value, UINT64_MAX, &o.noise_seed);
+        } else if (key == "noisestart") {
+            ok = ok && parse_count(value, UINT64_MAX, &o.noise_start);
             if (!ok && error)
-                *error = "sim option '" + item + "': noiseseed must be a decimal number";
+                *error = "sim option '" + item + "': noisestart must be a decimal number";
         } else if (key == "clock") {
             ok = ok && (value == "50" || value == "60" || value == "0");
             if (ok) o.clock_hz = std::atoi(value.c_str());

@@ -59,7 +59,7 @@ enum class InstructionSet { Kdf11, Pdp1120 };
 
 // What target_make_sim builds: "bits=16|18|22", "mmu=0|1", "dspace=0|1",
 // "fast=0|1", "clock=50|60|0", "throttle=0|1", "slowrx=MS",
-// "odt=kdf11|kd11|lenient", "isa=kdf11|1120", "noise=N", "noiseseed=S".  odt=kd11 (an 11/03) makes
+// "odt=kdf11|kd11|lenient", "isa=kdf11|1120", "noise=N", "noisestart=S".  odt=kd11 (an 11/03) makes
 // a 16-bit machine without memory management.
 struct SimOptions {
     int bits = 22;          // physical address bits
@@ -78,9 +78,9 @@ struct SimOptions {
     InstructionSet isa = InstructionSet::Kdf11;
     // A noisy line (target/sim_line.h): about one byte in noise_n changed or
     // lost in each direction, 0 = a clean line; the damage follows a
-    // pseudo-random sequence from noise_seed, the same for the same seed.
+    // pseudo-random sequence from noise_start, the same for the same start.
     uint32_t noise_n = 0;
-    uint64_t noise_seed = 1;
+    uint64_t noise_start = 1;
 };
 
 // Parses a comma-separated option string ("" = the defaults; empty items

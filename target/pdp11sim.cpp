@@ -58,7 +58,7 @@ const char kUsage[] =
     "  --raw           TCP without telnet framing (0xFF not doubled, no BREAK command)\n"
     "  OPTIONS         bits=16|18|22 mmu=0|1 dspace=0|1 fast=0|1 clock=50|60|0\n"
     "                  throttle=0|1 slowrx=MS odt=kdf11|kd11|lenient isa=kdf11|1120\n"
-    "                  noise=N noiseseed=S, separated by blanks or commas (default\n"
+    "                  noise=N noisestart=S, separated by blanks or commas (default\n"
     "                  bits=22 mmu=1 dspace=1 fast=0 clock=60 throttle=0 odt=kdf11\n"
     "                  isa=kdf11 noise=0; odt=kd11 is an 11/03: 16 bits, no memory\n"
     "                  management; isa=1120 only the 11/20's instructions; noise=N\n"

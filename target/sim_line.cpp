@@ -19,8 +19,8 @@ SimLine::SimLine(const SimOptions& options)
     : options_(options),
       machine_(options, this),
       odt_(&machine_, options.odt),
-      noise_in_(options.noise_n, options.noise_seed, 1),
-      noise_out_(options.noise_n, options.noise_seed, 2) {
+      noise_in_(options.noise_n, options.noise_start, 1),
+      noise_out_(options.noise_n, options.noise_start, 2) {
     std::string power_up;
     odt_.power_up(&power_up);
     send(power_up, 0);

@@ -146,7 +146,7 @@ class ConsoleXferNoise : public ConsoleXfer, public ::testing::WithParamInterfac
 // A byte in a thousand changed or lost each way, with three different
 // patterns of damage.
 TEST_P(ConsoleXferNoise, NoiseCostsResendsNotWords) {
-    start_sim("noise=1000,noiseseed=" + std::to_string(GetParam()));
+    start_sim("noise=1000,noisestart=" + std::to_string(GetParam()));
     constexpr uint32_t kWords = 3000;
     EXPECT_EQ(upload(command_file(010000, kWords)), 0) << term_text();
     expect_pattern(010000, kWords);
@@ -162,7 +162,7 @@ TEST_P(ConsoleXferNoise, NoiseCostsResendsNotWords) {
     expect_power_up(area(), xfer_image()->length / 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, ConsoleXferNoise, ::testing::Values(1, 2, 3));
+INSTANTIATE_TEST_SUITE_P(Starts, ConsoleXferNoise, ::testing::Values(1, 2, 3));
 
 TEST_F(ConsoleXfer, ShortUploadsAndNlStayWithOdt) {
     start_sim();

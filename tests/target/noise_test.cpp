@@ -1,5 +1,5 @@
 // The noisy line (noise=N): about one byte in N changed or lost each way,
-// repeatable for a seed, nothing damaged with N = 0; through SimLine with a
+// repeatable for a start value, nothing damaged with N = 0; through SimLine with a
 // program sending and one counting what it receives, on the virtual clock.
 #include <gtest/gtest.h>
 
@@ -49,16 +49,16 @@ TEST(target_noise, AboutOneByteInNIsChangedOrLost) {
     }
 }
 
-TEST(target_noise, OffPassesEverythingAndASeedGivesTheSameDamage) {
+TEST(target_noise, OffPassesEverythingAndAStartGivesTheSameDamage) {
     LineNoise off(0, 1, 1);
     const std::vector<int> clean = pass_bytes(off, 100000);
     for (int i = 0; i < 100000; ++i)
         ASSERT_EQ(clean[size_t(i)], i & 0377);
 
-    LineNoise a(20, 7, 1), b(20, 7, 1), other_seed(20, 8, 1), other_way(20, 7, 2);
+    LineNoise a(20, 7, 1), b(20, 7, 1), other_start(20, 8, 1), other_way(20, 7, 2);
     const std::vector<int> damage = pass_bytes(a, 20000);
     EXPECT_EQ(pass_bytes(b, 20000), damage);
-    EXPECT_NE(pass_bytes(other_seed, 20000), damage);
+    EXPECT_NE(pass_bytes(other_start, 20000), damage);
     EXPECT_NE(pass_bytes(other_way, 20000), damage);
 }
 

@@ -76,22 +76,22 @@ TEST(target_options, InstructionSetAndNoise) {
         const char* text;
         InstructionSet isa;
         uint32_t noise;
-        uint64_t seed;
+        uint64_t start;
     };
-    const uint64_t seed = SimOptions{}.noise_seed;
-    for (Case c : {Case{"", InstructionSet::Kdf11, 0, seed},
-                   Case{"isa=1120", InstructionSet::Pdp1120, 0, seed},
-                   Case{"isa=1120,isa=kdf11", InstructionSet::Kdf11, 0, seed},
-                   Case{"noise=2", InstructionSet::Kdf11, 2, seed},
-                   Case{"noise=1000,noiseseed=18446744073709551615,isa=1120",
+    const uint64_t first = SimOptions{}.noise_start;
+    for (Case c : {Case{"", InstructionSet::Kdf11, 0, first},
+                   Case{"isa=1120", InstructionSet::Pdp1120, 0, first},
+                   Case{"isa=1120,isa=kdf11", InstructionSet::Kdf11, 0, first},
+                   Case{"noise=2", InstructionSet::Kdf11, 2, first},
+                   Case{"noise=1000,noisestart=18446744073709551615,isa=1120",
                         InstructionSet::Pdp1120, 1000, UINT64_MAX},
-                   Case{"noise=50,noise=0", InstructionSet::Kdf11, 0, seed}}) {
+                   Case{"noise=50,noise=0", InstructionSet::Kdf11, 0, first}}) {
         SimOptions o;
         std::string error;
         ASSERT_TRUE(target_parse_options(c.text, &o, &error)) << c.text << ": " << error;
         EXPECT_EQ(o.isa, c.isa) << c.text;
         EXPECT_EQ(o.noise_n, c.noise) << c.text;
-        EXPECT_EQ(o.noise_seed, c.seed) << c.text;
+        EXPECT_EQ(o.noise_start, c.start) << c.text;
     }
 }
 
@@ -119,8 +119,8 @@ TEST(target_options, BadOptionsGiveNullAndAMessageNamingThem) {
                    Case{"noise=-5", "noise=-5"},
                    Case{"noise=2x", "noise=2x"},
                    Case{"noise=99999999999", "noise=99999999999"},
-                   Case{"noiseseed=", "noiseseed="},
-                   Case{"noiseseed=18446744073709551616", "noiseseed=18446744073709551616"}}) {
+                   Case{"noisestart=", "noisestart="},
+                   Case{"noisestart=18446744073709551616", "noisestart=18446744073709551616"}}) {
         std::string error;
         EXPECT_EQ(target_make_sim(c.text, &error), nullptr) << c.text;
         EXPECT_NE(error.find(c.mentions), std::string::npos) << c.text << " -> " << error;
