@@ -292,6 +292,16 @@ int16_t request(uint8_t type, const uint8_t* payload, uint8_t len, uint8_t want,
     return XFER_NO_PROGRAM;
 }
 
+// A write's payload: the address, room for the header check (the encoder
+// fills it in), the n words.  Returns its length.
+uint8_t write_payload(uint16_t addr, const uint16_t* words, uint32_t n, uint8_t* payload) {
+    xfer_put_word(payload, addr);
+    xfer_put_word(payload + 2, 0);
+    for (uint32_t w = 0; w < n; ++w)
+        xfer_put_word(payload + 4 + 2 * w, words[w]);
+    return uint8_t(4 + 2 * n);
+}
+
 // ---- the link test ------------------------------------------------------------------
 
 // The byte values the test sends: all that the binary encoding sends as
@@ -587,15 +597,13 @@ bool parts_back_through_program() {
     const uint16_t parts[2][2] = {{img()->boot, img()->boot_wait},
                                   {img()->dump_from, img()->dump_to}};
     for (const auto& part : parts) {
-        uint8_t payload[2 + 2 * 128];
+        uint8_t payload[XFER_MAX_PAYLOAD];
         const int n = (part[1] - part[0]) / 2;
         if (n > img()->buffer_words) return false;
-        xfer_put_word(payload, uint16_t(area_base + part[0]));
-        for (int i = 0; i < n; ++i)
-            xfer_put_word(payload + 2 + 2 * i, old_words[part[0] / 2 + i]);
+        const uint8_t len = write_payload(uint16_t(area_base + part[0]), old_words + part[0] / 2,
+                                          uint32_t(n), payload);
         XferFrame reply;
-        if (request(XFER_WRITE, payload, uint8_t(2 + 2 * n), XFER_ACK, &reply) != XFER_OK)
-            return false;
+        if (request(XFER_WRITE, payload, len, XFER_ACK, &reply) != XFER_OK) return false;
     }
     return true;
 }
@@ -808,16 +816,14 @@ int16_t xfer_write(uint16_t addr, const uint16_t* words, uint32_t n, XferProgres
         return XFER_REFUSED;
     const uint32_t per_frame = img()->buffer_words;
     start_moving(progress);
-    uint8_t payload[2 + 2 * 128];
+    uint8_t payload[XFER_MAX_PAYLOAD];
     for (uint32_t i = 0; i < n; i += per_frame) {
         const int16_t key = progress_key();
         if (key != PROGRESS_GO_ON) return XFER_STOPPED;
         const uint32_t k = n - i < per_frame ? n - i : per_frame;
-        xfer_put_word(payload, uint16_t(addr + 2 * i));
-        for (uint32_t w = 0; w < k; ++w)
-            xfer_put_word(payload + 2 + 2 * w, words[i + w]);
+        const uint8_t len = write_payload(uint16_t(addr + 2 * i), words + i, k, payload);
         XferFrame reply;
-        const int16_t r = request(XFER_WRITE, payload, uint8_t(2 + 2 * k), XFER_ACK, &reply);
+        const int16_t r = request(XFER_WRITE, payload, len, XFER_ACK, &reply);
         if (r != XFER_OK) return r;
         show_progress(progress, k);
     }

@@ -33,7 +33,7 @@ extern const uint32_t xfer_listed_labels[XFER_LABEL_COUNT];
 // The program's area, offsets in bytes from its start (XFER).
 struct XferImage {
     uint16_t length;        // bytes of the whole area, XFER..XFTOP
-    uint16_t main_code;     // bytes of the frame part's code, XFER..XFBUF
+    uint16_t main_code;     // bytes of the frame part's code and frame header, XFER..XFBUF
     uint16_t region;        // bytes the bootstrap dumps and loads, XFER..XFBOOT
     uint16_t boot;          // offset of the bootstrap (XFBOOT), its entry
     uint16_t boot_code;     // bytes of the bootstrap's code from XFBOOT (its stack follows)

@@ -727,9 +727,11 @@ void XferNoise(benchmark::State& state, uint32_t baud, uint32_t noise) {
         };
         state.SetLabel(one_line(outcome(u.watch, u.wait) + " / " + outcome(r.watch, r.wait) +
                                 (wrong > 0 ? "; first wrong " + first_wrong : "")));
-        if (u.wait != Wait::Done)
+        // What the user saw, when the words did not all arrive or a run hung.
+        const bool exact = wrong == 0 && in_file == kTapeWords;
+        if (u.wait != Wait::Done || !exact)
             std::fprintf(stderr, "XferNoise: the screen of the upload:\n%s\n", u.screen.c_str());
-        if (r.wait != Wait::Done)
+        if (r.wait != Wait::Done || !exact)
             std::fprintf(stderr, "XferNoise: the screen of the save:\n%s\n", r.screen.c_str());
     }
 }

@@ -190,9 +190,11 @@ class Session {
     // ---- frames -----------------------------------------------------------
     bool binary = false;
     // Sends a request and decodes the one frame that answers it.
-    Frame request(uint8_t type, const std::vector<uint8_t>& payload, int check_delta = 0) {
+    Frame request(uint8_t type, const std::vector<uint8_t>& payload, int check_delta = 0,
+                  int header_delta = 0) {
         const uint8_t s = ++seq_;
-        const std::string got = send(host_frame(binary, type, s, payload, check_delta));
+        const std::string got =
+            send(host_frame(binary, type, s, payload, check_delta, header_delta));
         Frame f;
         std::string why;
         EXPECT_TRUE(pdp_frame(got, binary, &f, &why)) << why;
@@ -236,7 +238,9 @@ TEST(target_xfer_listing, AreaAndSymbols) {
     EXPECT_LE(img.at("XFTOP") - img.at("XFER"), 1024);
     EXPECT_EQ(img.at("XFREG"), img.at("XFBOOT") - img.at("XFER"));
     EXPECT_LT(img.at("XFER"), img.at("XFBUF"));
-    EXPECT_EQ(img.at("XFSTK") - img.at("XFBUF"), 2 * img.at("XFBUFW"));
+    // XFBUF holds an address and a count; a write's words go where they belong.
+    EXPECT_EQ(img.at("XFSTK") - img.at("XFBUF"), 4);
+    EXPECT_EQ(img.at("XFBUFW"), 125);
     EXPECT_LT(img.at("XFSTK"), img.at("XFBOOT"));
     EXPECT_LT(img.at("XFBOOT"), img.at("XFBCMD"));
     EXPECT_LT(img.at("XFBCMD"), img.at("XFTOP"));
@@ -327,7 +331,7 @@ TEST_P(target_xfer, WholeSession) {
         if (!escaped(uint8_t(b))) all += char(b);
     EXPECT_EQ(s.send(all), all);
 
-    // Requests that do not fit: N 2; a wrong check: N 1.
+    // Requests that do not fit: N 2; a wrong check: N 1 (writes below).
     const uint16_t scratch = 040000;
     struct Bad {
         uint8_t type;
@@ -336,16 +340,15 @@ TEST_P(target_xfer, WholeSession) {
         uint8_t reason;
     };
     const std::vector<Bad> bad = {
-        {'Z', {}, 0, 2},                         // unknown type
-        {'H', {1}, 0, 2},                        // hello with a payload
-        {'B', {2}, 0, 2},                        // no such encoding
-        {'W', words_le({scratch}), 0, 2},        // a write without data
-        {'W', words_le({scratch, 1, 2}), 1, 1},  // wrong check
-        {'W', {0, 0100, 1}, 0, 2},               // odd length
-        {'E', words_le({scratch, 0}), 0, 2},     // examine nothing
-        {'E', words_le({scratch, 127}), 0, 2},   // more than a frame holds
-        {'C', words_le({scratch}), 0, 2},        // checksum without count
-        {'Q', {0}, 0, 2},                        // quit with a payload
+        {'Z', {}, 0, 2},                        // unknown type
+        {'H', {1}, 0, 2},                       // hello with a payload
+        {'B', {2}, 0, 2},                       // no such encoding
+        {'W', words_le({scratch}), 0, 2},       // a write without data
+        {'W', {0, 0100, 1}, 0, 2},              // odd length
+        {'E', words_le({scratch, 0}), 0, 2},    // examine nothing
+        {'E', words_le({scratch, 127}), 0, 2},  // more than a frame holds
+        {'C', words_le({scratch}), 0, 2},       // checksum without count
+        {'Q', {0}, 0, 2},                       // quit with a payload
     };
     for (const Bad& b : bad) {
         f = s.request(b.type, b.payload, b.check_delta);
@@ -369,23 +372,31 @@ TEST_P(target_xfer, WholeSession) {
     EXPECT_EQ(f.type, 'K');
     EXPECT_EQ(f.word(3), 0);
 
-    // Words whose bytes the binary encoding escapes, both ways.  A wrong
-    // check stores nothing; the resend does.
-    const std::vector<uint16_t> data = {0x7E7D, 0x1311, 0x00FF, 0xFD7F, 0x0000,
-                                        0x7F7E, 0x2313, 0x3D5E, 0xFFFE, 0x0021};
+    // Words whose bytes the binary encoding escapes (on the line: 0, 021,
+    // 023, 0175-0177, which are these bytes 040 up), both ways.  A wrong
+    // header check stores nothing.  A wrong check at the end is answered
+    // with N 1 (the words went to the places the header named); the resend
+    // stores them right.
+    const std::vector<uint16_t> data = {0x5E5D, 0xF3F1, 0x00FF, 0xDD5F, 0xE0E0,
+                                        0x5F5E, 0x2313, 0x3D7E, 0xFFFE, 0x0021};
     std::vector<uint16_t> w = {uint16_t(scratch + 0100)};
     w.insert(w.end(), data.begin(), data.end());
+    f = s.request('W', words_le(w), 0, 1);
+    EXPECT_EQ(f.type, 'N');
+    EXPECT_EQ(f.payload, std::vector<uint8_t>{1});
+    for (size_t i = 0; i < data.size(); ++i)
+        EXPECT_EQ(s.peek(uint16_t(scratch + 0100 + 2 * i)), before[(scratch + 0100) / 2 + i]);
     f = s.request('W', words_le(w), 0400);
     EXPECT_EQ(f.type, 'N');
     EXPECT_EQ(f.payload, std::vector<uint8_t>{1});
-    EXPECT_EQ(s.peek(scratch + 0100), before[(scratch + 0100) / 2]);
     f = s.request('W', words_le(w));
     EXPECT_EQ(f.type, 'A');
     for (size_t i = 0; i < data.size(); ++i) {
         EXPECT_EQ(s.peek(uint16_t(scratch + 0100 + 2 * i)), data[i]) << i;
         written.insert(uint16_t(scratch + 0100 + 2 * i));
     }
-    // The longest write and one word more.
+    // The longest write, and one of 255 bytes (an odd count of data bytes,
+    // the most LEN can say).
     std::vector<uint16_t> longest = {uint16_t(scratch + 01000)};
     for (int i = 0; i < img_.at("XFBUFW"); ++i)
         longest.push_back(uint16_t(0175000 + i * 0401));
@@ -395,9 +406,10 @@ TEST_P(target_xfer, WholeSession) {
         EXPECT_EQ(s.peek(uint16_t(scratch + 01000 + 2 * i)), longest[size_t(i) + 1]) << i;
         written.insert(uint16_t(scratch + 01000 + 2 * i));
     }
-    longest.push_back(1);
     longest[0] = scratch + 02000;
-    f = s.request('W', words_le(longest));
+    std::vector<uint8_t> odd = words_le(longest);
+    odd.push_back(1);
+    f = s.request('W', odd);
     EXPECT_EQ(f.type, 'N');
     EXPECT_EQ(f.payload, std::vector<uint8_t>{2});
     EXPECT_EQ(s.peek(scratch + 02000), before[(scratch + 02000) / 2]);
