@@ -302,6 +302,70 @@ uint8_t write_payload(uint16_t addr, const uint16_t* words, uint32_t n, uint8_t*
     return uint8_t(4 + 2 * n);
 }
 
+// A read of n words from at as the program streams it: one request, then
+// D frames of up to XFER_FRAME_WORDS words one after the other.  A frame
+// that does not come right (a wrong check, a gap, a time-out) ends the
+// stream (a character between two frames stops the program's sending),
+// and the read goes on from the first word missing, after a hello.  False
+// (with *result) when no frame gets through in TRIES tries in a row, or
+// the user stops it.
+int16_t stream_read(uint16_t at, uint16_t* out, uint32_t n, XferProgress* progress) {
+    static uint8_t text[XFER_MAX_FRAME_CHARS];
+    uint32_t done = 0;
+    XferDecoder d;
+    for (int failures = 0; done < n;) {
+        if (failures > 0) {
+            ++resends;
+            ++line_trouble;
+            // The rest of the stream is stopped by a character between two
+            // frames; the hello drains what still comes.
+            send_char(XFER_SYNC);
+            if (failures > TRIES) break;
+            if (!hello()) {
+                ++failures;
+                continue;
+            }
+        }
+        const uint16_t from = uint16_t(at + 2 * done);
+        uint8_t payload[4];
+        xfer_put_word(payload, from);
+        xfer_put_word(payload + 2, uint16_t(n - done));
+        const uint8_t seq = next_seq;
+        next_seq = uint8_t(next_seq % 0377 + 1);
+        const size_t chars = xfer_encode_frame(XFER_READ, seq, payload, 4, encoding, text);
+        xfer_decoder_reset(&d, encoding);
+        if (!send_raw(text, chars)) return XFER_NO_PROGRAM;
+        ++failures;
+        int16_t wait = ticks_for_chars(16);
+        for (;;) {
+            const int16_t c = com_read(&console_port, wait);
+            if (c < 0) break;  // time-out: what is missing is asked for again
+            wait = ticks_for_chars(16);
+            const XferDecodeResult r = xfer_decoder_feed(&d, uint8_t(c));
+            if (r == XFER_DECODE_MORE) continue;
+            if (r == XFER_DECODE_BAD || d.frame.type != XFER_DATA || d.frame.seq != seq) break;
+            const uint32_t left = n - done;
+            const uint32_t k = left < XFER_FRAME_WORDS ? left : XFER_FRAME_WORDS;
+            if (d.frame.len != 2 + 2 * k || xfer_word(d.frame.payload) != uint16_t(at + 2 * done))
+                break;
+            for (uint32_t w = 0; w < k; ++w)
+                out[done + w] = xfer_word(d.frame.payload + 2 + 2 * w);
+            done += k;
+            failures = 0;
+            show_progress(progress, k);
+            if (done == n) break;
+            if (progress_key() != PROGRESS_GO_ON) {
+                send_char(XFER_SYNC);
+                drain();
+                return XFER_STOPPED;
+            }
+        }
+    }
+    if (done == n) return XFER_OK;
+    program_silent = true;
+    return XFER_NO_PROGRAM;
+}
+
 // ---- the link test ------------------------------------------------------------------
 
 // The byte values the test sends: all that the binary encoding sends as
@@ -833,7 +897,6 @@ int16_t xfer_write(uint16_t addr, const uint16_t* words, uint32_t n, XferProgres
 int16_t xfer_read(uint16_t addr, uint16_t* words, uint32_t n, XferProgress* progress) {
     if (stage != STAGE_MAIN) return XFER_REFUSED;
     if ((addr & 1) || uint32_t(addr) + 2 * n > IOPAGE_16) return XFER_REFUSED;
-    constexpr uint32_t PER_FRAME = 126;
     start_moving(progress);
     for (uint32_t i = 0; i < n;) {
         const int16_t key = progress_key();
@@ -845,19 +908,12 @@ int16_t xfer_read(uint16_t addr, uint16_t* words, uint32_t n, XferProgress* prog
             show_progress(progress, 1);
             continue;
         }
-        uint32_t k = n - i < PER_FRAME ? n - i : PER_FRAME;
+        // Up to the area, or to the end.
+        uint32_t k = n - i;
         if (at < area_base && at + 2 * k > area_base) k = (area_base - at) / 2;
-        uint8_t payload[4];
-        xfer_put_word(payload, uint16_t(at));
-        xfer_put_word(payload + 2, uint16_t(k));
-        XferFrame reply;
-        const int16_t r = request(XFER_EXAMINE, payload, 4, XFER_DATA, &reply);
+        const int16_t r = stream_read(uint16_t(at), words + i, k, progress);
         if (r != XFER_OK) return r;
-        if (reply.len != 2 + 2 * k || xfer_word(reply.payload) != at) return XFER_NO_PROGRAM;
-        for (uint32_t w = 0; w < k; ++w)
-            words[i + w] = xfer_word(reply.payload + 2 + 2 * w);
         i += k;
-        show_progress(progress, k);
     }
     return XFER_OK;
 }

@@ -21,6 +21,8 @@ constexpr uint8_t XFER_SYNC = 0176;
 constexpr uint8_t XFER_ESCAPE = 0175;
 constexpr uint8_t XFER_BINARY_OFFSET = 040;
 constexpr int XFER_MAX_PAYLOAD = 255;
+// The most words one D frame carries (its address comes first).
+constexpr int XFER_FRAME_WORDS = (XFER_MAX_PAYLOAD - 2) / 2;
 // The most words one write carries: its address and header check come first.
 constexpr int XFER_MAX_WRITE_WORDS = (XFER_MAX_PAYLOAD - 4) / 2;
 // The most characters one frame takes on the line (SYNC and two
@@ -36,6 +38,7 @@ enum : uint8_t {
     XFER_SET_ENCODING = 'B',
     XFER_WRITE = 'W',
     XFER_EXAMINE = 'E',
+    XFER_READ = 'R',
     XFER_CHECKSUM = 'C',
     XFER_QUIT = 'Q',
     XFER_ACK = 'A',

@@ -468,8 +468,11 @@ std::string xfer_tables() {
         speed, "at least 8x");
 
     const std::string sv = "XferSave/38400";
-    std::string save = xfer_cell(sv, "wall_s", "ratio") + " from `kelmo`'s start; " +
-                       xfer_cell(sv, "op_s", "op_ratio") + " from the save's first row";
+    std::string save = xfer_cell(sv, "phase_s", "phase_ratio") +
+                       " its transfer alone (first count row to 28672/28672); " +
+                       xfer_cell(sv, "wall_s", "ratio") +
+                       " the whole of it from `kelmo`'s start (loading and taking out the "
+                       "program included)";
     double mism, in_file;
     if (flag(sv, "fell_back"))
         save = "not measured: the transfer program " + xfer_cell(sv, "wall_s", "ratio");
@@ -478,7 +481,7 @@ std::string xfer_tables() {
                                     : "; FILE: " + num(in_file) + " words, " + num(mism) +
                                           " differ from pdp11sim's memory";
     add("`--save 0:157776 FILE` (28672 words) at 38400", ran(sv) ? save : kNotMeasured,
-        "within 1.2x, FILE right");
+        "within 1.2x (its transfer, as for the upload), FILE right");
 
     const std::string nv = "XferUploadNoVerify/9600";
     double w_v, w_nv, tail_v, tail_nv;

@@ -134,6 +134,32 @@ class Session {
         return got + wire_.drain();
     }
 
+    // As send, and once `after` characters have been answered, c is sent
+    // too (a character time after the text at the earliest).
+    std::string send_interrupting(const std::string& text, size_t after, char c) {
+        std::string got = send(text.substr(0, text.size() - 1));
+        RxChar rx;
+        uint64_t& now = wire_.now;
+        wire_.sim.transmit(uint8_t(text.back()), now);
+        bool sent = false;
+        for (uint64_t quiet = now;;) {
+            const uint64_t next = wire_.sim.next_event_ns();
+            if (next == UINT64_MAX || next - quiet > 40 * wire_.char_time()) break;
+            now = std::max(now, next);
+            wire_.sim.advance(now);
+            while (wire_.sim.receive(&rx, now)) {
+                got += char(rx.value);
+                quiet = now;
+            }
+            if (!sent && got.size() >= after) {
+                wire_.sim.transmit(uint8_t(c), now);
+                sent = true;
+            }
+        }
+        return got;
+    }
+    uint8_t next_seq() { return ++seq_; }
+
     // ---- the bootstrap ----------------------------------------------------
     std::string command(int nibble, const std::string& then = "") {
         return send(std::string("~") + kNibble[nibble] + then);
@@ -348,6 +374,7 @@ TEST_P(target_xfer, WholeSession) {
         {'E', words_le({scratch, 0}), 0, 2},    // examine nothing
         {'E', words_le({scratch, 127}), 0, 2},  // more than a frame holds
         {'C', words_le({scratch}), 0, 2},       // checksum without count
+        {'R', words_le({scratch, 0}), 0, 2},    // read nothing
         {'Q', {0}, 0, 2},                       // quit with a payload
     };
     for (const Bad& b : bad) {
@@ -426,6 +453,39 @@ TEST_P(target_xfer, WholeSession) {
     ASSERT_EQ(f.payload.size(), 254u);
     for (int i = 0; i < 126; ++i)
         EXPECT_EQ(f.word(size_t(i) + 1), s.peek(uint16_t(2 * i))) << i;
+
+    // Read: D frames of 126 words one after the other, the last one what is
+    // left, with the request's SEQ.
+    {
+        const uint8_t seq = s.next_seq();
+        std::string got = s.send(host_frame(true, 'R', seq, words_le({0, 300})));
+        uint16_t at = 0;
+        for (uint16_t k : {126, 126, 48}) {
+            Frame d;
+            ASSERT_TRUE(pdp_frame(got, true, &d, &why)) << why;
+            EXPECT_TRUE(d.check_ok);
+            EXPECT_EQ(d.type, 'D');
+            EXPECT_EQ(d.seq, seq);
+            ASSERT_EQ(d.payload.size(), 2u + 2 * k);
+            EXPECT_EQ(d.word(0), at);
+            for (uint16_t i = 0; i < k; ++i)
+                EXPECT_EQ(d.word(i + 1u), s.peek(uint16_t(at + 2 * i))) << oct(at + 2 * i);
+            at = uint16_t(at + 2 * k);
+            got = d.rest;
+        }
+        EXPECT_EQ(got, "");
+        // A character that comes while a frame goes out ends the read after
+        // that frame.
+        got = s.send_interrupting(host_frame(true, 'R', s.next_seq(), words_le({0, 1000})), 20,
+                                  char(SYNC));
+        Frame d;
+        ASSERT_TRUE(pdp_frame(got, true, &d, &why)) << why;
+        EXPECT_EQ(d.payload.size(), 2u + 2 * 126);
+        EXPECT_EQ(d.rest, "");
+        // The program listens again.
+        f = s.request('H', {});
+        EXPECT_EQ(f.type, 'K');
+    }
 
     // Checksums as words; a count of 0 gives 0.
     for (uint16_t count : {uint16_t(0), uint16_t(1), uint16_t(data.size()), uint16_t(010000)}) {
