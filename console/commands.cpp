@@ -50,13 +50,14 @@ int16_t read_block() {
         if (!xfer_running()) {
             status_message(
                 "-f: the transfer program is not running (ALT-T starts it); read through ODT");
-        } else if (last_addr >= 0160000 || (last_addr & 1)) {
+        } else if (last_addr >= XFER_REACH || (last_addr & 1)) {
             status_message("-f: the transfer program reads below 160000 only; read through ODT");
         } else if (!xfer_ping()) {
             status_message("-f: the transfer program does not answer; read through ODT");
         } else {
-            const uint32_t n = last_addr + CMD_BLOCK_BYTES > 0160000 ? (0160000 - last_addr) / 2
-                                                                     : uint32_t(CMD_BLOCK_WORDS);
+            const uint32_t n = last_addr + CMD_BLOCK_BYTES > XFER_REACH
+                                   ? (XFER_REACH - last_addr) / 2
+                                   : uint32_t(CMD_BLOCK_WORDS);
             const int16_t r = xfer_read(uint16_t(last_addr), block_buf, n, nullptr);
             if (r == XFER_OK) return int16_t(2 * n);
             // Nothing unchecked is shown.

@@ -23,8 +23,7 @@ constexpr int TRIES = 8;  // sends of one request before giving up
 // and on a line that damages one character in a thousand most of them fail.
 constexpr int BOOT_TRIES = 24;
 constexpr uint16_t XFER_VERSION = 1;  // what the program's hello reports
-constexpr uint32_t IOPAGE_16 = 0160000;
-constexpr int VERIFY_WORDS = 32;  // words one ODT block read takes
+constexpr int VERIFY_WORDS = 32;      // words one ODT block read takes
 constexpr uint32_t TICK_US = 54925;
 
 enum Stage : uint8_t {
@@ -776,9 +775,9 @@ uint32_t xfer_resends() {
 
 uint32_t xfer_memory_top() {
     uint16_t w = 0;
-    if (odt_read_words(IOPAGE_16 - 2, 1, &w) == 1) return IOPAGE_16;
+    if (odt_read_words(XFER_REACH - 2, 1, &w) == 1) return XFER_REACH;
     // Memory from 0 up: the highest kilobyte whose last word answers.
-    uint32_t lo = 0, hi = IOPAGE_16 / 1024;  // kilobytes: lo answers (or none), hi does not
+    uint32_t lo = 0, hi = XFER_REACH / 1024;  // kilobytes: lo answers (or none), hi does not
     if (odt_read_words(1024 - 2, 1, &w) != 1) return 0;
     lo = 1;
     while (hi - lo > 1) {
@@ -804,7 +803,7 @@ bool xfer_overlaps(uint16_t base, uint32_t first, uint32_t last) {
 }
 
 int16_t xfer_begin(uint16_t base) {
-    if (img() == nullptr || (base & 1) || uint32_t(base) + img()->length > IOPAGE_16)
+    if (img() == nullptr || (base & 1) || uint32_t(base) + img()->length > XFER_REACH)
         return XFER_REFUSED;
     if (stage != STAGE_IDLE) return XFER_REFUSED;
     area_base = base;
@@ -875,7 +874,7 @@ int16_t xfer_begin(uint16_t base) {
 
 int16_t xfer_write(uint16_t addr, const uint16_t* words, uint32_t n, XferProgress* progress) {
     if (stage != STAGE_MAIN) return XFER_REFUSED;
-    if ((addr & 1) || uint32_t(addr) + 2 * n > IOPAGE_16 ||
+    if ((addr & 1) || uint32_t(addr) + 2 * n > XFER_REACH ||
         (n > 0 && xfer_overlaps(area_base, addr, addr + 2 * n - 2)))
         return XFER_REFUSED;
     const uint32_t per_frame = img()->buffer_words;
@@ -896,7 +895,7 @@ int16_t xfer_write(uint16_t addr, const uint16_t* words, uint32_t n, XferProgres
 
 int16_t xfer_read(uint16_t addr, uint16_t* words, uint32_t n, XferProgress* progress) {
     if (stage != STAGE_MAIN) return XFER_REFUSED;
-    if ((addr & 1) || uint32_t(addr) + 2 * n > IOPAGE_16) return XFER_REFUSED;
+    if ((addr & 1) || uint32_t(addr) + 2 * n > XFER_REACH) return XFER_REFUSED;
     start_moving(progress);
     for (uint32_t i = 0; i < n;) {
         const int16_t key = progress_key();
@@ -920,7 +919,7 @@ int16_t xfer_read(uint16_t addr, uint16_t* words, uint32_t n, XferProgress* prog
 
 int16_t xfer_sum(uint16_t addr, uint32_t n, uint16_t* sum) {
     if (stage != STAGE_MAIN) return XFER_REFUSED;
-    if ((addr & 1) || n > 0177777 || uint32_t(addr) + 2 * n > IOPAGE_16) return XFER_REFUSED;
+    if ((addr & 1) || n > 0177777 || uint32_t(addr) + 2 * n > XFER_REACH) return XFER_REFUSED;
     uint8_t payload[4];
     xfer_put_word(payload, addr);
     xfer_put_word(payload + 2, uint16_t(n));

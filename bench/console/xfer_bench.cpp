@@ -91,29 +91,10 @@ bool out_of_budget(benchmark::State& state, double needs_s) {
     return true;
 }
 
-struct Scratch {
-    fs::path dir;
-    Scratch() {
-        char tmpl[] = "/tmp/xfer-bench-XXXXXX";
-        dir = mkdtemp(tmpl);
-    }
-    ~Scratch() {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-};
-
-void write_file(const fs::path& p, const std::string& text) {
-    std::ofstream(p, std::ios::binary) << text;
-}
-
-void write_console_ini(const fs::path& dir, uint32_t baud) {
-    write_file(dir / "console.ini", "port 1\nbaud " + std::to_string(baud) + "\nirq 3\n");
-}
-
-std::vector<std::string> kelmo_env(const std::string& com2) {
-    return {"-KELMO_COM1", "-KELMO_COM3", "-KELMO_COM4", "TERM=xterm", "KELMO_COM2=" + com2};
-}
+using benchrig::kelmo_env;
+using benchrig::Scratch;
+using benchrig::write_console_ini;
+using benchrig::write_file;
 
 double line_seconds(uint64_t chars, uint32_t baud) {
     return double(chars) * 10.0 / double(baud);
