@@ -227,8 +227,41 @@ bool boot_load(const uint16_t* words, size_t n_words) {
 
 // ---- frames -------------------------------------------------------------------
 
+bool hello();
 bool hello_ok(const XferFrame& f);
 uint8_t inert_seq();
+
+// The bootstrap's jump to the frame part, which greets in the 7-bit
+// encoding.  The jump goes again while the bootstrap still answers (the
+// jump or its key lost on the way); when it no longer does, the frame part
+// may run with its greeting lost, and a hello asks it.  Afterwards the
+// stage is the frame part's unless the bootstrap is known to wait still.
+bool jump() {
+    XferDecoder d;
+    for (int t = 0; t < BOOT_TRIES; ++t) {
+        if (t > 0) {
+            ++resends;
+            ++line_trouble;
+            if (!boot_alive()) {
+                stage = STAGE_MAIN;
+                return hello();
+            }
+        }
+        drain(true);
+        xfer_decoder_reset(&d, XFER_SEVEN_BIT);
+        // The jump with its key, high nibble first.
+        boot_command(XFER_BOOT_JUMP);
+        for (int shift = 12; shift >= 0; shift -= 4)
+            send_char(xfer_nibble_char(uint8_t(img()->jump_key >> shift)));
+        for (int16_t c; (c = com_read(&console_port, ticks_for_chars(32))) >= 0;) {
+            if (xfer_decoder_feed(&d, uint8_t(c)) == XFER_DECODE_FRAME && hello_ok(d.frame)) {
+                stage = STAGE_MAIN;
+                return true;
+            }
+        }
+    }
+    return false;
+}
 
 // The hello, built of characters ODT refuses (its SEQ chosen for that):
 // whether the program answers it now.  Sent before a request goes again,
@@ -850,16 +883,7 @@ int16_t xfer_begin(uint16_t base) {
         take_out();
         return XFER_NO_PROGRAM;
     }
-    // The frame part greets in the 7-bit encoding.
-    drain(true);
-    XferDecoder d;
-    xfer_decoder_reset(&d, XFER_SEVEN_BIT);
-    boot_command(XFER_BOOT_JUMP);
-    stage = STAGE_MAIN;
-    bool greeted = false;
-    for (int16_t c; !greeted && (c = com_read(&console_port, ticks_for_chars(32))) >= 0;)
-        greeted = xfer_decoder_feed(&d, uint8_t(c)) == XFER_DECODE_FRAME && hello_ok(d.frame);
-    if (!greeted) {
+    if (!jump()) {
         take_out();
         return XFER_NO_PROGRAM;
     }

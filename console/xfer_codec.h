@@ -37,7 +37,6 @@ enum : uint8_t {
     XFER_LINK_TEST = 'T',
     XFER_SET_ENCODING = 'B',
     XFER_WRITE = 'W',
-    XFER_EXAMINE = 'E',
     XFER_READ = 'R',
     XFER_CHECKSUM = 'C',
     XFER_QUIT = 'Q',
@@ -49,6 +48,7 @@ enum : uint8_t {
 };
 
 // The bootstrap's commands (the nibble after a SYNC).
+// The jump is followed by a key of four nibbles (the listing's XFJKEY).
 enum : uint8_t { XFER_BOOT_DUMP = 1, XFER_BOOT_LOAD = 2, XFER_BOOT_JUMP = 3, XFER_BOOT_HALT = 4 };
 
 // The check: rotate left by one, then add the next byte (or word).

@@ -31,6 +31,7 @@ bool build() {
     image.region = uint16_t(boot - origin);
     image.boot = uint16_t(boot - origin);
     image.buffer_words = uint16_t(bufw);
+    image.jump_key = uint16_t(xfer_listed_labels[XFER_LABEL_XFJKEY]);
     uint32_t address = origin;
     uint32_t boot_end = boot;
     for (size_t i = 0; i < xfer_listed_count; ++i) {

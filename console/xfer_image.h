@@ -24,6 +24,7 @@ enum : int {
     XFER_LABEL_XFBUFW,
     XFER_LABEL_BDUMP,   // the bootstrap's dump, up to BSENDC
     XFER_LABEL_BSENDC,  // where the check goes out, after a dump or a load
+    XFER_LABEL_XFJKEY,  // the key that must follow the bootstrap's jump command
     XFER_LABEL_COUNT
 };
 extern const XferListedWord xfer_listed_words[];
@@ -43,6 +44,7 @@ struct XferImage {
     uint16_t boot_wait;
     uint16_t dump_from;
     uint16_t dump_to;
+    uint16_t jump_key;    // XFJKEY: the four nibbles after the jump command
     uint16_t words[512];  // the area's words from XFER; 0 where the listing has none
 };
 

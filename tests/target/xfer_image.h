@@ -108,6 +108,10 @@ inline std::string host_byte7(uint8_t b) {
 inline std::string host_word7(uint16_t w) {
     return host_byte7(uint8_t(w)) + host_byte7(uint8_t(w >> 8));
 }
+// The key after the bootstrap's jump: four nibbles, high first.
+inline std::string host_key(uint16_t key) {
+    return host_byte7(uint8_t(key >> 8)) + host_byte7(uint8_t(key));
+}
 // PDP-11 to host, 7-bit: 0100 + n, high nibble first.  -1 on a character
 // that is not one.
 inline int pdp_byte7(const std::string& s, size_t at) {

@@ -257,7 +257,8 @@ TEST(target_xfer_listing, AreaAndSymbols) {
     Image img;
     std::string why;
     if (!load_image(&img, &why)) GTEST_SKIP() << why;
-    for (const char* s : {"XFER", "XFBUF", "XFSTK", "XFBOOT", "XFBCMD", "XFTOP", "XFBUFW", "XFREG"})
+    for (const char* s :
+         {"XFER", "XFBUF", "XFSTK", "XFBOOT", "XFBCMD", "XFTOP", "XFBUFW", "XFREG", "XFJKEY"})
         ASSERT_TRUE(img.sym.count(s)) << s;
     EXPECT_EQ(img.at("XFER"), 0156000);
     EXPECT_LE(img.at("XFTOP"), 0160000);
@@ -317,9 +318,14 @@ TEST_P(target_xfer, WholeSession) {
     ASSERT_TRUE(s.dump(&region, &why)) << why;
     EXPECT_TRUE(std::equal(program.begin(), program.end(), region.begin()));
 
+    // The jump needs its key: without it, or with a wrong one, the
+    // bootstrap waits for a command again.
+    EXPECT_EQ(s.command(3, host_key(0)), "");
+    EXPECT_EQ(s.command(3, host_key(img_.at("XFJKEY") ^ 1)), "");
+    EXPECT_EQ(s.load({}, 0), Session::check_answer({}));
     // The jump: the transfer program says hello in the 7-bit encoding, SEQ 0.
     Frame hello;
-    const std::string started = s.command(3);
+    const std::string started = s.command(3, host_key(img_.at("XFJKEY")));
     ASSERT_TRUE(pdp_frame(started, false, &hello, &why)) << why << ": " << started;
     EXPECT_TRUE(hello.check_ok);
     EXPECT_EQ(hello.type, 'K');
@@ -366,16 +372,15 @@ TEST_P(target_xfer, WholeSession) {
         uint8_t reason;
     };
     const std::vector<Bad> bad = {
-        {'Z', {}, 0, 2},                        // unknown type
-        {'H', {1}, 0, 2},                       // hello with a payload
-        {'B', {2}, 0, 2},                       // no such encoding
-        {'W', words_le({scratch}), 0, 2},       // a write without data
-        {'W', {0, 0100, 1}, 0, 2},              // odd length
-        {'E', words_le({scratch, 0}), 0, 2},    // examine nothing
-        {'E', words_le({scratch, 127}), 0, 2},  // more than a frame holds
-        {'C', words_le({scratch}), 0, 2},       // checksum without count
-        {'R', words_le({scratch, 0}), 0, 2},    // read nothing
-        {'Q', {0}, 0, 2},                       // quit with a payload
+        {'Z', {}, 0, 2},                      // unknown type
+        {'H', {1}, 0, 2},                     // hello with a payload
+        {'B', {2}, 0, 2},                     // no such encoding
+        {'W', words_le({scratch}), 0, 2},     // a write without data
+        {'W', {0, 0100, 1}, 0, 2},            // odd length
+        {'E', words_le({scratch, 1}), 0, 2},  // examine: a read now
+        {'C', words_le({scratch}), 0, 2},     // checksum without count
+        {'R', words_le({scratch, 0}), 0, 2},  // read nothing
+        {'Q', {0}, 0, 2},                     // quit with a payload
     };
     for (const Bad& b : bad) {
         f = s.request(b.type, b.payload, b.check_delta);
@@ -441,18 +446,13 @@ TEST_P(target_xfer, WholeSession) {
     EXPECT_EQ(f.payload, std::vector<uint8_t>{2});
     EXPECT_EQ(s.peek(scratch + 02000), before[(scratch + 02000) / 2]);
 
-    // Examine: the address, then the words.
-    f = s.request('E', words_le({uint16_t(scratch + 0100), uint16_t(data.size())}));
+    // A short read: one D frame, the address, then the words.
+    f = s.request('R', words_le({uint16_t(scratch + 0100), uint16_t(data.size())}));
     EXPECT_EQ(f.type, 'D');
     ASSERT_EQ(f.payload.size(), 2 + 2 * data.size());
     EXPECT_EQ(f.word(0), scratch + 0100);
     for (size_t i = 0; i < data.size(); ++i)
         EXPECT_EQ(f.word(i + 1), data[i]) << i;
-    f = s.request('E', words_le({0, 126}));
-    EXPECT_EQ(f.type, 'D');
-    ASSERT_EQ(f.payload.size(), 254u);
-    for (int i = 0; i < 126; ++i)
-        EXPECT_EQ(f.word(size_t(i) + 1), s.peek(uint16_t(2 * i))) << i;
 
     // Read: D frames of 126 words one after the other, the last one what is
     // left, with the request's SEQ.
