@@ -716,14 +716,22 @@ int16_t take_out() {
         XferFrame reply;
         if (request(XFER_QUIT, nullptr, 0, XFER_ACK, &reply) == XFER_OK) stage = STAGE_BOOT;
     }
+    // The quit may have gone through with its answer lost on the way: the
+    // bootstrap then waits for its commands.
+    if (stage == STAGE_MAIN && boot_alive()) stage = STAGE_BOOT;
     if (stage == STAGE_BOOT) {
         // The region's old contents through the bootstrap; when that fails,
         // through ODT below.
         if (region_changed && region_old_known && boot_load(old_words, img()->region / 2))
             region_changed = false;
-        drain();
-        boot_command(XFER_BOOT_HALT);
-        at_odt = back_at_odt();
+        // The halt again while the bootstrap still answers (the command lost
+        // on the way).
+        for (int t = 0; t < 3 && !at_odt; ++t) {
+            if (t > 0 && !boot_alive()) break;
+            drain();
+            boot_command(XFER_BOOT_HALT);
+            at_odt = back_at_odt();
+        }
     }
     if (!at_odt) {
         // The program does not answer: a BREAK halts a PDP-11 whose console

@@ -303,6 +303,29 @@ TEST_F(ConsoleXfer, PdpThatStopsAnsweringLeavesOnlyThePart) {
     EXPECT_TRUE(window_has("RS/")) << term_text();
 }
 
+// The answer to the quit lost on the way: the bootstrap answers instead of
+// the program, and the area still goes back as it was found.
+TEST_F(ConsoleXfer, QuitWhoseAnswerIsLostStillPutsTheAreaBack) {
+    start_sim();
+    // The binary quit is SYNC and 'Q' 040 up; its answer is six bytes.
+    bool sync_sent = false;
+    int to_lose = 0;
+    tap->set_hook([&](uint8_t b) {
+        if (sync_sent && b == 'Q' + 040 && xfer_running()) to_lose = 6;
+        sync_sent = b == XFER_SYNC;
+    });
+    tap->set_lose_received([&](uint8_t) { return to_lose > 0 && to_lose-- > 0; });
+    ASSERT_EQ(cmd_save(010000, 017776, "mem.txt"), 0) << term_text();
+    tap->set_hook(nullptr);
+    tap->set_lose_received(nullptr);
+    EXPECT_EQ(file("mem.txt").substr(0, 14), "010000/010000\n");
+    expect_power_up(area(), xfer_image()->length / 2);
+    EXPECT_EQ(cur_line[0], '@') << term_text();
+    EXPECT_FALSE(sim->machine().running());
+    // Without a BREAK, which a line may not pass (a pseudo-terminal does not).
+    EXPECT_EQ(tap->breaks(), 0);
+}
+
 // Halted while the bootstrap loads the program: the region it was loading
 // and the bootstrap are put back through ODT, and the upload goes through
 // ODT instead.
