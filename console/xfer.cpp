@@ -286,6 +286,13 @@ bool hello() {
     return false;
 }
 
+// The SEQ of the next request: 1 to 0377 in turn (0 is the greeting's).
+uint8_t take_seq() {
+    const uint8_t seq = next_seq;
+    next_seq = uint8_t(next_seq % 0377 + 1);
+    return seq;
+}
+
 // Sends a request and waits for its reply of type want.  wait_extra:
 // ticks the PDP-11 may take before it answers (a checksum of a long
 // range).  After a reply that did not come right, the hello comes first,
@@ -293,8 +300,7 @@ bool hello() {
 int16_t request(uint8_t type, const uint8_t* payload, uint8_t len, uint8_t want, XferFrame* reply,
                 int16_t wait_extra = 0) {
     static uint8_t text[XFER_MAX_FRAME_CHARS];
-    const uint8_t seq = next_seq;
-    next_seq = uint8_t(next_seq % 0377 + 1);
+    const uint8_t seq = take_seq();
     const size_t n = xfer_encode_frame(type, seq, payload, len, encoding, text);
     XferDecoder d;
     for (int t = 0; t < TRIES; ++t) {
@@ -338,9 +344,9 @@ uint8_t write_payload(uint16_t addr, const uint16_t* words, uint32_t n, uint8_t*
 // D frames of up to XFER_FRAME_WORDS words one after the other.  A frame
 // that does not come right (a wrong check, a gap, a time-out) ends the
 // stream (a character between two frames stops the program's sending),
-// and the read goes on from the first word missing, after a hello.  False
-// (with *result) when no frame gets through in TRIES tries in a row, or
-// the user stops it.
+// and the read goes on from the first word missing, after a hello.
+// XFER_NO_PROGRAM when no frame gets through in TRIES tries in a row,
+// XFER_STOPPED when the user stops it.
 int16_t stream_read(uint16_t at, uint16_t* out, uint32_t n, XferProgress* progress) {
     static uint8_t text[XFER_MAX_FRAME_CHARS];
     uint32_t done = 0;
@@ -362,8 +368,7 @@ int16_t stream_read(uint16_t at, uint16_t* out, uint32_t n, XferProgress* progre
         uint8_t payload[4];
         xfer_put_word(payload, from);
         xfer_put_word(payload + 2, uint16_t(n - done));
-        const uint8_t seq = next_seq;
-        next_seq = uint8_t(next_seq % 0377 + 1);
+        const uint8_t seq = take_seq();
         const size_t chars = xfer_encode_frame(XFER_READ, seq, payload, 4, encoding, text);
         xfer_decoder_reset(&d, encoding);
         if (!send_raw(text, chars)) return XFER_NO_PROGRAM;
