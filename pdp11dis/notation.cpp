@@ -372,10 +372,8 @@ int16_t present_extra(char* line, const uint16_t* words, uint16_t count, uint16_
     return static_cast<int16_t>(static_cast<uint16_t>(addr - address) / 2);
 }
 
-}  // namespace
-
-int16_t dis_decode_extra(uint16_t word) {
-    if (dis_decode(word) >= 0) return DIS_DECODE_NONE;
+// dis_decode_extra for a word the basic table does not decode.
+int16_t decode_beyond_basic(uint16_t word) {
     if (word >= 0170000) return decode_fp11(word);
     if ((word & 0177000) == 0076000)
         return (word & 0600) == 0 ? cis_index.row[word & 0177] : DIS_DECODE_NONE;
@@ -407,8 +405,14 @@ int16_t dis_decode_extra(uint16_t word) {
     return DIS_DECODE_NONE;
 }
 
+}  // namespace
+
+int16_t dis_decode_extra(uint16_t word) {
+    return dis_decode(word) >= 0 ? DIS_DECODE_NONE : decode_beyond_basic(word);
+}
+
 bool dis_is_instruction(uint16_t word) {
-    return dis_decode(word) >= 0 || dis_decode_extra(word) >= 0;
+    return dis_decode(word) >= 0 || decode_beyond_basic(word) >= 0;
 }
 
 void dis_label_name(char* out, uint16_t address) {
@@ -432,7 +436,7 @@ int16_t dis_format_dec(char* text, const uint16_t* words, uint16_t count, uint16
     if (basic >= 0) {
         dec_basic(text, word, address, &dis_opcode_table[basic], &run, labels);
     } else {
-        const int16_t extra = dis_decode_extra(word);
+        const int16_t extra = decode_beyond_basic(word);
         if (extra < 0) {
             char* p = dec_mnemonic(text, ".WORD");
             dis_put_octal6(p, word);
@@ -449,16 +453,19 @@ int16_t dis_format_line(char* line, const uint16_t* words, uint16_t count, uint1
     line[0] = '\0';
     if (index >= count) return 0;
     if (notation == DIS_NOTATION_PRESENT) {
-        const int16_t extra = dis_decode_extra(words[index]);
+        const uint16_t word = words[index];
+        const int16_t extra = dis_decode(word) >= 0 ? DIS_DECODE_NONE : decode_beyond_basic(word);
         if (extra < 0) return dis_format_instruction(line, words, count, run_addr, index, form);
         return present_extra(line, words, count, run_addr, index, form, &dis_extra_table[extra]);
     }
 
-    char text[DIS_LINE_SIZE];
-    const int16_t taken = dis_format_dec(text, words, count, run_addr, index, nullptr);
+    // The text goes behind the columns of the address and the three words,
+    // which are filled in when it is known how many words it took.
+    constexpr int kColumns = 6 + 2 + 3 * 7 + 1;
+    const int16_t taken = dis_format_dec(line + kColumns, words, count, run_addr, index, nullptr);
+    const char first = line[kColumns];  // the columns' writers end in a NUL there
     char* p = dis_put_octal6(line, static_cast<uint16_t>(run_addr + 2u * index));
     p = dis_put_str(p, "  ");
-    // The instruction's words as far as the run holds them, in three columns.
     for (int16_t k = 0; k < 3; ++k) {
         if (k < taken && index + k < count) {
             p = dis_put_octal6(p, words[index + k]);
@@ -467,6 +474,6 @@ int16_t dis_format_line(char* line, const uint16_t* words, uint16_t count, uint1
         }
         p = dis_put_str(p, k < 2 ? " " : "  ");
     }
-    dis_put_str(p, text);
+    line[kColumns] = first;
     return taken;
 }
