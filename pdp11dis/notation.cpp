@@ -151,41 +151,20 @@ char* dec_operand(char* p, uint16_t field, Cursor* run, const DisLabels* labels,
     const bool pc = reg == 7;
     uint16_t x = 0;
     bool known = false;
-    switch (mode) {
-        case 0:
-            return floating ? put_accumulator(p, reg) : dis_put_str(p, name);
-        case 1:
-            p = put_char(p, '(');
-            p = dis_put_str(p, name);
-            return put_char(p, ')');
-        case 2:
-            if (pc) {
-                known = take_word(run, &x);
-                p = put_char(p, '#');
-                return put_value(p, known, x);
-            }
-            p = put_char(p, '(');
-            p = dis_put_str(p, name);
-            return dis_put_str(p, ")+");
-        case 3:
-            if (pc) {
-                known = take_word(run, &x);
-                p = dis_put_str(p, "@#");
-                return put_value(p, known, x);
-            }
-            p = dis_put_str(p, "@(");
-            p = dis_put_str(p, name);
-            return dis_put_str(p, ")+");
-        case 4:
-            p = dis_put_str(p, "-(");
-            p = dis_put_str(p, name);
-            return put_char(p, ')');
-        case 5:
-            p = dis_put_str(p, "@-(");
-            p = dis_put_str(p, name);
-            return put_char(p, ')');
-        default:
-            break;
+    // The register modes: the name inside their marks.
+    static const char* const opening[6] = {"", "(", "(", "@(", "-(", "@-("};
+    static const char* const closing[6] = {"", ")", ")+", ")+", ")", ")"};
+    if (mode == 0) return floating ? put_accumulator(p, reg) : dis_put_str(p, name);
+    if (mode <= 5 && !(pc && (mode == 2 || mode == 3))) {
+        p = dis_put_str(p, opening[mode]);
+        p = dis_put_str(p, name);
+        return dis_put_str(p, closing[mode]);
+    }
+    if (mode <= 3) {
+        // PC in modes 2 and 3: immediate and absolute.
+        known = take_word(run, &x);
+        p = dis_put_str(p, mode == 2 ? "#" : "@#");
+        return put_value(p, known, x);
     }
     // Modes 6 and 7 take the index word; with PC the operand is the address
     // after the index word plus the index, written as that address.
