@@ -17,7 +17,8 @@
 namespace {
 
 // One line of the source: the words it takes and its text (DEC's notation,
-// or a .WORD where the instruction would not assemble to the run's words).
+// or a .WORD where the instruction would not assemble to the run's words,
+// or would not assemble at all).
 struct SourceLine {
     uint16_t address;
     int16_t taken;
@@ -30,11 +31,20 @@ SourceLine source_line(const DumpRun& run, uint32_t index, const DisLabels* labe
     line.address = uint16_t(run.addr + 2 * index);
     line.taken = dis_format_dec(line.text, run.words.data() + s.from, uint16_t(s.length),
                                 uint16_t(run.addr + 2 * s.from), uint16_t(index - s.from), labels);
+    const uint16_t word = run.words[index];
     const bool beyond_run = index + uint32_t(line.taken) > run.words.size();
     const bool past_top = uint32_t(line.address) + 2u * uint32_t(line.taken) > 0x10000u;
     if (line.taken > 1 && (beyond_run || past_top)) {
-        std::snprintf(line.text, sizeof line.text, ".WORD   %06" PRIo16, run.words[index]);
+        std::snprintf(line.text, sizeof line.text, ".WORD   %06" PRIo16, word);
         line.taken = 1;
+    }
+    // A combined condition-code operate is no mnemonic MACRO-11 takes as an
+    // instruction: its word, with DEC's name beside it.
+    const int16_t extra = dis_decode_extra(word);
+    if (extra >= 0 && dis_extra_table[extra].kind == DIS_XK_CONDITION) {
+        char name[DIS_LINE_SIZE];
+        std::snprintf(name, sizeof name, "%s", line.text);
+        std::snprintf(line.text, sizeof line.text, ".WORD   %06" PRIo16 " ; %.40s", word, name);
     }
     return line;
 }

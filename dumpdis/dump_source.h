@@ -32,5 +32,6 @@ DumpStretch dump_stretch(uint32_t count, uint32_t index);
 // starts a line (once in the whole dump) gets a label ("A01020:") and is
 // named by it.  A word whose instruction would reach beyond its run, or
 // past 177777, is a .WORD, so that assembling the source gives exactly the
-// words of the dump.
+// words of the dump; so is a combined condition-code operate ("CLC!CLV"
+// stands beside it as a comment).
 void dump_write_source(FILE* out, const std::vector<DumpRun>& runs);

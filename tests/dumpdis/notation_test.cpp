@@ -185,6 +185,8 @@ TEST(vostix_source, LocationsLabelsAndWords) {
          "\t.=177774\n\tNOP\n\tNOP\n\t.=0\nA00000:\tBR      A00000\n"},
         {"an instruction that would wrap past 177776 is a .WORD", "177776/012700\n000005\n",
          "\t.=177776\n\t.WORD   012700\n\t.=0\n\tRESET\n"},
+        {"a combined condition-code operate is its word, DEC's name beside it", "000243\n000241\n",
+         "\t.=1000\n\t.WORD   000243 ; CLC!CLV\n\tCLC\n"},
         {"words that are no instruction; a parse error is a comment", "000010\n170077\nzz\n",
          "\t.=1000\n\t.WORD   000010\n\t.WORD   170077\n"},
     };
@@ -244,7 +246,7 @@ std::string deposits_of(const std::string& source, int* instruction_lines) {
             continue;
         }
         if (text.rfind(".WORD", 0) == 0) {
-            commands += "deposit " + octal(location) + " " + text.substr(8) + "\n";
+            commands += "deposit " + octal(location) + " " + text.substr(8, 6) + "\n";
             location += 2;
             continue;
         }
