@@ -200,6 +200,14 @@ std::vector<Row> general_rows() {
     add("`vostix` on a whole 22-bit memory (2 M words), whole process; SIMH's `EXAMINE -m` on "
         "the same words, whole process",
         whole, "100x SIMH per instruction");
+    // DEC's notation against the present one on the same dump.
+    std::string dec =
+        figure("BM_vostix_process_whole_memory_dec", "ns_per_instruction", " ns per instruction");
+    double dec_ns = 0;
+    if (vostix_ns > 0 && value("BM_vostix_process_whole_memory_dec", "ns_per_instruction", &dec_ns))
+        dec += " (" + num(dec_ns / vostix_ns) + "x the present notation's)";
+    add("`vostix -d` (DEC's notation) on the same 2 M words, whole process", dec,
+        "within 1.5x of the present notation");
     add("`framlet` on a 20,000-line listing (1.3 MB)",
         figure("BM_framlet_throughput/1", "bytes_per_second", " MB/s", 1e-6) +
             " in process (listing), " +
