@@ -649,6 +649,28 @@ bool type_bootstrap(uint32_t at, int* done) {
     return false;
 }
 
+// Starts the bootstrap at boot_at with G: the address typed echo by echo,
+// then the G, after which the bootstrap's "!" (or, when the line lost it,
+// its answer to a load of nothing) says it runs.  A line that loses an
+// echo of the address abandons the command, and it is typed again; so is
+// a G that did not start it.  From the G on the bootstrap may run: the
+// stage says so, so that taking the program out asks it first.
+bool start_bootstrap(uint32_t boot_at) {
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "%" PRIo32, boot_at);
+    for (int t = 0; t < 4; ++t) {
+        if (t > 0) ++line_trouble;
+        if (stage == STAGE_BOOT && boot_alive()) return true;
+        if (odt_ready() != 0 || odt_type(digits) != 0) continue;
+        odt_put('G');
+        term_line_stale = true;
+        stage = STAGE_BOOT;
+        boot_typed = boot_words();  // running, it uses its stack words too
+        if (boot_marker('!', ticks_for_chars(16)) || boot_alive()) return true;
+    }
+    return false;
+}
+
 // After a HALT: ODT's halt sequence is drained into the window, and the
 // prompt reached.
 bool back_at_odt() {
@@ -871,18 +893,7 @@ int16_t xfer_begin(uint16_t base) {
         take_out();
         return XFER_NO_ODT;
     }
-    // Started with G; its "!" says it runs.
-    char go[24];
-    std::snprintf(go, sizeof go, "%" PRIo32 "G", boot_at);
-    if (odt_ready() != 0 || odt_type(go) != 0) {
-        take_out();
-        return XFER_NO_ODT;
-    }
-    term_line_stale = true;
-    stage = STAGE_BOOT;
-    boot_typed = boot_words();  // running, it uses its stack words too
-    // A "!" the line lost: the bootstrap may answer all the same.
-    if (!boot_marker('!', ticks_for_chars(16)) && !boot_alive()) {
+    if (!start_bootstrap(boot_at)) {
         take_out();
         return XFER_NO_PROGRAM;
     }

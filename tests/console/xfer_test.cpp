@@ -303,6 +303,19 @@ TEST_F(ConsoleXfer, PdpThatStopsAnsweringLeavesOnlyThePart) {
     EXPECT_TRUE(window_has("RS/")) << term_text();
 }
 
+// The G that starts the bootstrap lost on the way: typed again.
+TEST_F(ConsoleXfer, LostGoIsTypedAgain) {
+    start_sim();
+    int lost = 0;
+    tap->set_lose([&](uint8_t b) { return b == 'G' && !xfer_running() && lost++ == 0; });
+    ASSERT_EQ(cmd_save(010000, 017776, "mem.txt"), 0) << term_text();
+    tap->set_lose(nullptr);
+    EXPECT_EQ(lost, 2);  // the G lost, and the one that started it
+    EXPECT_NE(status_row().find("transfer program"), std::string::npos) << status_row();
+    expect_power_up(area(), xfer_image()->length / 2);
+    EXPECT_EQ(cur_line[0], '@') << term_text();
+}
+
 // The answer to the quit lost on the way: the bootstrap answers instead of
 // the program, and the area still goes back as it was found.
 TEST_F(ConsoleXfer, QuitWhoseAnswerIsLostStillPutsTheAreaBack) {
