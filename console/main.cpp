@@ -11,7 +11,7 @@
 #include "pc/keyboard.h"
 #include "pc/machine.h"
 #include "pc/video.h"
-#include "target/sim_backend.h"
+#include "pdp11/sim_backend.h"
 
 namespace {
 

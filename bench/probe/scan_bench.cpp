@@ -28,8 +28,8 @@
 #include "pc/keyboard.h"
 #include "pc/machine.h"
 #include "pc/video.h"
-#include "target/pdp11_machine.h"
-#include "target/sim_backend.h"
+#include "pdp11/pdp11_machine.h"
+#include "pdp11/sim_backend.h"
 
 namespace {
 

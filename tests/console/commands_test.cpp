@@ -13,7 +13,7 @@
 #include "pc/machine.h"
 #include "pc/video.h"
 #include "screen/win.h"
-#include "target/sim_line.h"
+#include "pdp11/sim_line.h"
 #include "tests/console/rig.h"
 
 namespace {

@@ -24,7 +24,7 @@
 #include "pc/machine.h"
 #include "probe/maptest.h"
 #include "probe/probe.h"
-#include "target/sim_line.h"
+#include "pdp11/sim_line.h"
 #include "tests/console/rig.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include "probe/probe.h"
 #include "screen/vid.h"
 #include "screen/win.h"
-#include "target/sim_line.h"
+#include "pdp11/sim_line.h"
 #include "tests/console/rig.h"
 
 namespace {

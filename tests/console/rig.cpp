@@ -7,8 +7,8 @@
 #include "pc/keyboard.h"
 #include "pc/machine.h"
 #include "pc/video.h"
-#include "target/sim_backend.h"
-#include "target/sim_line.h"
+#include "pdp11/sim_backend.h"
+#include "pdp11/sim_line.h"
 
 void ConsoleRig::SetUp() {
     console_reset();

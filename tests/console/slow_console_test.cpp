@@ -17,7 +17,7 @@
 #include "pc/keyboard.h"
 #include "probe/probe.h"
 #include "serial/driver.h"
-#include "target/sim_line.h"
+#include "pdp11/sim_line.h"
 #include "tests/console/rig.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "pc/keyboard.h"
 #include "pc/machine.h"
 #include "pc/video.h"
-#include "target/sim_line.h"
+#include "pdp11/sim_line.h"
 #include "tests/common/tmux.h"
 #include "tests/console/rig.h"
 

@@ -21,8 +21,8 @@
 #include "pc/machine.h"
 #include "pc/video.h"
 #include "screen/win.h"
-#include "target/memory_image.h"
-#include "target/sim_line.h"
+#include "pdp11/memory_image.h"
+#include "pdp11/sim_line.h"
 #include "tests/console/rig.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // person drives it: ODT typed by hand, ALT-L, ALT-D, ALT-M (twice), ALT-R,
 // ALT-C, Ctrl-B after 1056G, ALT-X; each on the built-in simulated PDP-11
 // and on pdp11sim over a pseudo-terminal.  The expected words are the
-// simulated machine's power-up memory (target/README.md).
+// simulated machine's power-up memory (pdp11/README.md).
 #include <gtest/gtest.h>
 
 #include <regex>

@@ -24,7 +24,7 @@
 #include "probe/probe.h"
 #include "serial/driver.h"
 #include "serial/queue.h"
-#include "target/sim_line.h"
+#include "pdp11/sim_line.h"
 #include "tests/faults/bounds.h"
 #include "tests/faults/fault_rig.h"
 

@@ -23,7 +23,7 @@
 #include "lines/line_pty.h"
 #include "lines/line_tcp.h"
 #include "pc/machine.h"
-#include "target/sim_line.h"
+#include "pdp11/sim_line.h"
 #include "tests/faults/bounds.h"
 #include "tests/faults/fault_rig.h"
 

@@ -24,8 +24,8 @@
 #include "pc/machine.h"
 #include "pc/uart.h"
 #include "probe/probe.h"
-#include "target/sim_backend.h"
-#include "target/sim_line.h"
+#include "pdp11/sim_backend.h"
+#include "pdp11/sim_line.h"
 #include "tests/faults/bounds.h"
 #include "tests/faults/fault_rig.h"
 

@@ -18,7 +18,7 @@
 #include "pc/video.h"
 #include "screen/win.h"
 #include "serial/queue.h"
-#include "target/sim_backend.h"
+#include "pdp11/sim_backend.h"
 
 namespace {
 

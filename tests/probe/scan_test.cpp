@@ -15,7 +15,7 @@
 #include "probe/probe.h"
 #include "probe_rig.h"
 #include "screen/win.h"
-#include "target/pdp11_machine.h"
+#include "pdp11/pdp11_machine.h"
 
 namespace {
 
