@@ -2,7 +2,7 @@
 // and by the probes: the option byte, the console's one serial port, the
 // terminal window, and the key codes of the console's own keys.
 //
-// Start-up (console/console.h) fills them in; console_reset puts them back
+// Start-up (kelmo/console.h) fills them in; console_reset puts them back
 // to their values at program start.
 #pragma once
 

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "bench/common/iopage_listing.h"
-#include "console/console.h"
+#include "kelmo/console.h"
 #include "lines/line_script.h"
 #include "pc/keyboard.h"
 #include "pc/machine.h"

@@ -1,12 +1,12 @@
 // ALT-R, ALT-D, ALT-M and the two block reads on the simulated PDP-11, with
 // scripted far ends for the fast read's odd cases.
-#include "console/commands.h"
+#include "kelmo/commands.h"
 
 #include <cinttypes>
 #include <cstdio>
 #include <string>
 
-#include "console/console.h"
+#include "kelmo/console.h"
 #include "console/logfile.h"
 #include "console/odt.h"
 #include "console/terminal.h"

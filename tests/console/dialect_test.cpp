@@ -13,13 +13,13 @@
 #include <tuple>
 #include <vector>
 
-#include "console/commands.h"
-#include "console/console.h"
+#include "kelmo/commands.h"
+#include "kelmo/console.h"
 #include "console/logfile.h"
 #include "console/odt.h"
-#include "console/options.h"
+#include "kelmo/options.h"
 #include "console/terminal.h"
-#include "console/upload.h"
+#include "kelmo/upload.h"
 #include "pc/keyboard.h"
 #include "pc/machine.h"
 #include "probe/maptest.h"

@@ -6,12 +6,12 @@
 #include <cstdint>
 #include <string>
 
-#include "console/commands.h"
-#include "console/console.h"
+#include "kelmo/commands.h"
+#include "kelmo/console.h"
 #include "console/odt.h"
 #include "console/progress.h"
 #include "console/terminal.h"
-#include "console/upload.h"
+#include "kelmo/upload.h"
 #include "pc/keyboard.h"
 #include "pc/machine.h"
 #include "pc/video.h"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "console/console.h"
+#include "kelmo/console.h"
 #include "console/terminal.h"
 #include "pc/machine.h"
 #include "pc/pc_internal.h"

@@ -2,7 +2,7 @@
 
 #include <regex>
 
-#include "console/console.h"
+#include "kelmo/console.h"
 #include "console/terminal.h"
 #include "pc/keyboard.h"
 #include "pc/machine.h"

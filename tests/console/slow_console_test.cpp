@@ -8,12 +8,12 @@
 #include <cstdio>
 #include <string>
 
-#include "console/commands.h"
-#include "console/console.h"
+#include "kelmo/commands.h"
+#include "kelmo/console.h"
 #include "console/logfile.h"
 #include "console/odt.h"
 #include "console/terminal.h"
-#include "console/upload.h"
+#include "kelmo/upload.h"
 #include "pc/keyboard.h"
 #include "probe/probe.h"
 #include "serial/driver.h"

@@ -1,5 +1,5 @@
 // ALT-U: command files uploaded into the simulated PDP-11 through ODT.
-#include "console/upload.h"
+#include "kelmo/upload.h"
 
 #include <cinttypes>
 #include <cstdio>
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "console/console.h"
+#include "kelmo/console.h"
 #include "console/odt.h"
 #include "console/progress.h"
 #include "console/terminal.h"

@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "console/commands.h"
-#include "console/console.h"
-#include "console/save.h"
+#include "kelmo/commands.h"
+#include "kelmo/console.h"
+#include "kelmo/save.h"
 #include "console/state.h"
 #include "console/terminal.h"
-#include "console/upload.h"
+#include "kelmo/upload.h"
 #include "console/xfer_image.h"
 #include "pc/keyboard.h"
 #include "pc/machine.h"

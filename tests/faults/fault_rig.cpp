@@ -3,7 +3,7 @@
 #include <ostream>
 #include <sstream>
 
-#include "console/console.h"
+#include "kelmo/console.h"
 #include "console/terminal.h"
 #include "pc/keyboard.h"
 #include "pc/machine.h"

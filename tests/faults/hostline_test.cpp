@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "console/commands.h"
-#include "console/console.h"
+#include "kelmo/commands.h"
+#include "kelmo/console.h"
 #include "console/terminal.h"
 #include "lines/line_pty.h"
 #include "lines/line_tcp.h"

@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "console/commands.h"
-#include "console/console.h"
+#include "kelmo/commands.h"
+#include "kelmo/console.h"
 #include "console/odt.h"
 #include "console/state.h"
 #include "console/terminal.h"
-#include "console/upload.h"
+#include "kelmo/upload.h"
 #include "console/xfer.h"
 #include "pc/keyboard.h"
 #include "pc/machine.h"

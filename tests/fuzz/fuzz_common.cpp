@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "console/console.h"
+#include "kelmo/console.h"
 #include "console/logfile.h"
 #include "console/terminal.h"
 #include "lines/line_script.h"

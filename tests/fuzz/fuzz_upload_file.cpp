@@ -2,9 +2,9 @@
 // at the far end, the input as the file whose name is typed at the prompt.
 #include <string>
 
-#include "console/console.h"
+#include "kelmo/console.h"
 #include "console/terminal.h"
-#include "console/upload.h"
+#include "kelmo/upload.h"
 #include "pc/keyboard.h"
 #include "pc/machine.h"
 #include "tests/fuzz/fuzz_common.h"

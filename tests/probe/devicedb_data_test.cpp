@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "console/console.h"
+#include "kelmo/console.h"
 #include "probe/devicedb.h"
 #include "probe/maptest.h"
 #include "probe/report.h"

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "console/console.h"
+#include "kelmo/console.h"
 #include "pc/keyboard.h"
 #include "pdp11/pdp11_machine.h"
 #include "pdp11/sim_backend.h"

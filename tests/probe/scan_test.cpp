@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "console/console.h"
+#include "kelmo/console.h"
 #include "pc/keyboard.h"
 #include "pc/machine.h"
 #include "probe/probe.h"

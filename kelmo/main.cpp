@@ -6,8 +6,8 @@
 
 #include <cstdio>
 
-#include "console/console.h"
-#include "console/longopts.h"
+#include "kelmo/console.h"
+#include "kelmo/longopts.h"
 #include "pc/keyboard.h"
 #include "pc/machine.h"
 #include "pc/video.h"

@@ -1,6 +1,6 @@
 // kelmo's long options.  They are what users of other serial terminals
 // reach for; the short options keep their old forms and texts.
-#include "console/longopts.h"
+#include "kelmo/longopts.h"
 
 #include <strings.h>
 
@@ -10,8 +10,8 @@
 #include <cstring>
 #include <string>
 
-#include "console/console.h"
-#include "console/save.h"
+#include "kelmo/console.h"
+#include "kelmo/save.h"
 #include "console/xfer.h"
 #include "host/report.h"
 #include "lines/portlist.h"

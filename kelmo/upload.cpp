@@ -1,6 +1,6 @@
 // Upload from a command file: the whole file checked first, then stored
 // through ODT location by location, then every stored word read back.
-#include "console/upload.h"
+#include "kelmo/upload.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "console/chars.h"
-#include "console/commands.h"
-#include "console/console.h"
+#include "kelmo/commands.h"
+#include "kelmo/console.h"
 #include "console/odt.h"
 #include "console/progress.h"
 #include "console/status.h"

@@ -5,7 +5,7 @@
 // them are compared as each option says, letters again in either case.  An
 // argument that matches nothing is ignored in both passes, and options act
 // in the order given.
-#include "console/options.h"
+#include "kelmo/options.h"
 
 #include <cctype>
 #include <cerrno>
@@ -13,8 +13,8 @@
 #include <cstring>
 #include <string>
 
-#include "console/commands.h"
-#include "console/console.h"
+#include "kelmo/commands.h"
+#include "kelmo/console.h"
 #include "console/logfile.h"
 #include "console/progress.h"
 #include "console/status.h"

@@ -1,5 +1,5 @@
 // Start-up, key loop and shut-down of the console program.
-#include "console/console.h"
+#include "kelmo/console.h"
 
 #include <cstdio>
 #include <cstring>
@@ -8,16 +8,16 @@
 #include <vector>
 
 #include "console/chars.h"
-#include "console/commands.h"
+#include "kelmo/commands.h"
 #include "console/logfile.h"
-#include "console/longopts.h"
+#include "kelmo/longopts.h"
 #include "console/odt.h"
-#include "console/options.h"
+#include "kelmo/options.h"
 #include "console/progress.h"
-#include "console/save.h"
+#include "kelmo/save.h"
 #include "console/status.h"
 #include "console/terminal.h"
-#include "console/upload.h"
+#include "kelmo/upload.h"
 #include "console/xfer.h"
 #include "host/report.h"
 #include "screen/vid.h"

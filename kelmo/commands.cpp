@@ -1,5 +1,5 @@
 // Register, memory-dump and macro-disassembly commands, and the block reads.
-#include "console/commands.h"
+#include "kelmo/commands.h"
 
 #include <cinttypes>
 #include <cstdio>

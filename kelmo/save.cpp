@@ -1,5 +1,5 @@
 // --save: memory into a file in the upload format.
-#include "console/save.h"
+#include "kelmo/save.h"
 
 #include <cerrno>
 #include <cinttypes>
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "console/commands.h"
+#include "kelmo/commands.h"
 #include "console/progress.h"
 #include "console/state.h"
 #include "console/terminal.h"
