@@ -12,7 +12,9 @@
 
 namespace {
 
-constexpr int16_t SEND_TICKS = 4;
+// Set when a character could not be sent: the transmitter stayed busy for
+// the whole ODT_SEND_TICKS.  Cleared by the next one that goes out.
+bool send_failed = false;
 // How long the echo of one typed character may take: four clock ticks,
 // many character times at any speed a console runs at, and room for a host
 // that runs kelmo or the far end late.  The wait ends at the echo, so it
@@ -114,8 +116,30 @@ void abandon() {
 
 }  // namespace
 
-void odt_put(uint8_t c) {
-    com_send(console_port.base, c, SEND_TICKS);
+int16_t odt_put(uint8_t c) {
+    const int16_t r = com_send(console_port.base, c, ODT_SEND_TICKS);
+    send_failed = r != 0;
+    return r;
+}
+
+bool odt_line_gone() {
+    return send_failed;
+}
+
+const char* odt_result_text(OdtResult r) {
+    switch (r) {
+        case ODT_DONE:
+            return "done";
+        case ODT_NO_ANSWER:
+            return "no answer from the PDP-11";
+        case ODT_STOPPED:
+            return "stopped";
+        case ODT_REFUSED:
+            return "refused by ODT";
+        case ODT_LINE_GONE:
+            return "the line is gone";
+    }
+    return "";
 }
 
 int16_t odt_type(const char* text) {
@@ -184,9 +208,7 @@ void odt_wait(uint16_t ticks) {
     com_ticks(&start);
     for (;;) {
         com_ticks(&now);
-        int32_t elapsed = int32_t(now - start);
-        if (elapsed < 0) elapsed += int32_t(COM_TICKS_PER_DAY);  // midnight passed
-        if (elapsed >= int32_t(ticks)) break;
+        if (com_ticks_between(start, now) >= int32_t(ticks)) break;
         odt_pump(0);
     }
 }

@@ -1,7 +1,7 @@
 // The ODT command exchange: how the console types at the PDP-11's console
 // ODT and reads its answers, as a person at a terminal would.
 //
-// The operations send with com_send (4 ticks per character) and never parse
+// The operations send with com_send (ODT_SEND_TICKS per character) and never parse
 // ODT's output beyond a few single characters: they watch the line capture
 // (cur_line, prev_line, line_len) that odt_pump fills while they wait, so
 // everything ODT answers is also shown in term_win and logged.  The end of a
@@ -29,6 +29,19 @@
 #pragma once
 
 #include <cstdint>
+
+// What an ODT operation came to; the callers act on it.
+enum OdtResult : uint8_t {
+    ODT_DONE,       // done as asked
+    ODT_NO_ANSWER,  // no prompt, no echo, or a location that did not answer
+    ODT_STOPPED,    // ESC or ALT-X stopped it (console/progress.h)
+    ODT_REFUSED,    // ODT answered "?"
+    ODT_LINE_GONE,  // nothing could be sent: the line itself failed
+};
+
+// A few words for each, for messages: "done", "no answer from the PDP-11",
+// "stopped", "refused by ODT", "the line is gone".
+const char* odt_result_text(OdtResult r);
 
 enum : uint8_t {
     ODT_SEND_DRAIN = 0x01,  // drain with odt_pump (4) after sending
@@ -71,8 +84,15 @@ int16_t odt_command(const char* text);
 // refused none.
 int16_t odt_read_words(uint32_t addr, int16_t count, uint16_t* dest);
 
-// Sends one character with the console's limit of 4 ticks.
-void odt_put(uint8_t c);
+// How long the console waits for its transmitter to take a character.
+constexpr int16_t ODT_SEND_TICKS = 4;
+
+// Sends one character, waiting at most ODT_SEND_TICKS for the transmitter:
+// 0 sent, -1 not (com_send).
+int16_t odt_put(uint8_t c);
+
+// Whether the last character could not be sent: the line itself has failed.
+bool odt_line_gone();
 
 // Types text through the capture, each character once the previous one's
 // echo is back; line ends are sent without waiting.  0 when every echo came

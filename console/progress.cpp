@@ -46,7 +46,7 @@ void progress_begin(Progress* p) {
 
 uint32_t progress_ticks(const Progress* p) {
     const uint32_t now = now_ticks();
-    return now >= p->start ? now - p->start : now + COM_TICKS_PER_DAY - p->start;
+    return uint32_t(com_ticks_between(p->start, now));
 }
 
 void progress_time(uint32_t ticks, char* text) {

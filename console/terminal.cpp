@@ -165,12 +165,6 @@ void pump_char(uint8_t c) {
     prev_char = c;
 }
 
-int32_t ticks_between(uint32_t from, uint32_t to) {
-    int32_t elapsed = int32_t(to - from);
-    if (elapsed < 0) elapsed += int32_t(COM_TICKS_PER_DAY);  // midnight passed
-    return elapsed;
-}
-
 }  // namespace
 
 int16_t odt_pump(int16_t ticks) {
@@ -203,7 +197,7 @@ int16_t drain_keys(int16_t ticks, uint16_t limit_ticks, uint32_t* placed) {
         if (kbd_peek() != 0) return -1;
         uint32_t now = 0;
         com_ticks(&now);
-        if (limit_ticks > 0 && ticks_between(start, now) >= limit_ticks) return -1;
+        if (limit_ticks > 0 && com_ticks_between(start, now) >= limit_ticks) return -1;
         const int16_t c = com_read(&console_port, 0);
         if (c > 0) {
             pump_char(uint8_t(c & 0xFF));
@@ -213,7 +207,7 @@ int16_t drain_keys(int16_t ticks, uint16_t limit_ticks, uint32_t* placed) {
         }
         if (c != -1) return c;  // a NUL, or a line error in polled operation
         place_cursor_after_drawing(placed);
-        if (ticks_between(last, now) >= ticks) return -1;
+        if (com_ticks_between(last, now) >= ticks) return -1;
     }
     return -1;  // ODT_PUMP_MAX characters: the key loop looks at the keys and drains again
 }
@@ -256,7 +250,7 @@ int16_t odt_pump_until(TermGoal goal, const void* arg, int16_t ticks) {
         if (late || progress_stopped()) return 0;
         uint32_t now = 0;
         com_ticks(&now);
-        late = ticks_between(start, now) >= ticks;
+        late = com_ticks_between(start, now) >= ticks;
     }
 }
 

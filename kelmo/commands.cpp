@@ -1,4 +1,4 @@
-// Register, memory-dump and macro-disassembly commands, and the block reads.
+// Register, memory-dump and macro-disassembly commands.
 #include "kelmo/commands.h"
 
 #include <cinttypes>
@@ -8,6 +8,7 @@
 #include "console/chars.h"
 #include "console/logfile.h"
 #include "console/odt.h"
+#include "console/odt_ops.h"
 #include "console/progress.h"
 #include "console/state.h"
 #include "console/status.h"
@@ -22,7 +23,6 @@ uint16_t block_buf[CMD_BLOCK_WORDS];
 
 namespace {
 
-constexpr int16_t SEND_TICKS = 4;
 constexpr int CMD_LINE_SIZE = 128;  // holds the disassembler's longest line
 static_assert(CMD_LINE_SIZE >= DIS_LINE_SIZE);
 
@@ -74,18 +74,9 @@ int16_t read_block() {
 
 }  // namespace
 
-int16_t cmd_reach_odt() {
-    if (odt_ready() == 0) {
-        status_answered();
-        return 0;
-    }
-    if (!progress_stopped()) status_no_answer();
-    return 1;
-}
-
 void cmd_registers() {
     // Without ODT's prompt nothing below would be answered either.
-    if (cmd_reach_odt() != 0) return;
+    if (odt_reach_prompt() != ODT_DONE) return;
     win_print_line(term_win, "Registers:");
     win_put_char(term_win, '\r');
     if (odt_command("R0/") == 0) {
@@ -143,83 +134,6 @@ int16_t cmd_macro() {
     }
     win_put_char(term_win, '\r');
     return n;
-}
-
-int16_t odt_read_block(uint16_t* dest, int16_t nbytes, uint32_t addr) {
-    enum Mode { OPEN, STEP, STOP };
-    constexpr int ANSWER_MAX = ODT_ANSWER_READS;
-    int16_t done = 0;
-    Mode mode = OPEN;
-    int16_t last = -1;  // the last character read
-    const uint32_t before = term_received;
-    if (cmd_reach_odt() != 0) {
-        // Something came but no prompt: one more carriage return may bring
-        // it for the next command.  A silent line gets none.
-        if (term_received != before && !progress_stopped()) odt_prompt();
-        return 0;
-    }
-    while (done <= nbytes - 2 && !progress_stopped()) {
-        // Whatever is still on its way belongs to nothing we asked.  Before
-        // the first address that may be a message of the target's, so the
-        // drain waits a tick for it, unless the line has been quiet for a
-        // whole tick already; after a location's blank ODT sends
-        // nothing until typed at, so what is there is taken without
-        // waiting.  A target that never stops sending ends this too, after
-        // as many characters as one drain takes.
-        const int16_t drain_ticks = mode == OPEN && !com_rx_quiet(&console_port) ? 1 : 0;
-        for (int16_t n = 0, c; n < ODT_PUMP_MAX && (c = com_read(&console_port, drain_ticks)) > 0;
-             ++n)
-            last = c;
-
-        char answer[ANSWER_MAX + 1];
-        int len = 0;
-        if (mode == OPEN) {
-            // The address is typed echo by echo; its echo starts the answer.
-            char text[16];
-            std::snprintf(text, sizeof text, "%" PRIo32 "/", addr);
-            if (odt_type_direct(text, answer, sizeof answer) != 0 &&
-                odt_type_direct(text, answer, sizeof answer) != 0)
-                break;  // given up twice: ODT is back at its prompt, or silent
-            len = int(std::strlen(answer));
-        } else {
-            com_send(console_port.base, '\n', SEND_TICKS);
-            // ODT's CR LF before the next location.
-            for (int k = 0; k < 5 && !progress_stopped(); ++k) {
-                const int16_t c = com_read(&console_port, 1);
-                if (c <= 0) continue;
-                last = c;
-                if (c == '\n') break;
-            }
-        }
-
-        mode = STOP;
-        for (int k = 0; k < ANSWER_MAX && len < ANSWER_MAX && !progress_stopped(); ++k) {
-            const int16_t c = com_read(&console_port, 1);
-            if (c <= 0) continue;
-            last = c;
-            if (c == '@') break;  // ODT refused and is back at its prompt
-            if (c == '\n' || c == '\r') continue;
-            answer[len++] = char(c);
-            if (c == ' ') {
-                mode = STEP;
-                break;
-            }
-        }
-        answer[len] = '\0';
-        if (mode == STOP) break;
-
-        const char* slash = std::strchr(answer, '/');
-        if (slash == nullptr) break;
-        odt_scan_octal16(slash + 1, &dest[done / 2]);
-        addr += 2;
-        done = int16_t(done + 2);
-    }
-    if (last == '@') {
-        win_put_char(term_win, '\r');
-        win_put_char(term_win, '@');
-    }
-    odt_prompt();
-    return done;
 }
 
 void cmd_transfer_toggle() {

@@ -1,13 +1,14 @@
 // The commands that show the target's state: ALT-R registers, ALT-D memory
-// dump, ALT-M disassembly, and the two block reads behind ALT-D and ALT-M;
-// and the log as the console shows it: ALT-C's comment line, the key bar's
-// "ALT-Log" while a log is open, the log's problems on the status row.
+// dump, ALT-M disassembly; and the log as the console shows it: ALT-C's
+// comment line, the key bar's "ALT-Log" while a log is open, the log's
+// problems on the status row.
 //
 // ALT-D and ALT-M start at last_addr, the location the user last opened in
 // the terminal (typing an address and a slash); ALT-M moves last_addr on
 // past what it showed, so pressing it again continues.  The words are read
-// quietly through ODT (odt_read_block), or, with OPT_FAST_READ while the
-// transfer program runs (ALT-T), through it, checked (console/xfer.h).
+// quietly through ODT (odt_read_block, console/odt_ops.h), or, with
+// OPT_FAST_READ while the transfer program runs (ALT-T), through it,
+// checked (console/xfer.h).
 #pragma once
 
 #include <cstdint>
@@ -17,11 +18,6 @@ constexpr int CMD_BLOCK_BYTES = 2 * CMD_BLOCK_WORDS;
 
 // 20 words filled by the block reads; PC byte order (low byte first).
 extern uint16_t block_buf[CMD_BLOCK_WORDS];
-
-// Gets ODT to its prompt for a command (odt_ready).  0 there; 1 when no
-// prompt came: the status row then says the PDP-11 does not answer, unless
-// ESC or ALT-X stopped the command (console/progress.h).
-int16_t cmd_reach_odt();
 
 // ALT-R: lets ODT show R0 to R7 and RS in the window; ends at the prompt.
 // Shows nothing when the PDP-11 does not answer.
@@ -34,11 +30,6 @@ int16_t cmd_dump();
 // ALT-M: "Macro Disassembly: %08lo" and one line per instruction; last_addr
 // ends after the last instruction shown.  Returns the bytes read.
 int16_t cmd_macro();
-
-// Reads nbytes (even) from addr through ODT with com_send and com_read
-// directly, so nothing of the dialogue reaches the window, the log or the
-// capture.  Returns the bytes read, a multiple of 2; ends at the prompt.
-int16_t odt_read_block(uint16_t* dest, int16_t nbytes, uint32_t addr);
 
 // ALT-T: starts the transfer program (console/xfer.h) and keeps it running
 // for the fast reads of -f, or ends it and puts memory back.  The status

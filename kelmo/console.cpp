@@ -30,7 +30,6 @@
 namespace {
 
 constexpr uint16_t RX_QUEUE_SIZE = 1024;
-constexpr int16_t SEND_TICKS = 4;
 constexpr int16_t BREAK_CHARS = 2;
 constexpr uint16_t FINAL_DRAIN_TICKS = 18;  // about one second
 
@@ -151,7 +150,7 @@ void run_stoppable(void (*command)(), const char* name) {
 
 void send_key_char(uint8_t ch) {
     if (ch == CH_BS) ch = CH_DEL;  // backspace (and Ctrl-H) go out as DEL
-    com_send(console_port.base, ch, SEND_TICKS);
+    odt_put(ch);
 }
 
 }  // namespace

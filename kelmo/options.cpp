@@ -13,13 +13,14 @@
 #include <cstring>
 #include <string>
 
-#include "kelmo/commands.h"
-#include "kelmo/console.h"
 #include "console/logfile.h"
+#include "console/odt_ops.h"
 #include "console/progress.h"
 #include "console/status.h"
 #include "console/terminal.h"
 #include "host/report.h"
+#include "kelmo/commands.h"
+#include "kelmo/console.h"
 #include "probe/maptest.h"
 #include "probe/probe.h"
 #include "probe/report.h"
@@ -145,7 +146,7 @@ void pcr_loop() {
     for (int i = 0; i < PROBE_PCR_COUNT; ++i) {
         const uint16_t value = probe_pcr_values[i];
         win_put_char(term_win, '\r');
-        if (probe_set_pcr(value) != 0) break;
+        if (probe_set_pcr(value) != ODT_DONE) break;
         char line[48];
         std::snprintf(line, sizeof line, "PCR = %o (octal) pages %d/%d", unsigned(value),
                       value & 017, value >> 8);
@@ -330,7 +331,7 @@ bool target_answers(const char* arg) {
     // What is still arriving (a power-up or halt message) is shown first,
     // as the probes do: ODT is then at a prompt that needs nothing typed.
     odt_pump(1);
-    if (cmd_reach_odt() == 0) return true;
+    if (odt_reach_prompt() == ODT_DONE) return true;
     const std::string text = std::string(arg) + ": not run, no answer from the PDP-11";
     win_print_line(term_win, text.c_str());
     win_put_char(term_win, '\r');

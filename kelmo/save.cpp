@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "kelmo/commands.h"
+#include "console/odt_ops.h"
 #include "console/progress.h"
 #include "console/state.h"
 #include "console/terminal.h"

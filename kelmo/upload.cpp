@@ -11,15 +11,16 @@
 #include <vector>
 
 #include "console/chars.h"
-#include "kelmo/commands.h"
-#include "kelmo/console.h"
 #include "console/odt.h"
+#include "console/odt_ops.h"
 #include "console/progress.h"
 #include "console/status.h"
 #include "console/terminal.h"
 #include "console/xfer.h"
 #include "host/conio.h"
 #include "host/textfile.h"
+#include "kelmo/commands.h"
+#include "kelmo/console.h"
 #include "screen/vid.h"
 
 namespace {
@@ -46,21 +47,6 @@ struct UploadItem {
 // order they were stored.
 std::vector<UploadItem> items;
 std::vector<std::pair<uint32_t, uint16_t>> stored;
-
-// odt_command takes a store as answered when the line that was open holds a
-// blank, and that line shows the location's old contents with its blank
-// before anything is typed: a target that has gone quiet would seem to take
-// every value.  ODT takes the value by moving on to the next location on a
-// new line, so the store is confirmed only once the line has changed, with
-// the same wait a line feed of odt_read_words allows.  A target that answers
-// has changed the line within the first poll of odt_command, so this costs
-// nothing then.  0 when ODT moved on, -1 when it did not.
-int16_t confirm_store(const char* open_line) {
-    constexpr int STEP_POLLS = 6;
-    for (int i = 0; i < STEP_POLLS && cur_line == open_line; ++i)
-        odt_poll(1);
-    return cur_line == open_line ? -1 : 0;
-}
 
 void echo(const char* s) {
     std::fputs(s, stdout);
@@ -505,11 +491,11 @@ int16_t program_upload(const Progress* progress, uint16_t base,
         std::snprintf(text, sizeof text, "Upload error: %s", xfer_result_text(r));
         win_print_line(term_win, text);
         *outcome = "Upload error";
-        result = -1;
+        result = UPLOAD_NOT_STORED;
     }
     if (xfer_end() != XFER_OK && *outcome == nullptr) {
         *outcome = "Upload error";
-        result = -1;
+        result = UPLOAD_NOT_STORED;
     }
     if (*outcome == nullptr) {
         std::snprintf(text, sizeof text, "%zu word%s %s (transfer program, %s)", words.size(),
@@ -565,9 +551,9 @@ int16_t upload_read_line(char* buf, int16_t size) {
     return n;
 }
 
-int16_t cmd_upload() {
+UploadResult cmd_upload() {
     uint32_t upload_addr = NO_ADDRESS;
-    int16_t error = 0;
+    int16_t error = UPLOAD_DONE;
     char name[UPLOAD_LINE_SIZE];
     char text[96];
 
@@ -579,11 +565,11 @@ int16_t cmd_upload() {
     echo("command file name: ");
     upload_read_line(name, UPLOAD_LINE_SIZE);
     win_put_char(term_win, '\r');
-    if (name[0] == '\0') return 0;
+    if (name[0] == '\0') return UPLOAD_DONE;
 
     // Nothing goes out before the whole file has been read and found good.
     const int16_t checked = read_file(name);
-    if (checked != 0) return checked;
+    if (checked != 0) return UploadResult(checked);
 
     Progress progress;
     progress_begin(&progress);
@@ -619,7 +605,7 @@ int16_t cmd_upload() {
             if (item.kind == ITEM_GO) go = &item;
         if (outcome != nullptr) {
             summary(&progress, done, uint32_t(words.size()), outcome);
-            return error;
+            return UploadResult(error);
         }
         const char* stored_how =
             (OptionFlags & OPT_NO_VERIFY) ? "stored, not verified" : "stored and verified";
@@ -631,7 +617,7 @@ int16_t cmd_upload() {
             std::snprintf(plain, sizeof plain, "%s (transfer program, %s)", stored_how,
                           xfer_encoding_name());
             summary(&progress, done, uint32_t(words.size()), how, plain);
-            return 0;
+            return UPLOAD_DONE;
         }
         std::snprintf(how, sizeof how, "%s (%s), started at %" PRIo32, stored_how, xfer_how(),
                       go->address);
@@ -640,9 +626,10 @@ int16_t cmd_upload() {
         summary(&progress, done, uint32_t(words.size()), how, plain);
         std::snprintf(text, sizeof text, "%" PRIo32 "G", go->address);
         if (odt_ready() == 0) odt_send(text, ODT_SEND_DRAIN);
-        return 1;
+        return UPLOAD_STARTED;
     }
     progress_count(&progress, "upload", 0, total, "words");
+    odt_deposit_forget();  // the first word opens its address
 
     for (const UploadItem& item : items) {
         if (error != 0) break;
@@ -656,56 +643,39 @@ int16_t cmd_upload() {
             break;
         }
 
-        uint16_t value = item.value;
+        const uint16_t value = item.value;
+        OdtResult r = ODT_DONE;
         if (item.kind == ITEM_DEPOSIT) {
-            if (upload_addr == NO_ADDRESS || upload_addr != item.address) {
-                upload_addr = item.address;
-                if (stored.empty()) {
-                    // The first prompt is where a silent line shows: ESC
-                    // and ALT-X end that wait at once.
-                    progress_arm();
-                    error = cmd_reach_odt();  // closes the open location
-                    const int16_t stop = progress_disarm();
-                    no_prompt = error != 0;
-                    if (stop != PROGRESS_GO_ON) {
-                        outcome = stop == PROGRESS_ESC ? "stopped with ESC" : "stopped with ALT-X";
-                        break;
-                    }
-                    unanswered = no_prompt;
-                } else {
-                    error = odt_ready();  // closes the open location
+            if (stored.empty() && upload_addr == NO_ADDRESS) {
+                // The first prompt is where a silent line shows: ESC and
+                // ALT-X end that wait at once.
+                progress_arm();
+                r = odt_reach_prompt();  // closes the open location
+                const int16_t stop = progress_disarm();
+                no_prompt = r != ODT_DONE;
+                if (stop != PROGRESS_GO_ON) {
+                    outcome = stop == PROGRESS_ESC ? "stopped with ESC" : "stopped with ALT-X";
+                    break;
                 }
-                std::snprintf(text, sizeof text, "%" PRIo32 "/", upload_addr);
-                if (error == 0) error = odt_command(text);
+                unanswered = no_prompt;
             }
+            upload_addr = item.address;
+            if (r == ODT_DONE) r = odt_deposit(upload_addr, value, ODT_DEPOSIT_STEP);
         } else if (cur_line[0] == '@' || std::strchr(cur_line, ' ') == nullptr) {
             win_print_line(term_win, "Upload error, address required");
             outcome = "Upload error";
             break;
         } else if (upload_addr == NO_ADDRESS) {
             upload_addr = last_addr;  // the location opened at the terminal
+            r = odt_deposit_open(upload_addr, value, ODT_DEPOSIT_STEP);
+        } else {
+            r = odt_deposit(upload_addr, value, ODT_DEPOSIT_STEP);
         }
-
-        std::snprintf(text, sizeof text, "%" PRIo16 "%c", value, '\n');
-        if (error == 0) {
-            const char* open_line = cur_line;
-            error = odt_command(text);
-            if (error != 0 && cur_line[0] == '@') {
-                // The value was given up (its echo did not come) and ODT
-                // closed the location unchanged: open it once more and type
-                // the value again.
-                char open[16];
-                std::snprintf(open, sizeof open, "%" PRIo32 "/", upload_addr);
-                if (odt_command(open) == 0) {
-                    open_line = cur_line;
-                    error = odt_command(text);
-                }
-            }
-            if (error == 0) error = confirm_store(open_line);
-            if (error == 0) {
-                stored.emplace_back(upload_addr, value);
-                upload_addr += 2;
-            }
+        if (r == ODT_DONE) {
+            stored.emplace_back(upload_addr, value);
+            upload_addr += 2;
+        } else {
+            error = UPLOAD_NOT_STORED;
         }
         if (error != 0) {
             if (item.kind == ITEM_DEPOSIT) {
@@ -743,7 +713,7 @@ int16_t cmd_upload() {
     if (outcome != nullptr) {
         summary(&progress, done, total, outcome);
         if (unanswered) status_no_answer();  // says more than the summary
-        return checked_back != 0 ? UPLOAD_NOT_VERIFIED : error;
+        return checked_back != 0 ? UPLOAD_NOT_VERIFIED : UploadResult(error);
     }
 
     if (go != nullptr) {
@@ -757,9 +727,9 @@ int16_t cmd_upload() {
                       upload_addr);
         summary(&progress, done, total, name);
         odt_send(text, ODT_SEND_DRAIN);
-        return 1;
+        return UPLOAD_STARTED;
     }
     summary(&progress, done, total,
             (OptionFlags & OPT_NO_VERIFY) ? "stored, not verified" : "stored and verified");
-    return 0;
+    return UPLOAD_DONE;
 }

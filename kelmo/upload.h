@@ -29,11 +29,18 @@
 
 constexpr int UPLOAD_LINE_SIZE = 80;  // the file name, its line end included
 
-// Results of cmd_upload besides 0, 1 and the odt_command results.
-constexpr int16_t UPLOAD_FILE_REFUSED = -1;  // cannot be opened or read, nothing to store
-constexpr int16_t UPLOAD_LINE_REFUSED = 5;   // a line that is no line of a command file
-constexpr int16_t UPLOAD_NOT_VERIFIED = 6;   // words read back differ, did not answer, or
-                                             // the read-back was stopped
+// What cmd_upload came to.
+enum UploadResult : int16_t {
+    UPLOAD_DONE = 0,      // complete; also an empty name, ESC at the name, stopped with
+                          // ESC or ALT-X, and after "Upload error, address required"
+    UPLOAD_STARTED = 1,   // complete, and the go line started the program
+    UPLOAD_FILE_REFUSED,  // cannot be opened or read, nothing to store: nothing sent
+    UPLOAD_LINE_REFUSED,  // a line that is no line of a command file: nothing sent
+    UPLOAD_NOT_STORED,    // "Upload error": a word the PDP-11 did not take (no prompt,
+                          // the address refused, no answer; the transfer program failed)
+    UPLOAD_NOT_VERIFIED,  // words read back differ, did not answer, or the read-back
+                          // was stopped; no program started
+};
 
 // From this many words on an upload goes through the transfer program:
 // loading it costs about what typing this many deposits through ODT does
@@ -41,14 +48,10 @@ constexpr int16_t UPLOAD_NOT_VERIFIED = 6;   // words read back differ, did not 
 // through ODT).
 constexpr uint32_t UPLOAD_PROGRAM_MIN_WORDS = 320;
 
-// Asks for the file name at the screen cursor and uploads the file.
-// 0 complete (also for an empty name, ESC, and after "Upload error, address
-// required"); UPLOAD_FILE_REFUSED, UPLOAD_LINE_REFUSED: nothing was sent;
-// 1 after a go line; 1 or -1 (the failing odt_command result) after
-// "Upload error"; UPLOAD_NOT_VERIFIED (and no program started).  A store
-// counts as done only when ODT moves on to the next location within the
-// wait of a line feed; otherwise it is an "Upload error" with -1.
-int16_t cmd_upload();
+// Asks for the file name at the screen cursor and uploads the file.  A
+// store counts as done only when ODT moves on to the next location within
+// the wait of a line feed (odt_deposit); otherwise it is an "Upload error".
+UploadResult cmd_upload();
 
 // Reads one line of keys at the screen cursor into buf (size bytes, NUL
 // included), echoing it on standard output: Enter ends it, backspace takes

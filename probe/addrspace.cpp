@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "console/odt.h"
+#include "console/odt_ops.h"
 #include "console/state.h"
 #include "console/terminal.h"
 #include "probe/probe.h"
@@ -68,13 +69,10 @@ bool read_word(uint32_t addr, uint16_t* value) {
     return true;
 }
 
-// Deposits value at addr as typed at ODT: open, the value, carriage return.
+// Deposits value at addr as typed at ODT (the read back tells whether it
+// took).
 void deposit_word(uint32_t addr, uint16_t value) {
-    uint16_t seen = 0;
-    if (odt_read_words(addr, 1, &seen) != 1) return;
-    char text[8];
-    std::snprintf(text, sizeof text, "%o", unsigned(value));
-    odt_send(text, ODT_SEND_CR | ODT_SEND_DRAIN);
+    odt_deposit(addr, value, ODT_DEPOSIT_CLOSE);
 }
 
 // The size a user page address register's width gives, 18 or 22; 0 when

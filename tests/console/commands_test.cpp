@@ -9,6 +9,7 @@
 #include "kelmo/console.h"
 #include "console/logfile.h"
 #include "console/odt.h"
+#include "console/odt_ops.h"
 #include "console/terminal.h"
 #include "pc/machine.h"
 #include "pc/video.h"

@@ -174,7 +174,7 @@ INSTANTIATE_TEST_SUITE_P(Table, ConsoleUploadCases, ::testing::ValuesIn(upload_c
 
 TEST_F(ConsoleUpload, RefusedAddressIsUploadErrorAndEnds) {
     start_sim("bits=18");
-    EXPECT_EQ(upload("777660/1\n1000/2\n"), 1);
+    EXPECT_EQ(upload("777660/1\n1000/2\n"), UPLOAD_NOT_STORED);
     EXPECT_TRUE(window_has("Upload error, line 1: 777660/000001")) << term_text();
     EXPECT_EQ(word_at(01000), 012737);
     EXPECT_EQ(tap->sent(), "777660/") << "the next line is read but not used";
