@@ -6,7 +6,6 @@
 
 #include "console/chars.h"
 #include "console/state.h"
-#include "pc/keyboard.h"
 #include "screen/vid.h"
 #include "screen/win.h"
 #include "serial/driver.h"
@@ -18,6 +17,7 @@ namespace {
 constexpr uint16_t KEY_ESC_CODE = 0x011B;
 
 bool armed = false;
+ProgressEscSettle esc_settle = nullptr;
 int16_t stopped_by = PROGRESS_GO_ON;
 
 // On the PC the ALT key makes ALT combinations and ESC is a key the moment
@@ -25,7 +25,7 @@ int16_t stopped_by = PROGRESS_GO_ON;
 // letter, so a lone ESC waits there until the keyboard knows which it is.
 // A stop check wants it now.
 void settle_esc() {
-    pc_keyboard_settle_esc();
+    if (esc_settle != nullptr) esc_settle();
 }
 
 bool is_esc(uint16_t key) {
@@ -39,6 +39,10 @@ uint32_t now_ticks() {
 }
 
 }  // namespace
+
+void progress_set_esc_settle(ProgressEscSettle settle) {
+    esc_settle = settle;
+}
 
 void progress_begin(Progress* p) {
     p->start = now_ticks();

@@ -9,7 +9,7 @@
 #include "console/odt.h"
 #include "console/state.h"
 #include "console/terminal.h"
-#include "pc/machine.h"
+#include "host/report.h"
 #include "screen/vid.h"
 #include "screen/win.h"
 #include "serial/line.h"
@@ -45,9 +45,11 @@ std::string port_name(int index) {
     return "COM" + std::to_string(index + 1);
 }
 
+StatusFarEnd far_end_of = nullptr;
+
 // What kelmo talks to on a port, "" when nothing is wired.
 std::string far_end(int index) {
-    return pc_com_far_end(index);
+    return far_end_of != nullptr ? far_end_of(index) : std::string();
 }
 
 bool is_real(const std::string& end) {
@@ -93,8 +95,18 @@ void status_follow_dialect() {
     followed = term_dialect;
 }
 
+void status_set_far_end(StatusFarEnd far_end) {
+    far_end_of = far_end;
+}
+
 void status_message(const char* text) {
     win_status(text);
+}
+
+void status_show_notices() {
+    char text[96];
+    while (host_take_notice(text, sizeof text))
+        status_message(text);
 }
 
 void status_set_dialect(const char* name) {

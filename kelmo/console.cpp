@@ -8,18 +8,20 @@
 #include <vector>
 
 #include "console/chars.h"
-#include "kelmo/commands.h"
 #include "console/logfile.h"
-#include "kelmo/longopts.h"
 #include "console/odt.h"
-#include "kelmo/options.h"
 #include "console/progress.h"
-#include "kelmo/save.h"
 #include "console/status.h"
 #include "console/terminal.h"
-#include "kelmo/upload.h"
 #include "console/xfer.h"
 #include "host/report.h"
+#include "kelmo/commands.h"
+#include "kelmo/longopts.h"
+#include "kelmo/options.h"
+#include "kelmo/save.h"
+#include "kelmo/upload.h"
+#include "pc/keyboard.h"
+#include "pc/machine.h"
 #include "screen/vid.h"
 #include "screen/win.h"
 #include "serial/config.h"
@@ -156,6 +158,9 @@ void send_key_char(uint8_t ch) {
 }  // namespace
 
 int console_start(int argc, char** argv) {
+    // What the console library asks of the machine it runs on.
+    progress_set_esc_settle(pc_keyboard_settle_esc);
+    status_set_far_end(pc_com_far_end);
     vid_scroll(0, 0, 24, 79, 7, SCROLL_DOWN, 25);
     term_clear_lines();
 
@@ -297,6 +302,7 @@ int16_t console_key_loop() {
         // second at most, so the program can be left during such a stream.
         odt_pump_keys(1, key == KEY_ALT_X ? FINAL_DRAIN_TICKS : 0);
         status_follow_dialect();
+        status_show_notices();
     }
     return why;
 }
