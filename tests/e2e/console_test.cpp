@@ -107,7 +107,7 @@ TEST_P(Console, DumpDisassemblyAndRegistersFromTheKeys) {
 
     // ALT-R, as the guide shows it.
     tmux->keys({"M-r"});
-    const Guide g = read_guide(source_dir() / "README.md");
+    const Guide g = read_guide(source_dir() / "docs" / "guide.md");
     ASSERT_TRUE(g.screens.count("registers")) << "the guide shows no registers screen";
     ASSERT_TRUE(tmux->wait_lines(g.screens.at("registers"))) << "ALT-R:\n" << tmux->screen();
 
@@ -129,7 +129,7 @@ TEST_P(Console, OdtByHandCommentAndBreak) {
     start(kelmo());
     reach_prompt();
     // Opening, stepping with line feeds and closing, as the guide shows it.
-    const Guide g = read_guide(source_dir() / "README.md");
+    const Guide g = read_guide(source_dir() / "docs" / "guide.md");
     ASSERT_TRUE(g.screens.count("odt")) << "the guide shows no ODT screen";
     tmux->keys({"M-l"});
     tmux->type("1000/");
@@ -204,7 +204,7 @@ class Wirings : public Session {
 };
 
 TEST_F(Wirings, TcpConsoleWithConsoleIni) {
-    const Guide g = read_guide(source_dir() / "README.md");
+    const Guide g = read_guide(source_dir() / "docs" / "guide.md");
     ASSERT_TRUE(g.files.count("console.ini"));
     write_file(*scratch / "console.ini", g.files.at("console.ini"));
 
@@ -225,7 +225,7 @@ TEST_F(Wirings, TcpConsoleWithConsoleIni) {
 }
 
 TEST_F(Wirings, SerialAdapterById) {
-    const Guide g = read_guide(source_dir() / "README.md");
+    const Guide g = read_guide(source_dir() / "docs" / "guide.md");
     ASSERT_TRUE(g.files.count("console.ini"));
     write_file(*scratch / "console.ini", g.files.at("console.ini"));
     pty_path = start_pdp11sim_pty();
