@@ -162,7 +162,7 @@ int16_t odt_type(const char* text) {
 }
 
 int16_t odt_type_direct(const char* text, char* echo, int16_t size) {
-    term_line_stale = true;  // what ODT answers now bypasses the capture
+    term_mark_stale();  // what ODT answers now bypasses the capture
     int16_t n = 0;
     bool ok = true;
     for (const char* p = text; *p != '\0' && ok; ++p) {
@@ -246,14 +246,8 @@ int16_t odt_ready() {
 }
 
 const char* odt_dialect_name() {
-    switch (term_dialect) {
-        case ODT_DIALECT_KDF11:
-            return "ODT 11/23+";
-        case ODT_DIALECT_KD11:
-            return "ODT 11/03";
-        default:
-            return "";
-    }
+    const OdtRow* row = term_dialect();
+    return row != nullptr ? row->name : "";
 }
 
 int16_t odt_command(const char* text) {

@@ -67,7 +67,7 @@ int16_t read_block() {
         }
         // ODT's turn: the program has to give the line back first.
         if (xfer_running()) xfer_end();
-        last_addr = addr;
+        term_set_last_addr(addr);
     }
     return odt_read_block(block_buf, CMD_BLOCK_BYTES, addr);
 }
@@ -129,7 +129,7 @@ int16_t cmd_macro() {
             break;
         }
         index = uint16_t(index + r);
-        last_addr += uint32_t(2 * r);
+        term_set_last_addr(last_addr + uint32_t(2 * r));
         win_print_line(term_win, line);
     }
     win_put_char(term_win, '\r');
@@ -145,12 +145,12 @@ void cmd_transfer_toggle() {
         const int16_t r = xfer_end();
         status_message(r == XFER_OK ? "transfer program ended; memory put back, ODT is back"
                                     : "transfer program ended; not all words put back");
-        last_addr = addr;
+        term_set_last_addr(addr);
         return;
     }
     const uint16_t base = xfer_place();
     const int16_t r = base != 0 ? xfer_begin(base) : int16_t(XFER_REFUSED);
-    last_addr = addr;
+    term_set_last_addr(addr);
     if (r == XFER_OK) {
         std::snprintf(text, sizeof text,
                       "transfer program at %06" PRIo16 " (%s): -f reads through it; ALT-T ends it",

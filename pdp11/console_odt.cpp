@@ -66,30 +66,20 @@ void ConsoleOdt::halt_sequence(std::string* out) const {
 }
 
 void ConsoleOdt::power_up(std::string* out) const {
-    if (dialect_ == OdtDialect::Kd11)
-        *out += "\r\n173000\r\n@";
+    if (row_->power_up != nullptr)
+        *out += row_->power_up;
     else
         halt_sequence(out);
 }
 
 uint32_t ConsoleOdt::odt_address(uint32_t typed) const {
-    switch (dialect_) {
-        case OdtDialect::Kdf11:
-            return typed & 0777777;
-        case OdtDialect::Kd11:
-            return typed & 0177776;
-        case OdtDialect::Lenient:
-            break;
-    }
-    return typed;
+    return typed & row_->address_mask;
 }
 
 bool ConsoleOdt::physical(uint32_t addr, uint32_t* phys) const {
     *phys = addr;
-    if (dialect_ == OdtDialect::Kdf11 && addr >= 0760000)
-        *phys = machine_->iopage_base() + (addr - 0760000);
-    if (dialect_ == OdtDialect::Kd11 && addr == machine_->iopage_base() + 017776)
-        return false;  // no status word in the 11/03's I/O page
+    if (row_->top_is_iopage && addr >= 0760000) *phys = machine_->iopage_base() + (addr - 0760000);
+    if (!row_->has_status_word && *phys == machine_->iopage_base() + 017776) return false;
     return true;
 }
 
@@ -110,7 +100,7 @@ void ConsoleOdt::open_memory(uint32_t addr, std::string* out) {
     uint32_t phys;
     addr = odt_address(addr);
     if (!physical(addr, &phys) || !machine_->read(phys, &v)) {
-        if (dialect_ == OdtDialect::Kd11) {
+        if (row_->silent_on_missing) {
             // Waits on the bus in silence; the next character is refused.
             open_ = Open::None;
             typed_.clear();
@@ -157,7 +147,7 @@ void ConsoleOdt::on_slash(std::string* out) {
             refuse(out);
         return;
     }
-    if (real() && open_ != Open::None) {
+    if (!row_->reopens_while_open && open_ != Open::None) {
         refuse(out);  // no open command while a location is open
         return;
     }
@@ -200,9 +190,8 @@ void ConsoleOdt::on_line_feed(std::string* out) {
         refuse(out);
         return;
     }
-    const bool lsi = dialect_ == OdtDialect::Kd11;
-    *out += lsi ? "\n\r" : "\r\n";
-    if (lsi && open_ == Open::Register && open_addr_ == uint32_t(REG_PS)) {
+    *out += row_->line_feed_end;
+    if (row_->rs_line_feed_closes && open_ == Open::Register && open_addr_ == uint32_t(REG_PS)) {
         open_ = Open::None;
         typed_.clear();
         *out += '@';
@@ -210,7 +199,7 @@ void ConsoleOdt::on_line_feed(std::string* out) {
     }
     if (open_ == Open::Register) {
         int n = int(open_addr_);
-        int next = n == 7 ? (lsi ? 0 : REG_PS) : n == REG_PS ? 0 : n + 1;
+        int next = n == 7 ? (row_->r7_steps_to_rs ? REG_PS : 0) : n == REG_PS ? 0 : n + 1;
         append_register_name(out, next);
         *out += '/';
         open_register(next, out);
@@ -223,9 +212,9 @@ void ConsoleOdt::on_line_feed(std::string* out) {
 }
 
 void ConsoleOdt::on_return(std::string* out) {
-    if (dialect_ == OdtDialect::Kdf11) *out += '\r';
+    if (row_->cr_echoed) *out += '\r';
     if (open_ == Open::None) {
-        if (typed_.empty() && dialect_ != OdtDialect::Kd11)
+        if (typed_.empty() && !row_->empty_cr_refused)
             close_to_prompt(out);
         else
             refuse(out);
@@ -281,7 +270,7 @@ void ConsoleOdt::input(uint8_t byte, std::string* out) {
     *out += c;
     bool take = false;
     if (is_register_prefix(c)) {
-        take = typed_.empty() && (!real() || open_ == Open::None);
+        take = typed_.empty() && (row_->reopens_while_open || open_ == Open::None);
     } else if (c == 'S' || c == 's') {
         take = typed_.size() == 1 && is_register_prefix(typed_[0]);
     } else if (is_octal_digit(c)) {

@@ -32,7 +32,8 @@
 // At power-up the halt sequence is printed: CR LF, the PC, CR LF "@".
 //
 // That is the lenient dialect (odt=lenient).  The microcode ODTs of real
-// processors differ from it (odt=kdf11, the default, and odt=kd11):
+// processors differ from it (odt=kdf11, the default, and odt=kd11); each
+// difference is a field of the dialect's row (pdp11/odt_dialects.h):
 //   - both: a command that opens ("addr/", "Rn/", "RS/") while a location
 //     is open is refused ("R" at once, an address at its "/"), and the open
 //     location is closed unchanged;
@@ -52,14 +53,15 @@
 #include <cstdint>
 #include <string>
 
+#include "pdp11/odt_dialects.h"
 #include "pdp11/pdp11_machine.h"
 
 class ConsoleOdt {
   public:
-    explicit ConsoleOdt(Pdp11Machine* machine, OdtDialect dialect = OdtDialect::Lenient)
-        : machine_(machine), dialect_(dialect) {}
+    explicit ConsoleOdt(Pdp11Machine* machine, OdtDialect dialect = OdtDialect::Kdf11)
+        : machine_(machine), row_(&odt_dialect_row(dialect)) {}
 
-    OdtDialect dialect() const { return dialect_; }
+    OdtDialect dialect() const { return row_->id; }
 
     // Appends the halt sequence: CR LF, the PC in six digits, CR LF "@".
     void halt_sequence(std::string* out) const;
@@ -93,10 +95,9 @@ class ConsoleOdt {
     // physical address it reaches (false: nothing answers there).
     uint32_t odt_address(uint32_t typed) const;
     bool physical(uint32_t addr, uint32_t* phys) const;
-    bool real() const { return dialect_ != OdtDialect::Lenient; }
 
     Pdp11Machine* machine_;
-    OdtDialect dialect_;
+    const OdtDialectRow* row_;
     bool no_answer_ = false;  // 11/03: an address did not answer, nothing said yet
     Open open_ = Open::None;
     uint32_t open_addr_ = 0;  // memory address or register number

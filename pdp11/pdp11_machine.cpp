@@ -105,13 +105,11 @@ bool target_parse_options(const std::string& text, SimOptions* out, std::string*
             if (!ok && error)
                 *error = "sim option '" + item + "': slowrx must be 0 to 1000 (milliseconds)";
         } else if (key == "odt") {
-            ok = ok && (value == "kdf11" || value == "kd11" || value == "lenient");
-            if (ok)
-                o.odt = value == "kd11"      ? OdtDialect::Kd11
-                        : value == "lenient" ? OdtDialect::Lenient
-                                             : OdtDialect::Kdf11;
+            const OdtDialectRow* row = odt_dialect_by_option(value);
+            ok = ok && row != nullptr;
+            if (ok) o.odt = row->id;
             if (!ok && error)
-                *error = "sim option '" + item + "': odt must be kdf11, kd11 or lenient";
+                *error = "sim option '" + item + "': odt must be " + odt_dialect_options();
         } else if (key == "isa") {
             ok = ok && (value == "kdf11" || value == "1120");
             if (ok) o.isa = value == "1120" ? InstructionSet::Pdp1120 : InstructionSet::Kdf11;
@@ -140,12 +138,17 @@ bool target_parse_options(const std::string& text, SimOptions* out, std::string*
         }
         if (!ok) return false;
     }
-    if (o.odt == OdtDialect::Kd11) {
-        if (bits_given && o.bits != 16) {
-            if (error) *error = "sim option 'odt=kd11': an 11/03 has 16-bit addresses (bits=16)";
+    const OdtDialectRow& row = odt_dialect_row(o.odt);
+    if (row.address_bits != 0) {
+        if (bits_given && o.bits != row.address_bits) {
+            if (error) {
+                const std::string bits = std::to_string(row.address_bits);
+                *error = std::string("sim option 'odt=") + row.option + "': " + row.processor +
+                         " has " + bits + "-bit addresses (bits=" + bits + ")";
+            }
             return false;
         }
-        o.bits = 16;
+        o.bits = row.address_bits;
     }
     if (o.bits == 16 && o.mmu) {
         if (mmu_given) {

@@ -44,12 +44,8 @@
 #include "pdp11/iopage_table.h"
 #include "pdp11/kw11l.h"
 #include "pdp11/mmu.h"
+#include "pdp11/odt_dialects.h"
 #include "pdp11/qbus_irq.h"
-
-// The console ODT the machine speaks (pdp11/console_odt.h): the KDF11
-// microcode of an 11/23+, the KD11-F microcode of an 11/03, or a lenient
-// one that also takes an address while a location is open.
-enum class OdtDialect { Kdf11, Kd11, Lenient };
 
 // The instruction set the processor runs (pdp11/cpu.h): that of the 11/23+
 // (KDF11), or only what an 11/20 has, everything else trapping as a

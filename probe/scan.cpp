@@ -198,7 +198,7 @@ void probe_scan(uint32_t first, uint32_t last, ScanMode mode) {
 
     // ODT keeps silent on an address where nothing answers: the 11/03, or
     // an ODT this scan has seen doing so.
-    bool waits_silent = term_dialect == ODT_DIALECT_KD11;
+    bool waits_silent = term_dialect() != nullptr && term_dialect()->silent_on_missing;
     // A line feed went out ahead (see the top of the file): ODT steps to
     // the next address by itself.
     bool stepped = false;
