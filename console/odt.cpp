@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "console/chars.h"
+#include "console/progress.h"
 #include "console/state.h"
 #include "console/terminal.h"
 #include "serial/driver.h"
@@ -112,6 +113,14 @@ void abandon() {
     odt_put(CH_ABANDON);
     if (odt_pump_until(line_changed, &saved, poll_bound(2)))
         odt_pump_until(at_fresh_prompt, nullptr, poll_bound(2));
+}
+
+// Why a wait for ODT's answer ended without it: the user stopped the
+// command, the line could not take a character, or the PDP-11 was silent.
+OdtResult why_unanswered() {
+    if (progress_stopped()) return ODT_STOPPED;
+    if (send_failed) return ODT_LINE_GONE;
+    return ODT_NO_ANSWER;
 }
 
 }  // namespace
@@ -224,17 +233,17 @@ void odt_send(const char* text, uint8_t flags) {
     if (flags & ODT_SEND_DRAIN) odt_pump(4);
 }
 
-int16_t odt_prompt() {
+OdtResult odt_prompt() {
     char* const saved = cur_line;
     odt_put('\r');
-    if (!odt_pump_until(line_changed, &saved, 10 * poll_bound(2))) return 1;
+    if (!odt_pump_until(line_changed, &saved, 10 * poll_bound(2))) return why_unanswered();
     odt_pump_until(at_fresh_prompt, nullptr, 3);
-    return 0;
+    return ODT_DONE;
 }
 
-int16_t odt_ready() {
+OdtResult odt_ready() {
     odt_pump(0);  // what has arrived is looked at first
-    if (at_prompt_now()) return 0;
+    if (at_prompt_now()) return ODT_DONE;
     const uint32_t before = term_received;
     // Nothing on the line yet (a line just ended), a location open with
     // nothing typed, or what kelmo's own direct reads left (a location
@@ -242,7 +251,8 @@ int16_t odt_ready() {
     // half typed): a carriage return is all it takes.
     const bool plain = term_line_stale || line_len == 0 || at_open_location();
     odt_put(plain ? CH_CR : CH_ABANDON);
-    return odt_pump_until(prompt_arrived, &before, 10 * poll_bound(2)) ? 0 : 1;
+    return odt_pump_until(prompt_arrived, &before, 10 * poll_bound(2)) ? ODT_DONE
+                                                                       : why_unanswered();
 }
 
 const char* odt_dialect_name() {

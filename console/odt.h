@@ -58,16 +58,19 @@ void odt_send(const char* text, uint8_t flags);
 // checks that the prompt is there.  At a fresh prompt the capture saw, it
 // types nothing; at a location open with nothing typed into it, a carriage
 // return closes it; in every other state the refused character does (a
-// half-typed value is not stored).  0 at the prompt, 1 when none came.
-int16_t odt_ready();
+// half-typed value is not stored).  ODT_DONE at the prompt; when none came
+// ODT_STOPPED (ESC or ALT-X), ODT_LINE_GONE (nothing could be sent) or
+// ODT_NO_ANSWER.
+OdtResult odt_ready();
 
 // The ODT the dialogue showed: "ODT 11/23+", "ODT 11/03", or "" while it
 // is not known.
 const char* odt_dialect_name();
 
 // Sends a carriage return and waits for ODT's new line with the prompt.
-// 0 when a line ended (up to 10 polls of 2 ticks), 1 when none did.
-int16_t odt_prompt();
+// ODT_DONE when a line ended (up to 10 polls of 2 ticks); otherwise why
+// not, as odt_ready says it.
+OdtResult odt_prompt();
 
 // Sends text and judges the answer: 0 answered on the same line (a blank
 // appeared); 1 a new line started instead (only for a text that does not end

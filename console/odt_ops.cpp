@@ -68,19 +68,20 @@ OdtResult store_open(uint32_t addr, uint16_t value, OdtDepositEnd end) {
 }  // namespace
 
 OdtResult odt_reach_prompt() {
-    if (odt_ready() == 0) {
+    const OdtResult r = odt_ready();
+    if (r == ODT_DONE) {
         status_answered();
-        return ODT_DONE;
+    } else if (r != ODT_STOPPED) {
+        status_no_answer();
     }
-    if (progress_stopped()) return ODT_STOPPED;
-    status_no_answer();
-    return ODT_NO_ANSWER;
+    return r;
 }
 
 OdtResult odt_deposit(uint32_t addr, uint16_t value, OdtDepositEnd end) {
     if (stepped_to != addr) {
         stepped_to = NO_LOCATION;
-        if (odt_ready() != 0) return ODT_NO_ANSWER;  // closes an open location
+        const OdtResult ready = odt_ready();  // closes an open location
+        if (ready != ODT_DONE) return ready;
         const OdtResult r = open_location(addr);
         if (r != ODT_DONE) return r;
     }

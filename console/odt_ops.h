@@ -11,8 +11,9 @@
 
 // Gets ODT to its prompt for a command (odt_ready).  ODT_DONE there, and
 // the status row shows the port again; ODT_STOPPED when ESC or ALT-X
-// stopped the wait (console/progress.h); ODT_NO_ANSWER when no prompt came:
-// the status row then says the PDP-11 does not answer.
+// stopped the wait (console/progress.h); ODT_NO_ANSWER or ODT_LINE_GONE
+// when no prompt came: the status row then says the PDP-11 does not
+// answer.
 OdtResult odt_reach_prompt();
 
 // Reads nbytes (even) from addr through ODT with com_send and com_read
