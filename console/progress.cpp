@@ -40,6 +40,10 @@ uint32_t now_ticks() {
 
 }  // namespace
 
+void progress_want_leave() {
+    progress_leave_wanted = true;
+}
+
 void progress_set_esc_settle(ProgressEscSettle settle) {
     esc_settle = settle;
 }

@@ -24,8 +24,15 @@ enum : uint8_t {
     OPT_NO_LOADER = 0x80,   // -nl: no transfer program, uploads deposit through ODT
 };
 
-// One byte of option bits, 0 at start.
+// One byte of option bits, 0 at start.  Written only through opt_set and
+// opt_reset.
 extern uint8_t OptionFlags;
+
+// Sets (on) or clears the option bits `bits`.
+void opt_set(uint8_t bits, bool on);
+
+// All option bits cleared, as at start.
+void opt_reset();
 
 // The console's serial port (all zero until start-up configures it).
 extern SerialPort console_port;

@@ -340,7 +340,7 @@ void console_reset() {
     if (console_port.tx.data != nullptr) kept->push_back(console_port.tx.data);
     if (term_win != nullptr) kept->push_back(term_win);
 
-    OptionFlags = 0;
+    opt_reset();
     polled_fifo = 0;
     console_port.~SerialPort();
     new (&console_port) SerialPort{};

@@ -119,7 +119,7 @@ int size_option(const char* arg) {
     } sizes[] = {{"16", 16}, {"18", 18}, {"22", 22}};
     for (const auto& s : sizes) {
         if (std::strncmp(arg + 2, s.digits, 2) == 0) {
-            if (probe_set_space_bits(s.bits) == 0) OptionFlags |= OPT_SIZE_FIXED;
+            if (probe_set_space_bits(s.bits) == 0) opt_set(OPT_SIZE_FIXED, true);
             break;
         }
     }
@@ -226,9 +226,9 @@ int console_first_pass(int argc, char** argv) {
                 return 0;
             case 'b':
                 if (lower(arg[2]) == 'u') {
-                    OptionFlags |= OPT_UNIBUS;
+                    opt_set(OPT_UNIBUS, true);
                 } else if (lower(arg[2]) == 'q') {
-                    OptionFlags &= uint8_t(~OPT_UNIBUS);
+                    opt_set(OPT_UNIBUS, false);
                 } else {
                     host_error("kelmo", "abort, must be -bu or -bq");
                     return 1;
@@ -238,11 +238,11 @@ int console_first_pass(int argc, char** argv) {
                 if (size_option(arg) != 0) return 1;
                 break;
             case 'f':
-                OptionFlags |= OPT_FAST_READ;
+                opt_set(OPT_FAST_READ, true);
                 break;
             case 'n':
-                if (lower(arg[2]) == 'v') OptionFlags |= OPT_NO_VERIFY;
-                if (lower(arg[2]) == 'l') OptionFlags |= OPT_NO_LOADER;
+                if (lower(arg[2]) == 'v') opt_set(OPT_NO_VERIFY, true);
+                if (lower(arg[2]) == 'l') opt_set(OPT_NO_LOADER, true);
                 break;
             case 't':
                 if (lower(arg[2]) == 'm') {

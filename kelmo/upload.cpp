@@ -518,7 +518,7 @@ int16_t upload_read_line(char* buf, int16_t size) {
             // ALT-X gives up the prompt and ends the program, as it does
             // during the upload itself.
             if (getch() == (KEY_ALT_X >> 8)) {
-                progress_leave_wanted = true;
+                progress_want_leave();
                 n = 0;
                 break;
             }

@@ -127,13 +127,15 @@ uint32_t iopage_base() {
 int16_t probe_set_space_bits(int16_t bits) {
     switch (bits) {
         case 22:
-            OptionFlags &= uint8_t(~(OPT_16BIT | OPT_18BIT));
+            opt_set(OPT_16BIT | OPT_18BIT, false);
             return 0;
         case 18:
-            OptionFlags = uint8_t((OptionFlags & ~OPT_16BIT) | OPT_18BIT);
+            opt_set(OPT_16BIT, false);
+            opt_set(OPT_18BIT, true);
             return 0;
         case 16:
-            OptionFlags = uint8_t((OptionFlags & ~OPT_18BIT) | OPT_16BIT);
+            opt_set(OPT_18BIT, false);
+            opt_set(OPT_16BIT, true);
             return 0;
         default:
             return 1;
