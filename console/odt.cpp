@@ -151,7 +151,7 @@ const char* odt_result_text(OdtResult r) {
     return "";
 }
 
-int16_t odt_type(const char* text) {
+OdtResult odt_type(const char* text) {
     for (const char* p = text; *p != '\0'; ++p) {
         const uint8_t c = uint8_t(*p);
         // A line end is answered, not echoed as typed: the caller waits for
@@ -163,14 +163,15 @@ int16_t odt_type(const char* text) {
         const EchoWait w{term_received, uint8_t(c & 0x7F)};
         odt_put(c);
         if (!odt_pump_until(echo_back, &w, ECHO_TICKS)) {
+            const OdtResult why = why_unanswered();
             abandon();
-            return -1;
+            return why;
         }
     }
-    return 0;
+    return ODT_DONE;
 }
 
-int16_t odt_type_direct(const char* text, char* echo, int16_t size) {
+OdtResult odt_type_direct(const char* text, char* echo, int16_t size) {
     term_mark_stale();  // what ODT answers now bypasses the capture
     int16_t n = 0;
     bool ok = true;
@@ -192,14 +193,15 @@ int16_t odt_type_direct(const char* text, char* echo, int16_t size) {
         if (ok && n < size - 1) echo[n++] = char(c);
     }
     if (size > 0) echo[n] = '\0';
-    if (ok) return 0;
+    if (ok) return ODT_DONE;
+    const OdtResult why = why_unanswered();
     // Given up: the refused character, and ODT's answer to it and whatever
     // else was coming read and dropped up to a quiet tick (ODT answers at
     // once), at most as many characters as one drain takes.
     odt_put(CH_ABANDON);
     for (int k = 0; k < ODT_PUMP_MAX; ++k)
         if (com_read(&console_port, 1) == -1) break;
-    return -1;
+    return why;
 }
 
 // Polled, nothing takes received characters off the UART while com_delay

@@ -98,10 +98,11 @@ int16_t odt_put(uint8_t c);
 bool odt_line_gone();
 
 // Types text through the capture, each character once the previous one's
-// echo is back; line ends are sent without waiting.  0 when every echo came
-// back as typed; -1 when one did not, the rest of the text was not sent and
-// ODT was given the refused character and has answered with its prompt.
-int16_t odt_type(const char* text);
+// echo is back; line ends are sent without waiting.  ODT_DONE when every
+// echo came back as typed; otherwise (ODT_NO_ANSWER, or ODT_STOPPED,
+// ODT_LINE_GONE) the rest of the text was not sent and ODT was given the
+// refused character and has answered with its prompt.
+OdtResult odt_type(const char* text);
 
 // Reads allowed for one location's answer when the line is read directly
 // (the block read, the scan), one tick each at most.
@@ -110,12 +111,12 @@ constexpr int ODT_ANSWER_READS = 25;
 // Types text straight on the line for the callers that read ODT's answers
 // with com_read themselves: each character once its echo has been read
 // (ECHO_TICKS at most).  The echoes go into echo (NUL-terminated, at most
-// size - 1 characters); they are not shown or captured.  0 when every echo
-// came back as typed; -1 when one did not (or something else came before
-// the first echo: the far end was still sending): the rest was not sent,
-// the refused character was, and everything up to a quiet tick was read
-// and dropped.
-int16_t odt_type_direct(const char* text, char* echo, int16_t size);
+// size - 1 characters); they are not shown or captured.  ODT_DONE when
+// every echo came back as typed; otherwise why not (ODT_NO_ANSWER also when
+// something else came before the first echo: the far end was still
+// sending): the rest was not sent, the refused character was, and
+// everything up to a quiet tick was read and dropped.
+OdtResult odt_type_direct(const char* text, char* echo, int16_t size);
 
 // Waits `ticks` clock ticks for ODT's answer.  Interrupt-driven this is
 // com_delay: the receive queue keeps what arrives meanwhile.  Polled it
