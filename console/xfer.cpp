@@ -23,8 +23,7 @@ constexpr int TRIES = 8;  // sends of one request before giving up
 // and on a line that damages one character in a thousand most of them fail.
 constexpr int BOOT_TRIES = 24;
 constexpr uint16_t XFER_VERSION = 1;  // what the program's hello reports
-constexpr uint32_t IOPAGE_16 = 0160000;
-constexpr int VERIFY_WORDS = 32;  // words one ODT block read takes
+constexpr int VERIFY_WORDS = 32;      // words one ODT block read takes
 constexpr uint32_t TICK_US = 54925;
 
 enum Stage : uint8_t {
@@ -228,8 +227,41 @@ bool boot_load(const uint16_t* words, size_t n_words) {
 
 // ---- frames -------------------------------------------------------------------
 
+bool hello();
 bool hello_ok(const XferFrame& f);
 uint8_t inert_seq();
+
+// The bootstrap's jump to the frame part, which greets in the 7-bit
+// encoding.  The jump goes again while the bootstrap still answers (the
+// jump or its key lost on the way); when it no longer does, the frame part
+// may run with its greeting lost, and a hello asks it.  Afterwards the
+// stage is the frame part's unless the bootstrap is known to wait still.
+bool jump() {
+    XferDecoder d;
+    for (int t = 0; t < BOOT_TRIES; ++t) {
+        if (t > 0) {
+            ++resends;
+            ++line_trouble;
+            if (!boot_alive()) {
+                stage = STAGE_MAIN;
+                return hello();
+            }
+        }
+        drain(true);
+        xfer_decoder_reset(&d, XFER_SEVEN_BIT);
+        // The jump with its key, high nibble first.
+        boot_command(XFER_BOOT_JUMP);
+        for (int shift = 12; shift >= 0; shift -= 4)
+            send_char(xfer_nibble_char(uint8_t(img()->jump_key >> shift)));
+        for (int16_t c; (c = com_read(&console_port, ticks_for_chars(32))) >= 0;) {
+            if (xfer_decoder_feed(&d, uint8_t(c)) == XFER_DECODE_FRAME && hello_ok(d.frame)) {
+                stage = STAGE_MAIN;
+                return true;
+            }
+        }
+    }
+    return false;
+}
 
 // The hello, built of characters ODT refuses (its SEQ chosen for that):
 // whether the program answers it now.  Sent before a request goes again,
@@ -254,6 +286,13 @@ bool hello() {
     return false;
 }
 
+// The SEQ of the next request: 1 to 0377 in turn (0 is the greeting's).
+uint8_t take_seq() {
+    const uint8_t seq = next_seq;
+    next_seq = uint8_t(next_seq % 0377 + 1);
+    return seq;
+}
+
 // Sends a request and waits for its reply of type want.  wait_extra:
 // ticks the PDP-11 may take before it answers (a checksum of a long
 // range).  After a reply that did not come right, the hello comes first,
@@ -261,8 +300,7 @@ bool hello() {
 int16_t request(uint8_t type, const uint8_t* payload, uint8_t len, uint8_t want, XferFrame* reply,
                 int16_t wait_extra = 0) {
     static uint8_t text[XFER_MAX_FRAME_CHARS];
-    const uint8_t seq = next_seq;
-    next_seq = uint8_t(next_seq % 0377 + 1);
+    const uint8_t seq = take_seq();
     const size_t n = xfer_encode_frame(type, seq, payload, len, encoding, text);
     XferDecoder d;
     for (int t = 0; t < TRIES; ++t) {
@@ -288,6 +326,79 @@ int16_t request(uint8_t type, const uint8_t* payload, uint8_t len, uint8_t want,
         }
         drain();
     }
+    program_silent = true;
+    return XFER_NO_PROGRAM;
+}
+
+// A write's payload: the address, room for the header check (the encoder
+// fills it in), the n words.  Returns its length.
+uint8_t write_payload(uint16_t addr, const uint16_t* words, uint32_t n, uint8_t* payload) {
+    xfer_put_word(payload, addr);
+    xfer_put_word(payload + 2, 0);
+    for (uint32_t w = 0; w < n; ++w)
+        xfer_put_word(payload + 4 + 2 * w, words[w]);
+    return uint8_t(4 + 2 * n);
+}
+
+// A read of n words from at as the program streams it: one request, then
+// D frames of up to XFER_FRAME_WORDS words one after the other.  A frame
+// that does not come right (a wrong check, a gap, a time-out) ends the
+// stream (a character between two frames stops the program's sending),
+// and the read goes on from the first word missing, after a hello.
+// XFER_NO_PROGRAM when no frame gets through in TRIES tries in a row,
+// XFER_STOPPED when the user stops it.
+int16_t stream_read(uint16_t at, uint16_t* out, uint32_t n, XferProgress* progress) {
+    static uint8_t text[XFER_MAX_FRAME_CHARS];
+    uint32_t done = 0;
+    XferDecoder d;
+    for (int failures = 0; done < n;) {
+        if (failures > 0) {
+            ++resends;
+            ++line_trouble;
+            // The rest of the stream is stopped by a character between two
+            // frames; the hello drains what still comes.
+            send_char(XFER_SYNC);
+            if (failures > TRIES) break;
+            if (!hello()) {
+                ++failures;
+                continue;
+            }
+        }
+        const uint16_t from = uint16_t(at + 2 * done);
+        uint8_t payload[4];
+        xfer_put_word(payload, from);
+        xfer_put_word(payload + 2, uint16_t(n - done));
+        const uint8_t seq = take_seq();
+        const size_t chars = xfer_encode_frame(XFER_READ, seq, payload, 4, encoding, text);
+        xfer_decoder_reset(&d, encoding);
+        if (!send_raw(text, chars)) return XFER_NO_PROGRAM;
+        ++failures;
+        int16_t wait = ticks_for_chars(16);
+        for (;;) {
+            const int16_t c = com_read(&console_port, wait);
+            if (c < 0) break;  // time-out: what is missing is asked for again
+            wait = ticks_for_chars(16);
+            const XferDecodeResult r = xfer_decoder_feed(&d, uint8_t(c));
+            if (r == XFER_DECODE_MORE) continue;
+            if (r == XFER_DECODE_BAD || d.frame.type != XFER_DATA || d.frame.seq != seq) break;
+            const uint32_t left = n - done;
+            const uint32_t k = left < XFER_FRAME_WORDS ? left : XFER_FRAME_WORDS;
+            if (d.frame.len != 2 + 2 * k || xfer_word(d.frame.payload) != uint16_t(at + 2 * done))
+                break;
+            for (uint32_t w = 0; w < k; ++w)
+                out[done + w] = xfer_word(d.frame.payload + 2 + 2 * w);
+            done += k;
+            failures = 0;
+            show_progress(progress, k);
+            if (done == n) break;
+            if (progress_key() != PROGRESS_GO_ON) {
+                send_char(XFER_SYNC);
+                drain();
+                return XFER_STOPPED;
+            }
+        }
+    }
+    if (done == n) return XFER_OK;
     program_silent = true;
     return XFER_NO_PROGRAM;
 }
@@ -587,15 +698,13 @@ bool parts_back_through_program() {
     const uint16_t parts[2][2] = {{img()->boot, img()->boot_wait},
                                   {img()->dump_from, img()->dump_to}};
     for (const auto& part : parts) {
-        uint8_t payload[2 + 2 * 128];
+        uint8_t payload[XFER_MAX_PAYLOAD];
         const int n = (part[1] - part[0]) / 2;
         if (n > img()->buffer_words) return false;
-        xfer_put_word(payload, uint16_t(area_base + part[0]));
-        for (int i = 0; i < n; ++i)
-            xfer_put_word(payload + 2 + 2 * i, old_words[part[0] / 2 + i]);
+        const uint8_t len = write_payload(uint16_t(area_base + part[0]), old_words + part[0] / 2,
+                                          uint32_t(n), payload);
         XferFrame reply;
-        if (request(XFER_WRITE, payload, uint8_t(2 + 2 * n), XFER_ACK, &reply) != XFER_OK)
-            return false;
+        if (request(XFER_WRITE, payload, len, XFER_ACK, &reply) != XFER_OK) return false;
     }
     return true;
 }
@@ -612,14 +721,22 @@ int16_t take_out() {
         XferFrame reply;
         if (request(XFER_QUIT, nullptr, 0, XFER_ACK, &reply) == XFER_OK) stage = STAGE_BOOT;
     }
+    // The quit may have gone through with its answer lost on the way: the
+    // bootstrap then waits for its commands.
+    if (stage == STAGE_MAIN && boot_alive()) stage = STAGE_BOOT;
     if (stage == STAGE_BOOT) {
         // The region's old contents through the bootstrap; when that fails,
         // through ODT below.
         if (region_changed && region_old_known && boot_load(old_words, img()->region / 2))
             region_changed = false;
-        drain();
-        boot_command(XFER_BOOT_HALT);
-        at_odt = back_at_odt();
+        // The halt again while the bootstrap still answers (the command lost
+        // on the way).
+        for (int t = 0; t < 3 && !at_odt; ++t) {
+            if (t > 0 && !boot_alive()) break;
+            drain();
+            boot_command(XFER_BOOT_HALT);
+            at_odt = back_at_odt();
+        }
     }
     if (!at_odt) {
         // The program does not answer: a BREAK halts a PDP-11 whose console
@@ -704,9 +821,9 @@ uint32_t xfer_resends() {
 
 uint32_t xfer_memory_top() {
     uint16_t w = 0;
-    if (odt_read_words(IOPAGE_16 - 2, 1, &w) == 1) return IOPAGE_16;
+    if (odt_read_words(XFER_REACH - 2, 1, &w) == 1) return XFER_REACH;
     // Memory from 0 up: the highest kilobyte whose last word answers.
-    uint32_t lo = 0, hi = IOPAGE_16 / 1024;  // kilobytes: lo answers (or none), hi does not
+    uint32_t lo = 0, hi = XFER_REACH / 1024;  // kilobytes: lo answers (or none), hi does not
     if (odt_read_words(1024 - 2, 1, &w) != 1) return 0;
     lo = 1;
     while (hi - lo > 1) {
@@ -732,7 +849,7 @@ bool xfer_overlaps(uint16_t base, uint32_t first, uint32_t last) {
 }
 
 int16_t xfer_begin(uint16_t base) {
-    if (img() == nullptr || (base & 1) || uint32_t(base) + img()->length > IOPAGE_16)
+    if (img() == nullptr || (base & 1) || uint32_t(base) + img()->length > XFER_REACH)
         return XFER_REFUSED;
     if (stage != STAGE_IDLE) return XFER_REFUSED;
     area_base = base;
@@ -779,16 +896,7 @@ int16_t xfer_begin(uint16_t base) {
         take_out();
         return XFER_NO_PROGRAM;
     }
-    // The frame part greets in the 7-bit encoding.
-    drain(true);
-    XferDecoder d;
-    xfer_decoder_reset(&d, XFER_SEVEN_BIT);
-    boot_command(XFER_BOOT_JUMP);
-    stage = STAGE_MAIN;
-    bool greeted = false;
-    for (int16_t c; !greeted && (c = com_read(&console_port, ticks_for_chars(32))) >= 0;)
-        greeted = xfer_decoder_feed(&d, uint8_t(c)) == XFER_DECODE_FRAME && hello_ok(d.frame);
-    if (!greeted) {
+    if (!jump()) {
         take_out();
         return XFER_NO_PROGRAM;
     }
@@ -803,21 +911,19 @@ int16_t xfer_begin(uint16_t base) {
 
 int16_t xfer_write(uint16_t addr, const uint16_t* words, uint32_t n, XferProgress* progress) {
     if (stage != STAGE_MAIN) return XFER_REFUSED;
-    if ((addr & 1) || uint32_t(addr) + 2 * n > IOPAGE_16 ||
+    if ((addr & 1) || uint32_t(addr) + 2 * n > XFER_REACH ||
         (n > 0 && xfer_overlaps(area_base, addr, addr + 2 * n - 2)))
         return XFER_REFUSED;
     const uint32_t per_frame = img()->buffer_words;
     start_moving(progress);
-    uint8_t payload[2 + 2 * 128];
+    uint8_t payload[XFER_MAX_PAYLOAD];
     for (uint32_t i = 0; i < n; i += per_frame) {
         const int16_t key = progress_key();
         if (key != PROGRESS_GO_ON) return XFER_STOPPED;
         const uint32_t k = n - i < per_frame ? n - i : per_frame;
-        xfer_put_word(payload, uint16_t(addr + 2 * i));
-        for (uint32_t w = 0; w < k; ++w)
-            xfer_put_word(payload + 2 + 2 * w, words[i + w]);
+        const uint8_t len = write_payload(uint16_t(addr + 2 * i), words + i, k, payload);
         XferFrame reply;
-        const int16_t r = request(XFER_WRITE, payload, uint8_t(2 + 2 * k), XFER_ACK, &reply);
+        const int16_t r = request(XFER_WRITE, payload, len, XFER_ACK, &reply);
         if (r != XFER_OK) return r;
         show_progress(progress, k);
     }
@@ -826,8 +932,7 @@ int16_t xfer_write(uint16_t addr, const uint16_t* words, uint32_t n, XferProgres
 
 int16_t xfer_read(uint16_t addr, uint16_t* words, uint32_t n, XferProgress* progress) {
     if (stage != STAGE_MAIN) return XFER_REFUSED;
-    if ((addr & 1) || uint32_t(addr) + 2 * n > IOPAGE_16) return XFER_REFUSED;
-    constexpr uint32_t PER_FRAME = 126;
+    if ((addr & 1) || uint32_t(addr) + 2 * n > XFER_REACH) return XFER_REFUSED;
     start_moving(progress);
     for (uint32_t i = 0; i < n;) {
         const int16_t key = progress_key();
@@ -839,26 +944,19 @@ int16_t xfer_read(uint16_t addr, uint16_t* words, uint32_t n, XferProgress* prog
             show_progress(progress, 1);
             continue;
         }
-        uint32_t k = n - i < PER_FRAME ? n - i : PER_FRAME;
+        // Up to the area, or to the end.
+        uint32_t k = n - i;
         if (at < area_base && at + 2 * k > area_base) k = (area_base - at) / 2;
-        uint8_t payload[4];
-        xfer_put_word(payload, uint16_t(at));
-        xfer_put_word(payload + 2, uint16_t(k));
-        XferFrame reply;
-        const int16_t r = request(XFER_EXAMINE, payload, 4, XFER_DATA, &reply);
+        const int16_t r = stream_read(uint16_t(at), words + i, k, progress);
         if (r != XFER_OK) return r;
-        if (reply.len != 2 + 2 * k || xfer_word(reply.payload) != at) return XFER_NO_PROGRAM;
-        for (uint32_t w = 0; w < k; ++w)
-            words[i + w] = xfer_word(reply.payload + 2 + 2 * w);
         i += k;
-        show_progress(progress, k);
     }
     return XFER_OK;
 }
 
 int16_t xfer_sum(uint16_t addr, uint32_t n, uint16_t* sum) {
     if (stage != STAGE_MAIN) return XFER_REFUSED;
-    if ((addr & 1) || n > 0177777 || uint32_t(addr) + 2 * n > IOPAGE_16) return XFER_REFUSED;
+    if ((addr & 1) || n > 0177777 || uint32_t(addr) + 2 * n > XFER_REACH) return XFER_REFUSED;
     uint8_t payload[4];
     xfer_put_word(payload, addr);
     xfer_put_word(payload + 2, uint16_t(n));

@@ -23,6 +23,11 @@
 #include "console/progress.h"
 #include "console/xfer_codec.h"
 
+// The transfer program's addresses are 16-bit program addresses with the
+// memory management off: it reaches memory below this one (the I/O page
+// begins here).
+constexpr uint32_t XFER_REACH = 0160000;
+
 // What an operation came to.
 enum XferResult : int16_t {
     XFER_OK = 0,

@@ -29,6 +29,16 @@ uint16_t xfer_check_words(uint16_t check, const uint16_t* words, size_t count) {
     return check;
 }
 
+namespace {
+
+// A write's header check: of TYPE, SEQ, LEN and the address (the bytes
+// before it in the frame).
+uint16_t write_header_check(const uint8_t* bytes) {
+    return xfer_check_bytes(0, bytes, 5);
+}
+
+}  // namespace
+
 bool xfer_escaped(uint8_t b) {
     return b == 0 || b == 021 || b == 023 || b == XFER_ESCAPE || b == XFER_SYNC || b == 0177;
 }
@@ -82,14 +92,17 @@ size_t xfer_encode_frame(uint8_t type, uint8_t seq, const uint8_t* payload, uint
     bytes[2] = len;
     for (int i = 0; i < len; ++i)
         bytes[3 + i] = payload[i];
+    if (type == XFER_WRITE && len >= 4) xfer_put_word(bytes + 5, write_header_check(bytes));
     xfer_put_word(bytes + 3 + len, xfer_check_bytes(0, bytes, size_t(3 + len)));
     size_t n = 0;
     out[n++] = XFER_SYNC;
     for (int i = 0; i < 5 + len; ++i) {
-        const uint8_t b = bytes[i];
         if (encoding == XFER_SEVEN_BIT) {
-            n += xfer_put_nibbles(b, out + n);
-        } else if (xfer_escaped(b)) {
+            n += xfer_put_nibbles(bytes[i], out + n);
+            continue;
+        }
+        const uint8_t b = uint8_t(bytes[i] + XFER_BINARY_OFFSET);
+        if (xfer_escaped(b)) {
             out[n++] = XFER_ESCAPE;
             out[n++] = uint8_t(b ^ 040);
         } else {
@@ -158,7 +171,13 @@ XferDecodeResult take_byte(XferDecoder* d, uint8_t b) {
     const uint16_t want = uint16_t(d->check_low | b << 8);
     uint16_t check = xfer_check_bytes(0, d->header, 3);
     check = xfer_check_bytes(check, d->frame.payload, size_t(len));
-    return check == want ? XFER_DECODE_FRAME : XFER_DECODE_BAD;
+    if (check != want) return XFER_DECODE_BAD;
+    if (d->frame.type == XFER_WRITE && len >= 4) {
+        uint8_t head[5] = {d->header[0], d->header[1], d->header[2], d->frame.payload[0],
+                           d->frame.payload[1]};
+        if (xfer_word(d->frame.payload + 2) != write_header_check(head)) return XFER_DECODE_BAD;
+    }
+    return XFER_DECODE_FRAME;
 }
 
 }  // namespace
@@ -184,11 +203,11 @@ XferDecodeResult xfer_decoder_feed(XferDecoder* d, uint8_t c) {
     }
     if (d->escape) {
         d->escape = false;
-        return take_byte(d, uint8_t(c ^ 040));
+        return take_byte(d, uint8_t((c ^ 040) - XFER_BINARY_OFFSET));
     }
     if (c == XFER_ESCAPE) {
         d->escape = true;
         return XFER_DECODE_MORE;
     }
-    return take_byte(d, c);
+    return take_byte(d, uint8_t(c - XFER_BINARY_OFFSET));
 }

@@ -4,10 +4,14 @@
 // one at a time.
 //
 // Frames:  SYNC TYPE SEQ LEN payload CHECK-low CHECK-high.  The check runs
-// over TYPE, SEQ, LEN and the payload.  In the 7-bit encoding every byte
-// after SYNC is two characters (high nibble first); in the binary one the
-// bytes go as they are but for the six escaped values, each sent as
-// XFER_ESCAPE followed by the value with bit 5 flipped.
+// over TYPE, SEQ, LEN and the payload.  A write's payload is its address,
+// the check of the frame up to there (so that the PDP-11 stores the words
+// as they come, under an address it knows is right), then the words.  In
+// the 7-bit encoding every byte after SYNC is two characters (high nibble
+// first); in the binary one a byte goes XFER_BINARY_OFFSET up (so that the
+// zero bytes programs and memory are full of need no escape), and the six
+// line bytes that lines eat are each sent as XFER_ESCAPE followed by the
+// byte with bit 5 flipped.
 #pragma once
 
 #include <cstddef>
@@ -15,7 +19,12 @@
 
 constexpr uint8_t XFER_SYNC = 0176;
 constexpr uint8_t XFER_ESCAPE = 0175;
+constexpr uint8_t XFER_BINARY_OFFSET = 040;
 constexpr int XFER_MAX_PAYLOAD = 255;
+// The most words one D frame carries (its address comes first).
+constexpr int XFER_FRAME_WORDS = (XFER_MAX_PAYLOAD - 2) / 2;
+// The most words one write carries: its address and header check come first.
+constexpr int XFER_MAX_WRITE_WORDS = (XFER_MAX_PAYLOAD - 4) / 2;
 // The most characters one frame takes on the line (SYNC and two
 // characters for each of its bytes).
 constexpr int XFER_MAX_FRAME_CHARS = 1 + 2 * (5 + XFER_MAX_PAYLOAD);
@@ -28,7 +37,7 @@ enum : uint8_t {
     XFER_LINK_TEST = 'T',
     XFER_SET_ENCODING = 'B',
     XFER_WRITE = 'W',
-    XFER_EXAMINE = 'E',
+    XFER_READ = 'R',
     XFER_CHECKSUM = 'C',
     XFER_QUIT = 'Q',
     XFER_ACK = 'A',
@@ -39,14 +48,15 @@ enum : uint8_t {
 };
 
 // The bootstrap's commands (the nibble after a SYNC).
+// The jump is followed by a key of four nibbles (the listing's XFJKEY).
 enum : uint8_t { XFER_BOOT_DUMP = 1, XFER_BOOT_LOAD = 2, XFER_BOOT_JUMP = 3, XFER_BOOT_HALT = 4 };
 
 // The check: rotate left by one, then add the next byte (or word).
 uint16_t xfer_check_bytes(uint16_t check, const uint8_t* bytes, size_t count);
 uint16_t xfer_check_words(uint16_t check, const uint16_t* words, size_t count);
 
-// Whether the byte is one the binary encoding escapes (NUL, XON, XOFF, the
-// escape, SYNC, DEL).
+// Whether the line byte is one the binary encoding escapes (NUL, XON,
+// XOFF, the escape, SYNC, DEL): never sent on the line as it is.
 bool xfer_escaped(uint8_t byte);
 
 // The character kelmo sends for a nibble (0..15): one no console ODT takes
@@ -63,7 +73,9 @@ bool xfer_odt_inert(uint8_t c);
 size_t xfer_put_nibbles(uint8_t byte, uint8_t* out);
 
 // Encodes one frame as kelmo sends it, SYNC first, into out (room for
-// XFER_MAX_FRAME_CHARS).  Returns the number of characters.
+// XFER_MAX_FRAME_CHARS).  Returns the number of characters.  For a write
+// (len >= 4) the encoder puts the header check into payload bytes 2-3,
+// whatever the caller left there.
 size_t xfer_encode_frame(uint8_t type, uint8_t seq, const uint8_t* payload, uint8_t len,
                          XferEncoding encoding, uint8_t* out);
 

@@ -2,6 +2,8 @@
 // listing.
 #include "console/xfer_image.h"
 
+#include "console/xfer_codec.h"
+
 namespace {
 
 XferImage image;
@@ -18,7 +20,7 @@ bool build() {
     const uint32_t dump = xfer_listed_labels[XFER_LABEL_BDUMP];
     const uint32_t check = xfer_listed_labels[XFER_LABEL_BSENDC];
     if ((origin & 1) || !(origin < buf && buf < boot && boot < top) || top - origin > 1024 ||
-        (top & 1) || (boot & 1) || bufw == 0 || 2 * bufw > boot - buf || !(boot < wait) ||
+        (top & 1) || (boot & 1) || bufw == 0 || bufw > XFER_MAX_WRITE_WORDS || !(boot < wait) ||
         !(wait < dump) || !(dump < check) || !(check < top) || ((wait | dump | check) & 1))
         return false;
     image.boot_wait = uint16_t(wait - origin);
@@ -29,6 +31,7 @@ bool build() {
     image.region = uint16_t(boot - origin);
     image.boot = uint16_t(boot - origin);
     image.buffer_words = uint16_t(bufw);
+    image.jump_key = uint16_t(xfer_listed_labels[XFER_LABEL_XFJKEY]);
     uint32_t address = origin;
     uint32_t boot_end = boot;
     for (size_t i = 0; i < xfer_listed_count; ++i) {

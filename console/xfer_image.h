@@ -24,6 +24,7 @@ enum : int {
     XFER_LABEL_XFBUFW,
     XFER_LABEL_BDUMP,   // the bootstrap's dump, up to BSENDC
     XFER_LABEL_BSENDC,  // where the check goes out, after a dump or a load
+    XFER_LABEL_XFJKEY,  // the key that must follow the bootstrap's jump command
     XFER_LABEL_COUNT
 };
 extern const XferListedWord xfer_listed_words[];
@@ -33,7 +34,7 @@ extern const uint32_t xfer_listed_labels[XFER_LABEL_COUNT];
 // The program's area, offsets in bytes from its start (XFER).
 struct XferImage {
     uint16_t length;        // bytes of the whole area, XFER..XFTOP
-    uint16_t main_code;     // bytes of the frame part's code, XFER..XFBUF
+    uint16_t main_code;     // bytes of the frame part's code and frame header, XFER..XFBUF
     uint16_t region;        // bytes the bootstrap dumps and loads, XFER..XFBOOT
     uint16_t boot;          // offset of the bootstrap (XFBOOT), its entry
     uint16_t boot_code;     // bytes of the bootstrap's code from XFBOOT (its stack follows)
@@ -43,6 +44,7 @@ struct XferImage {
     uint16_t boot_wait;
     uint16_t dump_from;
     uint16_t dump_to;
+    uint16_t jump_key;    // XFJKEY: the four nibbles after the jump command
     uint16_t words[512];  // the area's words from XFER; 0 where the listing has none
 };
 

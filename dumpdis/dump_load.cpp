@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "dumpdis/dump_source.h"
 #include "dumpdis/dumpdis.h"
 #include "host/report.h"
 #include "host/textfile.h"
@@ -20,10 +21,6 @@ namespace {
 
 constexpr size_t kReadBlock = 1 << 20;
 constexpr size_t kListingBlock = 1 << 16;
-// A run is handed to the formatter in stretches of this many words (one
-// 16-bit address space) and the two extension words after them.
-constexpr uint32_t kStretchWords = 32768;
-constexpr uint32_t kMaxExtensionWords = 2;
 
 // The listing being written: out, and the bytes not yet written to it.
 FILE* listing_out = nullptr;
@@ -51,10 +48,25 @@ void listing_put(const char* text, size_t n) {
     listing_used += n;
 }
 
+// How the runs are shown, and the runs kept for the MACRO-11 source.
+DumpNotation notation = DUMP_PRESENT;
+std::vector<DumpRun> source_runs;
+
 // A loader message: into the listing in its place, and to standard error
-// when the listing does not go to a terminal.
+// when the listing does not go to a terminal.  In a MACRO-11 source it is a
+// comment line.
 void listing_message(const char* text) {
-    listing_put(text, std::strlen(text));
+    if (notation == DUMP_MACRO11) {
+        const char* begin = text + std::strspn(text, "\n");
+        size_t n = std::strlen(begin);
+        while (n > 0 && begin[n - 1] == '\n')
+            --n;
+        listing_put("; ", 2);
+        listing_put(begin, n);
+        listing_put("\n", 1);
+    } else {
+        listing_put(text, std::strlen(text));
+    }
     host_report_also(listing_out, "vostix", text);
 }
 
@@ -95,28 +107,35 @@ bool read_octal(const char* p, const char* end, uint16_t* value) {
     return true;
 }
 
-// Lists a run into the listing block; 1 when it was cut short.
+// Lists a run into the listing block (or keeps it for the MACRO-11 source,
+// written at the end); 1 when a word of it is not an instruction.
 int16_t list_run(const uint16_t* words, uint32_t count, uint16_t addr) {
+    if (notation == DUMP_MACRO11) {
+        source_runs.push_back({addr, std::vector<uint16_t>(words, words + count)});
+        return 0;
+    }
+    const DisNotation shown = notation == DUMP_PRESENT ? DIS_NOTATION_PRESENT : DIS_NOTATION_DEC;
+    int16_t result = 0;
     uint32_t index = 0;
     while (index < count) {
         // The stretch that holds the instruction, with the words that may
         // follow it as extension words.
-        const uint32_t from = index / kStretchWords * kStretchWords;
-        const uint32_t rest = count - from;
-        const uint32_t length =
-            rest < kStretchWords + kMaxExtensionWords ? rest : kStretchWords + kMaxExtensionWords;
+        const DumpStretch s = dump_stretch(count, index);
         char* line = listing_room(DIS_LINE_SIZE + 1);
         const int16_t taken =
-            dis_format_instruction(line, words + from, uint16_t(length), uint16_t(addr + 2 * from),
-                                   uint16_t(index - from), DIS_DUMP_FORM);
+            dis_format_line(line, words + s.from, uint16_t(s.length), uint16_t(addr + 2 * s.from),
+                            uint16_t(index - s.from), DIS_DUMP_FORM, shown);
         if (taken == 0) {
+            // Reported in its place; the listing goes on with the next word.
             char message[64];
             std::snprintf(message, sizeof message,
                           "\nfatal error in parse started at %" PRIo16 "\n",
                           uint16_t(addr + 2 * index));
             listing_put("\n", 1);
             listing_message(message);
-            return 1;
+            result = 1;
+            ++index;
+            continue;
         }
         const size_t n = std::strlen(line);
         line[n] = '\n';
@@ -125,10 +144,21 @@ int16_t list_run(const uint16_t* words, uint32_t count, uint16_t addr) {
         // run ends after it.
         index += uint32_t(taken);
     }
-    return 0;
+    return result;
 }
 
 }  // namespace
+
+void dump_set_notation(DumpNotation n) {
+    notation = n;
+}
+
+DumpStretch dump_stretch(uint32_t count, uint32_t index) {
+    const uint32_t from = index / DUMP_STRETCH_WORDS * DUMP_STRETCH_WORDS;
+    const uint32_t rest = count - from;
+    const uint32_t most = DUMP_STRETCH_WORDS + DUMP_MAX_EXTENSION_WORDS;
+    return {from, rest < most ? rest : most};
+}
 
 bool dump_read_octal(const char* p, uint16_t* value) {
     return read_octal(p, p + std::strlen(p), value);
@@ -138,6 +168,10 @@ int16_t dump_disassemble_run(FILE* out, const uint16_t* words, uint32_t count, u
     listing_out = out;
     const int16_t result = list_run(words, count, addr);
     listing_flush();
+    if (notation == DUMP_MACRO11) {
+        dump_write_source(out, source_runs);
+        source_runs.clear();
+    }
     return result;
 }
 
@@ -241,6 +275,10 @@ int32_t dump_load(const char* path, uint16_t load_addr, FILE* out, DumpOutcome* 
     }
     if (!run.empty()) result.abandoned += list_run(run.data(), uint32_t(run.size()), run_addr);
     listing_flush();
+    if (notation == DUMP_MACRO11) {
+        dump_write_source(out, source_runs);
+        source_runs.clear();
+    }
     if (result.stop == DUMP_STOP_END && std::ferror(in)) {
         std::fprintf(stderr, "vostix: error reading %s: %s\n", path, std::strerror(read_errno));
         result.stop = DUMP_STOP_READ;

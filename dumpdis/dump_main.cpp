@@ -1,4 +1,5 @@
-// The vostix program: usage text, the -s option, the load and the count.
+// The vostix program: usage text, the -s, -d and -a options, the load and
+// the count.
 #include <cctype>
 #include <cerrno>
 #include <cinttypes>
@@ -12,10 +13,12 @@
 int dump_main(int argc, char** argv, FILE* out) {
     if (argc >= 2 && std::strcmp(argv[1], "--help") == 0) {
         std::fputs(
-            "Usage: vostix FILE [-sADDR]\n"
+            "Usage: vostix FILE [-sADDR] [-d] [-a]\n"
             "Disassembles the octal dump of PDP-11 memory in FILE.\n"
             "\n"
             "  -sADDR     octal load address of the dump's first word\n"
+            "  -d         DEC's notation (MUL #12,R1  SOB R1,776  BR 1020  MOV 2176,R0)\n"
+            "  -a         a MACRO-11 source in DEC's notation that assembles to the dump\n"
             "  --help     this text\n"
             "  --version  the version\n"
             "\n"
@@ -37,14 +40,18 @@ int dump_main(int argc, char** argv, FILE* out) {
         return DUMP_EXIT_OK;
     }
     uint16_t load_addr = DUMP_DEFAULT_LOAD;
+    bool dec = false, source = false;
     for (int i = 2; i < argc; ++i) {
         const char* arg = argv[i];
+        const int letter = arg[0] == '-' ? std::tolower(static_cast<unsigned char>(arg[1])) : 0;
         // A number that cannot be read (none, or more than 16 bits) leaves
         // the load address as it was.
-        if (arg[0] == '-' && std::tolower(static_cast<unsigned char>(arg[1])) == 's') {
-            dump_read_octal(arg + 2, &load_addr);
-        }
+        if (letter == 's') dump_read_octal(arg + 2, &load_addr);
+        if (letter == 'd' && arg[2] == '\0') dec = true;
+        if (letter == 'a' && arg[2] == '\0') source = true;
     }
+    // The MACRO-11 source is written in DEC's notation, -d or not.
+    dump_set_notation(source ? DUMP_MACRO11 : dec ? DUMP_DEC : DUMP_PRESENT);
 
     DumpOutcome outcome;
     const int32_t words = dump_load(argv[1], load_addr, out, &outcome);
@@ -57,7 +64,12 @@ int dump_main(int argc, char** argv, FILE* out) {
     } else if (outcome.stop != DUMP_STOP_END || outcome.abandoned > 0) {
         status = DUMP_EXIT_INCOMPLETE;
     }
-    std::fprintf(out, "\n%" PRId32 " words processed in file", words);
+    if (source) {
+        // A comment in the source, and its end.
+        std::fprintf(out, "; %" PRId32 " words processed in file\n\t.END\n", words);
+    } else {
+        std::fprintf(out, "\n%" PRId32 " words processed in file", words);
+    }
     if (std::fflush(out) != 0 || std::ferror(out)) {
         std::fprintf(stderr, "vostix: error writing the output: %s\n", std::strerror(errno));
         status = DUMP_EXIT_NO_FILE;

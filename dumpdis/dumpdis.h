@@ -24,8 +24,21 @@ enum DumpStop : int16_t {
 // What a load came to, beside the number of words read.
 struct DumpOutcome {
     int16_t stop;       // a DumpStop
-    int32_t abandoned;  // runs cut short at a word that is not an instruction
+    int32_t abandoned;  // runs with a word that is not an instruction (each reported)
 };
+
+// How vostix shows the runs: the present notation (the default), DEC's
+// notation (-d), or a MACRO-11 source in DEC's notation (-a) that assembles
+// to the words of the dump.
+enum DumpNotation : uint8_t {
+    DUMP_PRESENT = 0,
+    DUMP_DEC = 1,
+    DUMP_MACRO11 = 2,
+};
+
+// Sets the notation of the dump_load and dump_disassemble_run calls that
+// follow (dump_main sets it from its options on every call).
+void dump_set_notation(DumpNotation notation);
 
 // Exit statuses of the program.
 constexpr int DUMP_EXIT_OK = 0;          // the whole file loaded and listed (also the usage text)
@@ -45,12 +58,14 @@ bool dump_read_octal(const char* text, uint16_t* value);
 int32_t dump_load(const char* path, uint16_t load_addr, FILE* out, DumpOutcome* outcome);
 
 // Writes the disassembly of one run (words[0..count-1], the first at addr;
-// word k at addr + 2k modulo 2^16) to out, one instruction a line.  At a
-// word that is not an instruction it writes the "fatal error in parse"
-// message and leaves the rest of the run.  A run longer than 32768 words
-// covers the 16-bit address space more than once: a pointer operand is
-// looked up in the stretch of 32768 words that holds the instruction.
-// Gives 0 when the whole run was listed, 1 when it was cut short.
+// word k at addr + 2k modulo 2^16) to out, one instruction a line.  In the
+// present notation a word that is not an instruction gets the "fatal error
+// in parse" message in place of its line, and the listing goes on with the
+// next word; in DEC's notation it is a .WORD line.  A run longer than 32768
+// words covers the 16-bit address space more than once: a pointer operand
+// is looked up in the stretch of 32768 words that holds the instruction.
+// Gives 0 when every word was listed, 1 when one was not decoded.  In the
+// MACRO-11 notation the run is written as a whole source (without .END).
 int16_t dump_disassemble_run(FILE* out, const uint16_t* words, uint32_t count, uint16_t addr);
 
 // The whole program: argv as main receives it, output to out.  Gives the

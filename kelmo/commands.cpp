@@ -20,6 +20,7 @@
 #include "serial/driver.h"
 
 uint16_t block_buf[CMD_BLOCK_WORDS];
+bool cmd_dec_notation = false;
 
 namespace {
 
@@ -50,13 +51,14 @@ int16_t read_block() {
         if (!xfer_running()) {
             status_message(
                 "-f: the transfer program is not running (ALT-T starts it); read through ODT");
-        } else if (last_addr >= 0160000 || (last_addr & 1)) {
+        } else if (last_addr >= XFER_REACH || (last_addr & 1)) {
             status_message("-f: the transfer program reads below 160000 only; read through ODT");
         } else if (!xfer_ping()) {
             status_message("-f: the transfer program does not answer; read through ODT");
         } else {
-            const uint32_t n = last_addr + CMD_BLOCK_BYTES > 0160000 ? (0160000 - last_addr) / 2
-                                                                     : uint32_t(CMD_BLOCK_WORDS);
+            const uint32_t n = last_addr + CMD_BLOCK_BYTES > XFER_REACH
+                                   ? (XFER_REACH - last_addr) / 2
+                                   : uint32_t(CMD_BLOCK_WORDS);
             const int16_t r = xfer_read(uint16_t(last_addr), block_buf, n, nullptr);
             if (r == XFER_OK) return int16_t(2 * n);
             // Nothing unchecked is shown.
@@ -70,6 +72,31 @@ int16_t read_block() {
         term_set_last_addr(addr);
     }
     return odt_read_block(block_buf, CMD_BLOCK_BYTES, addr);
+}
+
+// The operand words of the block's last instruction that lie beyond the
+// block, for ALT-M in DEC's notation: read after the block's words into
+// run[words...], the same way the block was read.  Gives how many were
+// read (0 when the last instruction lies inside the block, or the words
+// cannot be read: they are then shown as "?").
+uint16_t read_last_operands(uint16_t* run, uint16_t words, uint16_t pc0) {
+    char text[DIS_LINE_SIZE];
+    for (uint16_t index = 0; index < words;) {
+        const int16_t r = dis_format_dec(text, run, words, pc0, index, nullptr);
+        if (index + r <= words) {
+            index = uint16_t(index + r);
+            continue;
+        }
+        const uint16_t missing = uint16_t(index + r - words);
+        const uint32_t addr = last_addr + 2u * words;
+        if ((OptionFlags & OPT_FAST_READ) && xfer_running()) {
+            if (addr + 2u * missing > 0160000) return 0;
+            return xfer_read(uint16_t(addr), run + words, missing, nullptr) == XFER_OK ? missing
+                                                                                       : 0;
+        }
+        return uint16_t(odt_read_block(run + words, int16_t(2 * missing), addr) / 2);
+    }
+    return 0;
 }
 
 }  // namespace
@@ -119,11 +146,16 @@ int16_t cmd_macro() {
     std::snprintf(line, sizeof line, "Macro Disassembly: %08" PRIo32, last_addr);
     const int16_t n = read_block();
     if (n <= 0) return n;
+    // The block, and in DEC's notation the last instruction's operand words
+    // beyond it, read before anything is shown.
+    uint16_t run[CMD_BLOCK_WORDS + 2] = {};
+    uint16_t words = uint16_t(n / 2);
+    std::memcpy(run, block_buf, sizeof run[0] * words);
+    const DisNotation notation = cmd_dec_notation ? DIS_NOTATION_DEC : DIS_NOTATION_PRESENT;
+    if (cmd_dec_notation) words = uint16_t(words + read_last_operands(run, words, pc0));
     win_print_line(term_win, line);
-    const uint16_t words = uint16_t(n / 2);
     for (uint16_t index = 0; 2 * index < n;) {
-        const int16_t r =
-            dis_format_instruction(line, block_buf, words, pc0, index, DIS_CONSOLE_FORM);
+        const int16_t r = dis_format_line(line, run, words, pc0, index, DIS_CONSOLE_FORM, notation);
         if (r == 0) {
             win_print_line(term_win, "abort I don't get this one");
             break;

@@ -27,8 +27,17 @@ void cmd_registers();
 // last_addr.  Returns the bytes read (0 or less: nothing shown).
 int16_t cmd_dump();
 
+// ALT-M's notation: DEC's (kelmo -d) or the present one (false, the
+// default).
+extern bool cmd_dec_notation;
+
 // ALT-M: "Macro Disassembly: %08lo" and one line per instruction; last_addr
-// ends after the last instruction shown.  Returns the bytes read.
+// ends after the last instruction shown.  Returns the bytes read.  In the
+// present notation a word that is no instruction ends the listing with
+// "abort I don't get this one" (last_addr stays at it).  In DEC's notation
+// such a word is a .WORD line, and the last instruction is shown whole:
+// its operand words beyond the 20 are read after them, and last_addr ends
+// after it.
 int16_t cmd_macro();
 
 // ALT-T: starts the transfer program (console/xfer.h) and keeps it running

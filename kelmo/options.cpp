@@ -1,7 +1,7 @@
 // The command-line passes of kelmo.
 //
 // Every option is known by its first two characters ("-h", "-b", "-a",
-// "-f", "-t", "-l", "-m"), letters in either case; the characters after
+// "-d", "-f", "-t", "-l", "-m"), letters in either case; the characters after
 // them are compared as each option says, letters again in either case.  An
 // argument that matches nothing is ignored in both passes, and options act
 // in the order given.
@@ -28,9 +28,10 @@
 namespace {
 
 const char* const kHelpLines[] = {
-    "\nusage: kelmo [-{a,b,l,m,n,t}]",
+    "\nusage: kelmo [-{a,b,d,l,m,n,t}]",
     "-a#   set address space size in bits: {22,18,16}",
     "-b%c  set bus where %c must u->unibus or q->qbus",
+    "-d    ALT-M in DEC's notation: MUL #12,R1  SOB R1,776  BR 1020  .WORD 000010",
     "-l<logfile> override default 'kelmo.log' log name",
     "-m map iopage usage, list all valid addresses",
     "-mrom[:PCR] dump ROM region only, option PCR for 11/23+",
@@ -218,6 +219,7 @@ void memory_option(const char* arg) {
 }  // namespace
 
 int console_first_pass(int argc, char** argv) {
+    cmd_dec_notation = false;
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
         switch (option_letter(arg)) {
@@ -236,6 +238,9 @@ int console_first_pass(int argc, char** argv) {
                 break;
             case 'a':
                 if (size_option(arg) != 0) return 1;
+                break;
+            case 'd':
+                if (arg[2] == '\0') cmd_dec_notation = true;
                 break;
             case 'f':
                 opt_set(OPT_FAST_READ, true);

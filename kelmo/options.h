@@ -1,9 +1,9 @@
 // The two passes over kelmo's command line, run from the start-up.
 //
 // First pass, before anything else exists: -h (help text, status 0), -bu /
-// -bq (bus), -a16 / -a18 / -a22 (address-space size), -f (fast read) and
-// -tm:<file> (the offline map test, status 0).  Its messages go to standard
-// output.
+// -bq (bus), -a16 / -a18 / -a22 (address-space size), -d (ALT-M in DEC's
+// notation), -f (fast read) and -tm:<file> (the offline map test, status
+// 0).  Its messages go to standard output.
 //
 // Second pass, after the port and the terminal window are open: -l<file>
 // (log), -t, -ta, -td (probes), -m, -mr<from>:<to>, -mrom[:PCR|:ALL]

@@ -19,8 +19,7 @@
 namespace {
 
 constexpr uint32_t ADDRESS_MAX = 017777776;
-constexpr uint32_t PROGRAM_REACH = 0160000;  // the transfer program's addresses end here
-constexpr uint32_t CHUNK_WORDS = 1024;       // words fetched between writes to the file
+constexpr uint32_t CHUNK_WORDS = 1024;  // words fetched between writes to the file
 constexpr int16_t ODT_BLOCK_WORDS = 32;
 
 bool wanted = false;
@@ -105,7 +104,7 @@ int16_t cmd_save(uint32_t first, uint32_t last, const char* file) {
     Progress progress;
     progress_begin(&progress);
     const bool program = (OptionFlags & OPT_NO_LOADER) == 0 && total >= SAVE_PROGRAM_MIN_WORDS &&
-                         last < PROGRAM_REACH && xfer_length() != 0;
+                         last < XFER_REACH && xfer_length() != 0;
     int16_t r = XFER_OK;
     bool via_program = false;
     if (program) {

@@ -430,7 +430,7 @@ enum UploadPath : int16_t { PATH_ODT = 0, PATH_PROGRAM = 1, PATH_REFUSED = 2 };
 // overwrite the program.
 int16_t choose_path(const std::vector<std::pair<uint32_t, uint16_t>>& words, uint16_t* base) {
     if ((OptionFlags & OPT_NO_LOADER) || words.size() < size_t(UPLOAD_PROGRAM_MIN_WORDS) ||
-        words.back().first >= 0160000 || xfer_length() == 0)
+        words.back().first >= XFER_REACH || xfer_length() == 0)
         return PATH_ODT;
     *base = xfer_place();
     if (*base == 0) return PATH_ODT;

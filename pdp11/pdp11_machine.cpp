@@ -385,7 +385,11 @@ bool Pdp11Machine::run_until(uint64_t now_ns) {
         console_events();
         return false;
     }
-    const uint64_t budget_end = cpu_->instructions() + slice_ns_ / cost_ns_;
+    // The slice counts the instructions executed; the passes of a poll loop
+    // that are skipped cost the host nothing, so they do not count, and a
+    // program that waits for the line catches up with the line at once.
+    const uint64_t budget = slice_ns_ / cost_ns_;
+    uint64_t executed = 0;
     for (;;) {
         clock_->catch_up(time_ns_);
         console_events();
@@ -398,7 +402,7 @@ bool Pdp11Machine::run_until(uint64_t now_ns) {
             time_ns_ = std::min(now_ns, std::max(time_ns_ + 1, next));
             continue;
         }
-        if (cpu_->instructions() >= budget_end) return false;
+        if (executed >= budget) return false;
         // Too far behind: the older time is dropped, but not past the next
         // console event, nor right after one.
         const bool behind = now_ns - time_ns_ > MAX_LAG_NS;
@@ -410,16 +414,18 @@ bool Pdp11Machine::run_until(uint64_t now_ns) {
             }
         }
         const uint64_t stop = std::min({now_ns, clock_->next_tick_ns(), event});
-        uint64_t n = std::min((stop - time_ns_ + cost_ns_ - 1) / cost_ns_,
-                              budget_end - cpu_->instructions());
+        const uint64_t to_stop = (stop - time_ns_ + cost_ns_ - 1) / cost_ns_;
+        uint64_t n = std::min(to_stop, budget - executed);
         // Behind, the batch ends where time may be dropped again, so that a
         // backlog of typed characters is not worked off at the line's pace.
         if (behind && jump_ok_from_ > cpu_->instructions())
             n = std::min(n, jump_ok_from_ - cpu_->instructions());
         batch_start_ = cpu_->instructions();
         const uint64_t done = cpu_->execute(n);
-        // A poll loop runs on unchanged to the end of the batch.
-        if (cpu_->spinning() && cpu_->running()) cpu_->skip((n - done) & ~uint64_t(1));
+        executed += done;
+        // A poll loop runs on unchanged to the stop: the next tick, console
+        // event, or now.
+        if (cpu_->spinning() && cpu_->running()) cpu_->skip((to_stop - done) & ~uint64_t(1));
         time_ns_ = time_ns();
         batch_start_ = cpu_->instructions();
         if (!cpu_->running()) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "pdp11dis/format_parts.h"
 #include "pdp11dis/opcode_rows.h"
 #include "pdp11dis/pdp11dis.h"
 
@@ -325,4 +326,27 @@ int16_t dis_print_instruction(FILE* out, const uint16_t* words, uint16_t count, 
     const int16_t result = dis_format_instruction(line, words, count, run_addr, index, form);
     if (result != 0) fputs(line, out);
     return result;
+}
+
+char* dis_put_str(char* p, const char* s) {
+    return put_str(p, s);
+}
+
+char* dis_put_octal(char* p, uint16_t value) {
+    return put_octal(p, value);
+}
+
+char* dis_put_octal6(char* p, uint16_t value) {
+    put_octal7(p, value);
+    for (int i = 0; i < 7; ++i)
+        p[i] = p[i + 1];
+    return p + 6;
+}
+
+char* dis_put_octal7(char* p, uint16_t value) {
+    return put_octal7(p, value);
+}
+
+char* dis_put_mnemonic(char* p, const char* m) {
+    return put_mnemonic(p, m);
 }

@@ -3,6 +3,13 @@
 // the dump disassembler vostix (dump form); the form is an argument of every
 // formatting call, so each program fixes it once where it calls in.
 //
+// Two notations: the present one (dis_format_instruction's lines, which
+// existing logs and scripts hold) and DEC's own (dis_format_dec: MACRO-11
+// operand syntax, register last for MUL/DIV/ASH/ASHC, absolute targets).
+// dis_format_line gives either for the whole instruction set: the basic
+// table below and the extra table (memory management, FP11, FIS, CIS and
+// the rest).
+//
 // All words and addresses are 16-bit PDP-11 values; address arithmetic wraps
 // modulo 2^16.  Nothing here allocates or keeps state between calls; the
 // opcode table is constant data.
@@ -101,3 +108,88 @@ int16_t dis_fp11_handler(const uint16_t* words, uint16_t count, uint16_t run_add
                          const char** text);
 int16_t dis_cis_handler(const uint16_t* words, uint16_t count, uint16_t run_addr, uint16_t index,
                         const char** text);
+
+// ---- The whole instruction set and the DEC notation -------------------------
+
+// Operand shapes of the instructions of the extra table.
+enum DisExtraKind : uint16_t {
+    DIS_XK_NONE = 0,       // no operand bits
+    DIS_XK_ONE = 1,        // bits 5-0: one general operand
+    DIS_XK_MARK = 2,       // MARK: bits 5-0 a count
+    DIS_XK_PRIORITY = 3,   // SPL: bits 2-0 a priority
+    DIS_XK_REGISTER = 4,   // FIS: bits 2-0 a register
+    DIS_XK_CONDITION = 5,  // condition-code operates combined (CLC!CLV ...)
+    DIS_XK_FLOAT = 6,      // FP11: bits 5-0 one floating operand (mode 0: an accumulator)
+    DIS_XK_FSRC_AC = 7,    // FP11: floating source, accumulator in bits 7-6
+    DIS_XK_SRC_AC = 8,     // FP11: general source (integer, exponent), accumulator
+    DIS_XK_AC_FDST = 9,    // FP11: accumulator, floating destination
+    DIS_XK_AC_DST = 10,    // FP11: accumulator, general destination
+    DIS_XK_CIS_LOAD = 11,  // CIS L2Dn / L3Dn: the register digit joins the mnemonic
+};
+
+// One row of the extra table; a word belongs to it when (word & mask) ==
+// base_opcode and dis_decode gives no row for it.
+struct DisExtraEntry {
+    const char* mnemonic;  // for DIS_XK_CONDITION and DIS_XK_CIS_LOAD the stem only
+    uint16_t kind;         // a DisExtraKind
+    uint16_t base_opcode;
+    uint16_t mask;
+};
+
+constexpr int16_t DIS_EXTRA_COUNT = 92;
+extern const DisExtraEntry dis_extra_table[DIS_EXTRA_COUNT];
+
+// Decodes a word that dis_decode gives no row for: the position of its row
+// in dis_extra_table, or DIS_DECODE_NONE (also for every word dis_decode
+// decodes, and for 000260, the condition-code operate that changes nothing
+// and has no name of its own).
+int16_t dis_decode_extra(uint16_t word);
+
+// Whether the word starts an instruction of either table.
+bool dis_is_instruction(uint16_t word);
+
+// The notation of a line.
+enum DisNotation : uint8_t {
+    DIS_NOTATION_PRESENT = 0,  // dis_format_instruction's lines (the default)
+    DIS_NOTATION_DEC = 1,      // DEC's notation, as MACRO-11 writes it
+};
+
+// Labels for the DEC notation.  Each map is 8192 bytes, one bit per byte
+// address (bit a & 7 of byte a >> 3).  A target address (branch, SOB,
+// PC-relative) whose bit is set in `defined` is shown by its label name
+// instead of its number; every target address shown is marked in `named`.
+// Either map may be nullptr.
+struct DisLabels {
+    const uint8_t* defined;
+    uint8_t* named;
+};
+constexpr int DIS_LABEL_MAP_BYTES = 8192;
+
+// The label name of an address: "A" and five octal digits below 100000,
+// "B" and the low five digits from there ("A01020", "B77566"); six
+// characters, so MACRO-11 keeps them apart.  Writes 7 bytes with the NUL.
+void dis_label_name(char* out, uint16_t address);
+
+// The instruction whose first word is words[index], in DEC's notation,
+// into text (DIS_LINE_SIZE bytes): the mnemonic padded to eight columns and
+// the operands ("MOV     #1000,@#177566", "MUL     #12,R1", "SOB     R1,776",
+// "BR      1020", "MOV     2176,R0"), or ".WORD   012345" for a word that is
+// no instruction.  Values of extension words beyond the run are "?".  Gives
+// the words the instruction occupies (1 to 3; 1 for .WORD; extension words
+// beyond the run counted), 0 with index >= count.  labels may be nullptr.
+int16_t dis_format_dec(char* text, const uint16_t* words, uint16_t count, uint16_t run_addr,
+                       uint16_t index, const DisLabels* labels);
+
+// One listing line for the whole instruction set.
+//
+// DIS_NOTATION_PRESENT: the line of dis_format_instruction for every word
+// the basic table decodes, and for every word that is no instruction (the
+// result 0, "????" or the group notice); the instructions of the extra
+// table in the same layout ("0001000   0006403  MARK       3").
+//
+// DIS_NOTATION_DEC (form has no effect): the address and the words of the
+// instruction in six octal digits, then dis_format_dec's text:
+// "001000  012737 001000 177566  MOV     #1000,@#177566"; never 0 for an
+// index inside the run.
+int16_t dis_format_line(char* line, const uint16_t* words, uint16_t count, uint16_t run_addr,
+                        uint16_t index, DisForm form, DisNotation notation);

@@ -91,32 +91,10 @@ bool out_of_budget(benchmark::State& state, double needs_s) {
     return true;
 }
 
-// A scratch directory, the current directory of the programs started.
-struct Scratch {
-    fs::path dir;
-    Scratch() {
-        char tmpl[] = "/tmp/kelmo-bench-XXXXXX";
-        dir = mkdtemp(tmpl);
-    }
-    ~Scratch() {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-};
-
-void write_file(const fs::path& p, const std::string& text) {
-    std::ofstream(p, std::ios::binary) << text;
-}
-
-void write_console_ini(const fs::path& dir, uint32_t baud) {
-    write_file(dir / "console.ini", "port 1\nbaud " + std::to_string(baud) + "\nirq 3\n");
-}
-
-// COM2 wired to com2; the other ports as by default, whatever the
-// environment of the benchmark says.
-std::vector<std::string> kelmo_env(const std::string& com2) {
-    return {"-KELMO_COM1", "-KELMO_COM3", "-KELMO_COM4", "TERM=xterm", "KELMO_COM2=" + com2};
-}
+using benchrig::kelmo_env;
+using benchrig::Scratch;
+using benchrig::write_console_ini;
+using benchrig::write_file;
 
 // The same as a command line for tmux.
 std::vector<std::string> kelmo_command(const std::string& com2,

@@ -291,4 +291,27 @@ int Rig::quit(double seconds) {
     return -1;
 }
 
+Scratch::Scratch() {
+    char tmpl[] = "/tmp/kelmo-bench-XXXXXX";
+    const char* made = mkdtemp(tmpl);
+    dir = made != nullptr ? made : "";
+}
+
+Scratch::~Scratch() {
+    std::error_code ec;
+    if (!dir.empty()) std::filesystem::remove_all(dir, ec);
+}
+
+void write_file(const std::filesystem::path& p, const std::string& text) {
+    std::ofstream(p, std::ios::binary) << text;
+}
+
+void write_console_ini(const std::filesystem::path& dir, uint32_t baud) {
+    write_file(dir / "console.ini", "port 1\nbaud " + std::to_string(baud) + "\nirq 3\n");
+}
+
+std::vector<std::string> kelmo_env(const std::string& com2) {
+    return {"-KELMO_COM1", "-KELMO_COM3", "-KELMO_COM4", "TERM=xterm", "KELMO_COM2=" + com2};
+}
+
 }  // namespace benchrig

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -111,5 +112,22 @@ class Rig {
     double last_activity_ = 0;
     double done_at_ = 0;
 };
+
+// A scratch directory under /tmp (the current directory of the programs
+// started), removed with everything in it at the end.
+struct Scratch {
+    std::filesystem::path dir;
+    Scratch();
+    ~Scratch();
+};
+
+void write_file(const std::filesystem::path& p, const std::string& text);
+
+// kelmo's console.ini for COM1 at baud with its interrupt.
+void write_console_ini(const std::filesystem::path& dir, uint32_t baud);
+
+// kelmo's environment: COM2 wired to com2, the other ports as by default,
+// whatever the environment of the benchmark says.
+std::vector<std::string> kelmo_env(const std::string& com2);
 
 }  // namespace benchrig

@@ -7,8 +7,8 @@
 // (10 bits a character): payload_line_s.
 //
 //   XferUpload/<baud>
-//       ALT-U of a 4096-word absolute-loader tape (mixed values, the bytes
-//       the binary encoding escapes among them), all of it: from Enter on
+//       ALT-U of a 4096-word absolute-loader tape (mixed values, zero words
+//       and bytes the binary encoding escapes among them), all of it: from Enter on
 //       the file name until the summary row ("upload: 4096 words in ...").
 //       wall_s, ratio = wall_s / payload_line_s; phase_s from the first
 //       "upload (binary) N/4096" row until the row reaches 4096/4096,
@@ -21,8 +21,10 @@
 //   XferSave/38400
 //       kelmo --save 0:157776 FILE from kelmo's start: wall_s from the start
 //       until the save's row, op_s from "save: through the transfer
-//       program" on; FILE held against the power-up memory of pdp11sim
-//       (mismatches, words_in_file).
+//       program" on, phase_s from the first "save (binary) N/28672" row
+//       until it reaches 28672/28672 (phase_ratio as for the upload); FILE
+//       held against the power-up memory of pdp11sim (mismatches,
+//       words_in_file).
 //   XferNoise/38400
 //       pdp11sim noise=1000: the tape uploaded, then a second kelmo saves
 //       the words with --save; exact when FILE holds what the tape put there.
@@ -89,29 +91,10 @@ bool out_of_budget(benchmark::State& state, double needs_s) {
     return true;
 }
 
-struct Scratch {
-    fs::path dir;
-    Scratch() {
-        char tmpl[] = "/tmp/xfer-bench-XXXXXX";
-        dir = mkdtemp(tmpl);
-    }
-    ~Scratch() {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-};
-
-void write_file(const fs::path& p, const std::string& text) {
-    std::ofstream(p, std::ios::binary) << text;
-}
-
-void write_console_ini(const fs::path& dir, uint32_t baud) {
-    write_file(dir / "console.ini", "port 1\nbaud " + std::to_string(baud) + "\nirq 3\n");
-}
-
-std::vector<std::string> kelmo_env(const std::string& com2) {
-    return {"-KELMO_COM1", "-KELMO_COM3", "-KELMO_COM4", "TERM=xterm", "KELMO_COM2=" + com2};
-}
+using benchrig::kelmo_env;
+using benchrig::Scratch;
+using benchrig::write_console_ini;
+using benchrig::write_file;
 
 double line_seconds(uint64_t chars, uint32_t baud) {
     return double(chars) * 10.0 / double(baud);
@@ -132,11 +115,16 @@ constexpr uint32_t kTapeFirst = 010000;
 constexpr uint32_t kTapeWords = 4096;
 constexpr size_t kBlockBytes = 128;  // data bytes of a tape block
 
-// Word i of the tape: mixed values, every seventh one a word the binary
-// encoding has to escape a byte of (NUL, XON, XOFF, 0175-0177).
+// Word i of the tape: mixed values, every seventh one of a few special
+// ones: 0 (the commonest word of any program), words with the line's
+// control bytes (NUL, XON, XOFF, 0175-0177) in them, and two whose bytes
+// the binary encoding has to escape both (it sends a byte 040 up, and
+// 0340 and 0136 would then be NUL and SYNC).
 uint16_t tape_word(uint32_t i) {
-    static const uint16_t special[] = {0, 021, 023, 0175, 0176, 0177, 017600, 0176175, 0110421};
-    if (i % 7 == 0) return special[(i / 7) % 9];
+    static const uint16_t special[] = {0,      021,     023,     0175,    0176,  0177,
+                                       017600, 0176175, 0110421, 0160340, 057536};
+    constexpr uint32_t kSpecials = sizeof special / sizeof special[0];
+    if (i % 7 == 0) return special[(i / 7) % kSpecials];
     uint32_t x = i * 2654435761u;
     x ^= x >> 15;
     return uint16_t(x ^ (x >> 16));
@@ -445,6 +433,19 @@ std::string one_line(std::string s) {
     return s;
 }
 
+// The transfer alone: from the first count row until the rows reach the
+// total, against the line time of the words counted in between.
+void phase_counters(benchmark::State& state, const Watch& w, uint32_t baud) {
+    if (w.t_first < 0 || w.t_full <= w.t_first) return;
+    const uint32_t phase_words = w.total - w.first_done;
+    const double phase = w.t_full - w.t_first;
+    state.counters["phase_s"] = phase;
+    state.counters["phase_words"] = double(phase_words);
+    state.counters["phase_ratio"] = phase / payload_seconds(phase_words, baud);
+    state.counters["phase_chars_out"] = double(w.out_full - w.out_first);
+    state.counters["phase_chars_in"] = double(w.in_full - w.in_first);
+}
+
 void upload_counters(benchmark::State& state, const UploadRun& u, uint32_t words, uint32_t baud) {
     const double payload = payload_seconds(words, baud);
     state.SetIterationTime(u.wall);
@@ -463,15 +464,7 @@ void upload_counters(benchmark::State& state, const UploadRun& u, uint32_t words
     state.counters["fell_back"] = u.watch.t_fallback >= 0 ? 1 : 0;
     state.counters["verified"] = verified(u.watch.summary) ? 1 : 0;
     state.counters["resends"] = double(u.watch.resends);
-    if (u.watch.t_first >= 0 && u.watch.t_full > u.watch.t_first) {
-        const uint32_t phase_words = u.watch.total - u.watch.first_done;
-        const double phase = u.watch.t_full - u.watch.t_first;
-        state.counters["phase_s"] = phase;
-        state.counters["phase_words"] = double(phase_words);
-        state.counters["phase_ratio"] = phase / payload_seconds(phase_words, baud);
-        state.counters["phase_chars_out"] = double(u.watch.out_full - u.watch.out_first);
-        state.counters["phase_chars_in"] = double(u.watch.in_full - u.watch.in_first);
-    }
+    phase_counters(state, u.watch, baud);
     if (u.watch.t_full >= 0 && u.watch.t_summary >= u.watch.t_full)
         state.counters["tail_s"] = u.watch.t_summary - u.watch.t_full;
     std::string label = !u.watch.fallback.empty() ? u.watch.fallback
@@ -587,6 +580,7 @@ void save_counters(benchmark::State& state, const SaveRun& r, uint32_t words, ui
         state.counters["op_s"] = op;
         state.counters["op_ratio"] = op / payload;
     }
+    phase_counters(state, r.watch, baud);
     state.counters["chars_in"] = double(r.chars_in);
     state.counters["chars_out"] = double(r.chars_out);
     state.counters["cpu_pct"] = r.cpu_pct;
@@ -727,9 +721,11 @@ void XferNoise(benchmark::State& state, uint32_t baud, uint32_t noise) {
         };
         state.SetLabel(one_line(outcome(u.watch, u.wait) + " / " + outcome(r.watch, r.wait) +
                                 (wrong > 0 ? "; first wrong " + first_wrong : "")));
-        if (u.wait != Wait::Done)
+        // What the user saw, when the words did not all arrive or a run hung.
+        const bool exact = wrong == 0 && in_file == kTapeWords;
+        if (u.wait != Wait::Done || !exact)
             std::fprintf(stderr, "XferNoise: the screen of the upload:\n%s\n", u.screen.c_str());
-        if (r.wait != Wait::Done)
+        if (r.wait != Wait::Done || !exact)
             std::fprintf(stderr, "XferNoise: the screen of the save:\n%s\n", r.screen.c_str());
     }
 }

@@ -200,6 +200,14 @@ std::vector<Row> general_rows() {
     add("`vostix` on a whole 22-bit memory (2 M words), whole process; SIMH's `EXAMINE -m` on "
         "the same words, whole process",
         whole, "100x SIMH per instruction");
+    // DEC's notation against the present one on the same dump.
+    std::string dec =
+        figure("BM_vostix_process_whole_memory_dec", "ns_per_instruction", " ns per instruction");
+    double dec_ns = 0;
+    if (vostix_ns > 0 && value("BM_vostix_process_whole_memory_dec", "ns_per_instruction", &dec_ns))
+        dec += " (" + num(dec_ns / vostix_ns) + "x the present notation's)";
+    add("`vostix -d` (DEC's notation) on the same 2 M words, whole process", dec,
+        "within 1.5x of the present notation");
     add("`framlet` on a 20,000-line listing (1.3 MB)",
         figure("BM_framlet_throughput/1", "bytes_per_second", " MB/s", 1e-6) +
             " in process (listing), " +
@@ -468,8 +476,11 @@ std::string xfer_tables() {
         speed, "at least 8x");
 
     const std::string sv = "XferSave/38400";
-    std::string save = xfer_cell(sv, "wall_s", "ratio") + " from `kelmo`'s start; " +
-                       xfer_cell(sv, "op_s", "op_ratio") + " from the save's first row";
+    std::string save = xfer_cell(sv, "phase_s", "phase_ratio") +
+                       " its transfer alone (first count row to 28672/28672); " +
+                       xfer_cell(sv, "wall_s", "ratio") +
+                       " the whole of it from `kelmo`'s start (loading and taking out the "
+                       "program included)";
     double mism, in_file;
     if (flag(sv, "fell_back"))
         save = "not measured: the transfer program " + xfer_cell(sv, "wall_s", "ratio");
@@ -478,7 +489,7 @@ std::string xfer_tables() {
                                     : "; FILE: " + num(in_file) + " words, " + num(mism) +
                                           " differ from pdp11sim's memory";
     add("`--save 0:157776 FILE` (28672 words) at 38400", ran(sv) ? save : kNotMeasured,
-        "within 1.2x, FILE right");
+        "within 1.2x (its transfer, as for the upload), FILE right");
 
     const std::string nv = "XferUploadNoVerify/9600";
     double w_v, w_nv, tail_v, tail_nv;

@@ -1,6 +1,6 @@
 // The offline tools: vostix on a 1000-word dump, as a whole process (what
 // the user waits for) and in-process; vostix on a whole 22-bit memory (2 M
-// words) against SIMH's EXAMINE -m on the same words, each as a whole
+// words) in both notations, and against SIMH's EXAMINE -m on the same words, each as a whole
 // process timed from outside, per instruction; framlet throughput in both
 // modes.
 //
@@ -239,7 +239,7 @@ bool have_simh() {
 }
 
 // Nanoseconds per instruction of each side, for the comparison line at the end.
-double g_vostix_ns = 0, g_simh_range_ns = 0, g_simh_single_ns = 0;
+double g_vostix_ns = 0, g_vostix_dec_ns = 0, g_simh_range_ns = 0, g_simh_single_ns = 0;
 
 // Times a whole process from outside: fork to exit.
 double process_seconds(const char* path, const std::vector<std::string>& args) {
@@ -257,17 +257,19 @@ void per_instruction(benchmark::State& state, double seconds, size_t instruction
     *ns_out = ns;
 }
 
-// vostix on a whole 22-bit memory, start to exit.
-void BM_vostix_process_whole_memory(benchmark::State& state) {
+// vostix on a whole 22-bit memory, start to exit, with the options given.
+void vostix_whole_memory(benchmark::State& state, const char* option, double* ns_out) {
     const std::string& dump = whole_memory_dump();
     static const size_t instructions = [&] {
         const std::string out = scratch_file("memory.out", "");
         run_program(VOSTIX_PATH, {dump}, out.c_str());
         return count_lines(out, false);
     }();
+    std::vector<std::string> args = {dump};
+    if (option != nullptr) args.push_back(option);
     double seconds = 0;
     for (auto _ : state) {
-        const double s = process_seconds(VOSTIX_PATH, {dump});
+        const double s = process_seconds(VOSTIX_PATH, args);
         if (s < 0) {
             state.SkipWithError("vostix did not list the whole dump");
             return;
@@ -275,9 +277,19 @@ void BM_vostix_process_whole_memory(benchmark::State& state) {
         state.SetIterationTime(s);
         seconds += s;
     }
-    per_instruction(state, seconds, instructions, &g_vostix_ns);
+    per_instruction(state, seconds, instructions, ns_out);
+}
+
+void BM_vostix_process_whole_memory(benchmark::State& state) {
+    vostix_whole_memory(state, nullptr, &g_vostix_ns);
 }
 BENCHMARK(BM_vostix_process_whole_memory)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The same in DEC's notation (vostix -d).
+void BM_vostix_process_whole_memory_dec(benchmark::State& state) {
+    vostix_whole_memory(state, "-d", &g_vostix_dec_ns);
+}
+BENCHMARK(BM_vostix_process_whole_memory_dec)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // SIMH running one of its scripts over the tape's instructions.
 void simh_script(benchmark::State& state, std::string SimhFiles::*script, double* out_ns) {
@@ -357,6 +369,10 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     if (g_vostix_ns > 0) {
         std::printf("\nvostix, whole process: %.1f ns per instruction\n", g_vostix_ns);
+        if (g_vostix_dec_ns > 0) {
+            std::printf("vostix -d (DEC's notation): %.1f ns per instruction (%.2fx)\n",
+                        g_vostix_dec_ns, g_vostix_dec_ns / g_vostix_ns);
+        }
         if (g_simh_range_ns > 0) {
             std::printf("SIMH EXAMINE -m over the range: %.1f ns per instruction (vostix %.1fx)\n",
                         g_simh_range_ns, g_simh_range_ns / g_vostix_ns);

@@ -40,9 +40,12 @@ class TapLine : public LineBackend {
         if (hook_) hook_(byte);
     }
     bool receive(RxChar* out, uint64_t now_ns) override {
-        const bool got = inner_->receive(out, now_ns);
-        if (got) received_.push_back(char(out->value));
-        return got;
+        while (inner_->receive(out, now_ns)) {
+            if (lose_received_ && lose_received_(out->value)) continue;
+            received_.push_back(char(out->value));
+            return true;
+        }
+        return false;
     }
     int wait_fd() const override { return inner_->wait_fd(); }
     uint64_t next_event_ns() const override { return inner_->next_event_ns(); }
@@ -52,6 +55,11 @@ class TapLine : public LineBackend {
     // A byte for which lose returns true is sent but never reaches the far
     // end, as on a line that dropped it.
     void set_lose(std::function<bool(uint8_t byte)> lose) { lose_ = std::move(lose); }
+    // The same for what the far end sends: a byte for which lose returns
+    // true never arrives.
+    void set_lose_received(std::function<bool(uint8_t byte)> lose) {
+        lose_received_ = std::move(lose);
+    }
     const std::string& sent() const { return sent_; }
     std::string take_sent() {
         std::string s;
@@ -68,7 +76,7 @@ class TapLine : public LineBackend {
     LineSettings settings_;
     int breaks_ = 0;
     Hook hook_;
-    std::function<bool(uint8_t)> lose_;
+    std::function<bool(uint8_t)> lose_, lose_received_;
 };
 
 // How rig_boot builds the machine.

@@ -6,15 +6,16 @@
 #include <cstdio>
 #include <string>
 
-#include "kelmo/console.h"
 #include "console/logfile.h"
 #include "console/odt.h"
 #include "console/odt_ops.h"
 #include "console/terminal.h"
+#include "kelmo/console.h"
+#include "kelmo/options.h"
 #include "pc/machine.h"
 #include "pc/video.h"
-#include "screen/win.h"
 #include "pdp11/sim_line.h"
+#include "screen/win.h"
 #include "tests/console/rig.h"
 
 namespace {
@@ -178,6 +179,87 @@ TEST_F(ConsoleCommands, MacroCountsExtensionWordsPastTheBlock) {
     EXPECT_EQ(cmd_macro(), 40);
     EXPECT_EQ(last_addr, 06054u);
     EXPECT_NE(log_text().find("MOV"), std::string::npos);
+}
+
+// kelmo -d: ALT-M in DEC's notation.  A word that is no instruction is a
+// .WORD line, not an abort, and the listing goes on.
+TEST_F(ConsoleCommands, MacroInDecNotationShowsEveryWord) {
+    start_sim();
+    cmd_dec_notation = true;
+    sim->machine().write(02000, 0240);     // NOP
+    sim->machine().write(02002, 0005000);  // CLR R0
+    sim->machine().write(02004, 0000010);  // no instruction
+    sim->machine().write(02006, 0070127);  // MUL #12,R1
+    sim->machine().write(02010, 0000012);
+    sim->machine().write(02012, 0077102);  // SOB R1,2010
+    for (uint32_t a = 02014; a < 02050; a += 2)
+        sim->machine().write(a, 0006403);  // MARK 3
+    last_addr = 02000;
+    log_text();
+    EXPECT_EQ(cmd_macro(), 40);
+    const std::string log = log_text();
+    EXPECT_NE(log.find("Macro Disassembly: 00002000\r\n"
+                       "002000  000240                NOP\r\n"
+                       "002002  005000                CLR     R0\r\n"
+                       "002004  000010                .WORD   000010\r\n"
+                       "002006  070127 000012         MUL     #12,R1\r\n"
+                       "002012  077102                SOB     R1,2010\r\n"
+                       "002014  006403                MARK    3\r\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("abort"), std::string::npos) << log;
+    EXPECT_EQ(last_addr, 02050u);
+
+    // The present notation decodes them too, in its own layout.
+    cmd_dec_notation = false;
+    last_addr = 02006;
+    EXPECT_EQ(cmd_macro(), 40);
+    EXPECT_NE(log_text().find("0002006   0070127  MUL        R1, #12\r\n"
+                              "0002012   0077102  SOB        102\r\n"
+                              "0002014   0006403  MARK       3\r\n"),
+              std::string::npos);
+}
+
+// The last instruction of the 20 words is shown whole: its operand words
+// beyond them are read, and the next ALT-M starts after it.
+TEST_F(ConsoleCommands, MacroInDecNotationShowsTheLastInstructionWhole) {
+    start_sim();
+    cmd_dec_notation = true;
+    for (uint32_t a = 06000; a < 06046; a += 2)
+        sim->machine().write(a, 0240);    // NOP
+    sim->machine().write(06046, 012737);  // MOV #1234,@#5670
+    sim->machine().write(06050, 01234);
+    sim->machine().write(06052, 05670);
+    sim->machine().write(06054, 0016700);  // MOV 6104,R0, its index word at 06056
+    sim->machine().write(06056, 0000024);
+    last_addr = 06000;
+    log_text();
+    EXPECT_EQ(cmd_macro(), 40);
+    std::string log = log_text();
+    EXPECT_NE(log.find("006044  000240                NOP\r\n"
+                       "006046  012737 001234 005670  MOV     #1234,@#5670\r\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(last_addr, 06054u);
+
+    EXPECT_EQ(cmd_macro(), 40);
+    log = log_text();
+    EXPECT_NE(log.find("Macro Disassembly: 00006054\r\n"
+                       "006054  016700 000024         MOV     6104,R0\r\n"),
+              std::string::npos)
+        << "the second ALT-M goes on after the whole instruction\n"
+        << log;
+}
+
+// kelmo -d sets the notation; a start without it puts the present one back.
+TEST_F(ConsoleCommands, DecNotationOption) {
+    char prog[] = "kelmo", d[] = "-d", dx[] = "-dx";
+    char* with[] = {prog, d};
+    char* other[] = {prog, dx};
+    EXPECT_EQ(console_first_pass(2, with), -1);
+    EXPECT_TRUE(cmd_dec_notation);
+    EXPECT_EQ(console_first_pass(2, other), -1);
+    EXPECT_FALSE(cmd_dec_notation);
 }
 
 TEST_F(ConsoleCommands, RegistersFromThePrompt) {

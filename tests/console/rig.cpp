@@ -2,8 +2,9 @@
 
 #include <regex>
 
-#include "kelmo/console.h"
 #include "console/terminal.h"
+#include "kelmo/console.h"
+#include "kelmo/upload.h"
 #include "pc/keyboard.h"
 #include "pc/machine.h"
 #include "pc/video.h"
@@ -57,6 +58,25 @@ void ConsoleRig::start(const RigOptions& options) {
     char* argv[] = {name, nullptr};
     ASSERT_EQ(console_start(1, argv), -1);
     ASSERT_NE(term_win, nullptr);
+}
+
+void ConsoleRig::start_at_odt(const RigOptions& options) {
+    start(options);
+    drain_ticks(3);
+    ASSERT_EQ(cur_line[0], '@');
+    tap->take_sent();
+}
+
+uint16_t ConsoleRig::sim_word(uint32_t addr) const {
+    uint16_t w = 0;
+    sim->machine().read(addr, &w);
+    return w;
+}
+
+int16_t ConsoleRig::upload_file(const std::string& text, const std::string& name) {
+    write_file(name, text);
+    type(name + "\r");
+    return cmd_upload();
 }
 
 void ConsoleRig::receive(const std::string& bytes) {

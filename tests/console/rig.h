@@ -68,6 +68,17 @@ class ConsoleRig : public ::testing::Test {
     // All of term_win's rows joined by '\n', trailing empty rows dropped.
     static std::string term_text() { return rig_window_text(); }
 
+    // start with the simulated PDP-11 (sim options) on COM2, its power-up
+    // text drained to ODT's prompt and what was sent so far forgotten.
+    void start_at_odt(const RigOptions& options);
+    // The simulated PDP-11's word at a physical address.
+    uint16_t sim_word(uint32_t addr) const;
+    // Writes a file and runs ALT-U with its name typed.
+    int16_t upload_file(const std::string& text, const std::string& name = "cmd.txt");
+    static bool window_has(const std::string& text) {
+        return term_text().find(text) != std::string::npos;
+    }
+
     // Feeds bytes from the far end and drains them with odt_pump.
     void receive(const std::string& bytes);
     // Drains for about the given number of ticks of machine time.

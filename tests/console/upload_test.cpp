@@ -45,24 +45,11 @@ std::string eight_deposits() {
 
 class ConsoleUpload : public ConsoleRig {
   protected:
-    void start_sim(const std::string& options = "") {
-        start(RigOptions().pdp11(options));
-        drain_ticks(3);
-        ASSERT_EQ(cur_line[0], '@');
-        tap->take_sent();
-    }
-    // Writes the command file and runs ALT-U with its name typed.
+    void start_sim(const std::string& options = "") { start_at_odt(RigOptions().pdp11(options)); }
     int16_t upload(const std::string& text, const std::string& name = "cmd.txt") {
-        write_file(name, text);
-        type(name + "\r");
-        return cmd_upload();
+        return upload_file(text, name);
     }
-    uint16_t word_at(uint32_t addr) {
-        uint16_t w = 0;
-        sim->machine().read(addr, &w);
-        return w;
-    }
-    bool window_has(const std::string& text) { return term_text().find(text) != std::string::npos; }
+    uint16_t word_at(uint32_t addr) const { return sim_word(addr); }
 };
 
 struct UploadCase {

@@ -65,7 +65,7 @@ TEST(XferCheck, RotatesLeftThenAdds) {
 TEST(XferFrame, EveryByteValueCrossesBothEncodings) {
     for (XferEncoding e : {XFER_BINARY, XFER_SEVEN_BIT}) {
         const std::vector<uint8_t> payload = every_byte();
-        const std::vector<uint8_t> line = encode(XFER_WRITE, 0176, payload, e);
+        const std::vector<uint8_t> line = encode(XFER_DATA, 0176, payload, e);
         EXPECT_EQ(line[0], XFER_SYNC);
         for (size_t i = 1; i < line.size(); ++i) {
             EXPECT_NE(line[i], XFER_SYNC) << "at " << i;
@@ -77,20 +77,39 @@ TEST(XferFrame, EveryByteValueCrossesBothEncodings) {
         }
         const Decoded d = decode(line, e);
         ASSERT_EQ(d.frames.size(), 1u);
-        EXPECT_EQ(d.frames[0].type, XFER_WRITE);
+        EXPECT_EQ(d.frames[0].type, XFER_DATA);
         EXPECT_EQ(d.frames[0].seq, 0176);
         ASSERT_EQ(d.frames[0].len, payload.size());
         EXPECT_TRUE(std::equal(payload.begin(), payload.end(), d.frames[0].payload));
     }
 }
 
+// Bytes go 040 up, so that a zero byte needs no escape; the six line bytes
+// that lines eat (0, 021, 023, 0175-0177) are escaped.
 TEST(XferFrame, BinaryEscapesOnlyTheBytesLinesEat) {
     const std::vector<uint8_t> line =
-        encode(XFER_ACK, 1, {0, 021, 023, 0175, 0176, 0177, 0200}, XFER_BINARY);
-    // SYNC, type, seq, length, then the six escaped values and one plain.
-    const std::vector<uint8_t> body(line.begin() + 4, line.begin() + 17);
+        encode(XFER_ACK, 1, {0340, 0361, 0363, 0135, 0136, 0137, 0, 0200}, XFER_BINARY);
+    // SYNC, type, seq, length, then the six escaped values and two plain.
+    const std::vector<uint8_t> head(line.begin(), line.begin() + 4);
+    EXPECT_EQ(head, (std::vector<uint8_t>{XFER_SYNC, 0141, 041, 050}));
+    const std::vector<uint8_t> body(line.begin() + 4, line.begin() + 18);
     EXPECT_EQ(body, (std::vector<uint8_t>{0175, 040, 0175, 061, 0175, 063, 0175, 0135, 0175, 0136,
-                                          0175, 0137, 0200}));
+                                          0175, 0137, 040, 0240}));
+}
+
+// A write carries, after its address, the check of its frame up to there:
+// the PDP-11 stores the words as they come only under an address that
+// check confirms.  The decoder holds a write to it as well.
+TEST(XferFrame, WriteCarriesTheCheckOfItsHeader) {
+    const std::vector<uint8_t> payload = {0, 040, 0, 0, 1, 2, 3, 4};  // 020000, room, two words
+    for (XferEncoding e : {XFER_BINARY, XFER_SEVEN_BIT}) {
+        const std::vector<uint8_t> line = encode(XFER_WRITE, 9, payload, e);
+        const Decoded d = decode(line, e);
+        ASSERT_EQ(d.frames.size(), 1u);
+        const uint8_t head[] = {XFER_WRITE, 9, 8, 0, 040};
+        EXPECT_EQ(xfer_word(d.frames[0].payload + 2), xfer_check_bytes(0, head, 5));
+        EXPECT_TRUE(std::equal(payload.begin() + 4, payload.end(), d.frames[0].payload + 4));
+    }
 }
 
 TEST(XferDecoder, WhatALineDoesToFrames) {

@@ -35,10 +35,14 @@ std::string status_row() {
 }
 
 // Words n from first: a pattern unlike power-up memory (which holds each
-// word's own address), with the bytes the binary encoding escapes in it.
+// word's own address), with zero words, the line's control bytes, and bytes
+// the binary encoding escapes (0340, 0361, 0363, 0135-0137: it sends a byte
+// 040 up) in it.
 uint16_t pattern(uint32_t i) {
-    static const uint16_t special[] = {0, 021, 023, 0175, 0176, 0177, 017600, 0176175};
-    return i % 7 == 0 ? special[(i / 7) % 8] : uint16_t(i * 0421 + 0123);
+    static const uint16_t special[] = {0,      021,     023,     0175,   0176,    0177,
+                                       017600, 0176175, 0160340, 057536, 0171761, 0157535};
+    constexpr uint32_t n = sizeof special / sizeof special[0];
+    return i % 7 == 0 ? special[(i / 7) % n] : uint16_t(i * 0421 + 0123);
 }
 
 std::string command_file(uint32_t first, uint32_t n, bool go = false) {
@@ -62,21 +66,12 @@ class ConsoleXfer : public ConsoleRig {
     void start_sim(const std::string& options = "", const std::string& ini = "") {
         RigOptions o = RigOptions().pdp11(options);
         if (!ini.empty()) o.ini(ini);
-        start(o);
-        drain_ticks(3);
-        ASSERT_EQ(cur_line[0], '@');
-        tap->take_sent();
+        start_at_odt(o);
     }
     int16_t upload(const std::string& text, const std::string& name = "cmd.txt") {
-        write_file(name, text);
-        type(name + "\r");
-        return cmd_upload();
+        return upload_file(text, name);
     }
-    uint16_t word_at(uint32_t addr) {
-        uint16_t w = 0;
-        sim->machine().read(addr, &w);
-        return w;
-    }
+    uint16_t word_at(uint32_t addr) const { return sim_word(addr); }
     // Memory from first for n words still holds the power-up contents.
     void expect_power_up(uint32_t first, uint32_t n) {
         for (uint32_t a = first; a < first + 2 * n; a += 2)
@@ -86,7 +81,6 @@ class ConsoleXfer : public ConsoleRig {
         for (uint32_t i = 0; i < n; ++i)
             ASSERT_EQ(word_at(first + 2 * i), pattern(i)) << std::oct << "at " << first + 2 * i;
     }
-    bool window_has(const std::string& text) { return term_text().find(text) != std::string::npos; }
     // Where the program goes by default on this machine: the top of memory
     // below the I/O page.
     static uint32_t area() { return 0160000 - xfer_image()->length; }
@@ -307,6 +301,29 @@ TEST_F(ConsoleXfer, PdpThatStopsAnsweringLeavesOnlyThePart) {
     // kelmo goes on: an ALT-R works.
     cmd_registers();
     EXPECT_TRUE(window_has("RS/")) << term_text();
+}
+
+// The answer to the quit lost on the way: the bootstrap answers instead of
+// the program, and the area still goes back as it was found.
+TEST_F(ConsoleXfer, QuitWhoseAnswerIsLostStillPutsTheAreaBack) {
+    start_sim();
+    // The binary quit is SYNC and 'Q' 040 up; its answer is six bytes.
+    bool sync_sent = false;
+    int to_lose = 0;
+    tap->set_hook([&](uint8_t b) {
+        if (sync_sent && b == 'Q' + 040 && xfer_running()) to_lose = 6;
+        sync_sent = b == XFER_SYNC;
+    });
+    tap->set_lose_received([&](uint8_t) { return to_lose > 0 && to_lose-- > 0; });
+    ASSERT_EQ(cmd_save(010000, 017776, "mem.txt"), 0) << term_text();
+    tap->set_hook(nullptr);
+    tap->set_lose_received(nullptr);
+    EXPECT_EQ(file("mem.txt").substr(0, 14), "010000/010000\n");
+    expect_power_up(area(), xfer_image()->length / 2);
+    EXPECT_EQ(cur_line[0], '@') << term_text();
+    EXPECT_FALSE(sim->machine().running());
+    // Without a BREAK, which a line may not pass (a pseudo-terminal does not).
+    EXPECT_EQ(tap->breaks(), 0);
 }
 
 // Halted while the bootstrap loads the program: the region it was loading

@@ -98,10 +98,11 @@ TEST_P(Console, DumpDisassemblyAndRegistersFromTheKeys) {
         << "ALT-M:\n"
         << tmux->screen();
     tmux->keys({"M-m"});
-    // It stops at the word whose instruction would need words past the 20 read.
-    ASSERT_TRUE(tmux->wait_lines({"0001110   0050104  BIS        R1, R4",
-                                  "0001112   0030455  BIT        R4, @-(R5)",
-                                  "abort I don't get this one"}))
+    // The message's text reads as instructions (MARK among them) up to a
+    // word that is none.
+    ASSERT_TRUE(tmux->wait_lines(
+        {"0001110   0050104  BIS        R1, R4", "0001112   0030455  BIT        R4, @-(R5)",
+         "0001114   0006461  MARK       61", "abort I don't get this one"}))
         << "second ALT-M:\n"
         << tmux->screen();
 

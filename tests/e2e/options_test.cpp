@@ -18,9 +18,10 @@ namespace {
 TEST_F(Session, HelpAndBanner) {
     start(kGuideHelp, false);
     ASSERT_TRUE(tmux->wait_lines({
-        "usage: kelmo [-{a,b,l,m,n,t}]",
+        "usage: kelmo [-{a,b,d,l,m,n,t}]",
         "-a#   set address space size in bits: {22,18,16}",
         "-b%c  set bus where %c must u->unibus or q->qbus",
+        "-d    ALT-M in DEC's notation: MUL #12,R1  SOB R1,776  BR 1020  .WORD 000010",
         "-l<logfile> override default 'kelmo.log' log name",
         "-m map iopage usage, list all valid addresses",
         "-mrom[:PCR] dump ROM region only, option PCR for 11/23+",

@@ -108,6 +108,10 @@ inline std::string host_byte7(uint8_t b) {
 inline std::string host_word7(uint16_t w) {
     return host_byte7(uint8_t(w)) + host_byte7(uint8_t(w >> 8));
 }
+// The key after the bootstrap's jump: four nibbles, high first.
+inline std::string host_key(uint16_t key) {
+    return host_byte7(uint8_t(key >> 8)) + host_byte7(uint8_t(key));
+}
 // PDP-11 to host, 7-bit: 0100 + n, high nibble first.  -1 on a character
 // that is not one.
 inline int pdp_byte7(const std::string& s, size_t at) {
@@ -117,28 +121,38 @@ inline int pdp_byte7(const std::string& s, size_t at) {
     return hi << 4 | lo;
 }
 
-constexpr uint8_t SYNC = 0176, ESC = 0175;
+constexpr uint8_t SYNC = 0176, ESC = 0175, OFFSET = 040;
 inline bool escaped(uint8_t b) {
     return b == 0 || b == 021 || b == 023 || b == 0175 || b == 0176 || b == 0177;
 }
 
-// A whole frame as the host sends it.
+// A whole frame as the host sends it.  A write's payload is given as its
+// address and data: the header check (of the frame up to the address, plus
+// header_delta) goes in after the address.  The payload may not reach 256
+// bytes.
 inline std::string host_frame(bool binary, uint8_t type, uint8_t seq,
-                              const std::vector<uint8_t>& payload, int check_delta = 0) {
-    std::vector<uint8_t> body{type, seq, uint8_t(payload.size())};
+                              const std::vector<uint8_t>& payload, int check_delta = 0,
+                              int header_delta = 0) {
+    const bool write = type == 'W' && payload.size() >= 2;
+    std::vector<uint8_t> body{type, seq, uint8_t(payload.size() + (write ? 2 : 0))};
     body.insert(body.end(), payload.begin(), payload.end());
+    if (write) {
+        const uint16_t h = uint16_t(check_of({body.begin(), body.begin() + 5}) + header_delta);
+        body.insert(body.begin() + 5, {uint8_t(h), uint8_t(h >> 8)});
+    }
     const uint16_t c = uint16_t(check_of(body) + check_delta);
     body.push_back(uint8_t(c));
     body.push_back(uint8_t(c >> 8));
     std::string out(1, char(SYNC));
     for (uint8_t b : body) {
+        const uint8_t line = uint8_t(b + OFFSET);
         if (!binary) {
             out += host_byte7(b);
-        } else if (escaped(b)) {
+        } else if (escaped(line)) {
             out += char(ESC);
-            out += char(b ^ 040);
+            out += char(line ^ 040);
         } else {
-            out += char(b);
+            out += char(line);
         }
     }
     return out;
@@ -189,7 +203,7 @@ inline bool pdp_frame(const std::string& in, bool binary, Frame* f, std::string*
         } else if (escaped(c)) {
             return false;  // sent raw where it must be escaped
         }
-        *b = c;
+        *b = uint8_t(c - OFFSET);
         return true;
     };
     std::vector<uint8_t> body;

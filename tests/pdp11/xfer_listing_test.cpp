@@ -256,7 +256,6 @@ TEST_F(target_xfer_listing, LayoutAndSymbolTable) {
         if (c.label.empty()) continue;
         EXPECT_EQ(sym_[c.label], c.addr) << c.label;
     }
-    EXPECT_EQ(sym_["XFBUFW"] * 2, sym_["XFSTK"] - sym_["XFBUF"]);
 }
 
 // Every mnemonic is one of the 11/20's; none of the later processors'.

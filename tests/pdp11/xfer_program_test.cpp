@@ -134,6 +134,32 @@ class Session {
         return got + wire_.drain();
     }
 
+    // As send, and once `after` characters have been answered, c is sent
+    // too (a character time after the text at the earliest).
+    std::string send_interrupting(const std::string& text, size_t after, char c) {
+        std::string got = send(text.substr(0, text.size() - 1));
+        RxChar rx;
+        uint64_t& now = wire_.now;
+        wire_.sim.transmit(uint8_t(text.back()), now);
+        bool sent = false;
+        for (uint64_t quiet = now;;) {
+            const uint64_t next = wire_.sim.next_event_ns();
+            if (next == UINT64_MAX || next - quiet > 40 * wire_.char_time()) break;
+            now = std::max(now, next);
+            wire_.sim.advance(now);
+            while (wire_.sim.receive(&rx, now)) {
+                got += char(rx.value);
+                quiet = now;
+            }
+            if (!sent && got.size() >= after) {
+                wire_.sim.transmit(uint8_t(c), now);
+                sent = true;
+            }
+        }
+        return got;
+    }
+    uint8_t next_seq() { return ++seq_; }
+
     // ---- the bootstrap ----------------------------------------------------
     std::string command(int nibble, const std::string& then = "") {
         return send(std::string("~") + kNibble[nibble] + then);
@@ -190,9 +216,11 @@ class Session {
     // ---- frames -----------------------------------------------------------
     bool binary = false;
     // Sends a request and decodes the one frame that answers it.
-    Frame request(uint8_t type, const std::vector<uint8_t>& payload, int check_delta = 0) {
+    Frame request(uint8_t type, const std::vector<uint8_t>& payload, int check_delta = 0,
+                  int header_delta = 0) {
         const uint8_t s = ++seq_;
-        const std::string got = send(host_frame(binary, type, s, payload, check_delta));
+        const std::string got =
+            send(host_frame(binary, type, s, payload, check_delta, header_delta));
         Frame f;
         std::string why;
         EXPECT_TRUE(pdp_frame(got, binary, &f, &why)) << why;
@@ -229,14 +257,17 @@ TEST(target_xfer_listing, AreaAndSymbols) {
     Image img;
     std::string why;
     if (!load_image(&img, &why)) GTEST_SKIP() << why;
-    for (const char* s : {"XFER", "XFBUF", "XFSTK", "XFBOOT", "XFBCMD", "XFTOP", "XFBUFW", "XFREG"})
+    for (const char* s :
+         {"XFER", "XFBUF", "XFSTK", "XFBOOT", "XFBCMD", "XFTOP", "XFBUFW", "XFREG", "XFJKEY"})
         ASSERT_TRUE(img.sym.count(s)) << s;
     EXPECT_EQ(img.at("XFER"), 0156000);
     EXPECT_LE(img.at("XFTOP"), 0160000);
     EXPECT_LE(img.at("XFTOP") - img.at("XFER"), 1024);
     EXPECT_EQ(img.at("XFREG"), img.at("XFBOOT") - img.at("XFER"));
     EXPECT_LT(img.at("XFER"), img.at("XFBUF"));
-    EXPECT_EQ(img.at("XFSTK") - img.at("XFBUF"), 2 * img.at("XFBUFW"));
+    // XFBUF holds an address and a count; a write's words go where they belong.
+    EXPECT_EQ(img.at("XFSTK") - img.at("XFBUF"), 4);
+    EXPECT_EQ(img.at("XFBUFW"), 125);
     EXPECT_LT(img.at("XFSTK"), img.at("XFBOOT"));
     EXPECT_LT(img.at("XFBOOT"), img.at("XFBCMD"));
     EXPECT_LT(img.at("XFBCMD"), img.at("XFTOP"));
@@ -287,9 +318,14 @@ TEST_P(target_xfer, WholeSession) {
     ASSERT_TRUE(s.dump(&region, &why)) << why;
     EXPECT_TRUE(std::equal(program.begin(), program.end(), region.begin()));
 
+    // The jump needs its key: without it, or with a wrong one, the
+    // bootstrap waits for a command again.
+    EXPECT_EQ(s.command(3, host_key(0)), "");
+    EXPECT_EQ(s.command(3, host_key(img_.at("XFJKEY") ^ 1)), "");
+    EXPECT_EQ(s.load({}, 0), Session::check_answer({}));
     // The jump: the transfer program says hello in the 7-bit encoding, SEQ 0.
     Frame hello;
-    const std::string started = s.command(3);
+    const std::string started = s.command(3, host_key(img_.at("XFJKEY")));
     ASSERT_TRUE(pdp_frame(started, false, &hello, &why)) << why << ": " << started;
     EXPECT_TRUE(hello.check_ok);
     EXPECT_EQ(hello.type, 'K');
@@ -327,7 +363,7 @@ TEST_P(target_xfer, WholeSession) {
         if (!escaped(uint8_t(b))) all += char(b);
     EXPECT_EQ(s.send(all), all);
 
-    // Requests that do not fit: N 2; a wrong check: N 1.
+    // Requests that do not fit: N 2; a wrong check: N 1 (writes below).
     const uint16_t scratch = 040000;
     struct Bad {
         uint8_t type;
@@ -336,16 +372,15 @@ TEST_P(target_xfer, WholeSession) {
         uint8_t reason;
     };
     const std::vector<Bad> bad = {
-        {'Z', {}, 0, 2},                         // unknown type
-        {'H', {1}, 0, 2},                        // hello with a payload
-        {'B', {2}, 0, 2},                        // no such encoding
-        {'W', words_le({scratch}), 0, 2},        // a write without data
-        {'W', words_le({scratch, 1, 2}), 1, 1},  // wrong check
-        {'W', {0, 0100, 1}, 0, 2},               // odd length
-        {'E', words_le({scratch, 0}), 0, 2},     // examine nothing
-        {'E', words_le({scratch, 127}), 0, 2},   // more than a frame holds
-        {'C', words_le({scratch}), 0, 2},        // checksum without count
-        {'Q', {0}, 0, 2},                        // quit with a payload
+        {'Z', {}, 0, 2},                      // unknown type
+        {'H', {1}, 0, 2},                     // hello with a payload
+        {'B', {2}, 0, 2},                     // no such encoding
+        {'W', words_le({scratch}), 0, 2},     // a write without data
+        {'W', {0, 0100, 1}, 0, 2},            // odd length
+        {'E', words_le({scratch, 1}), 0, 2},  // examine: a read now
+        {'C', words_le({scratch}), 0, 2},     // checksum without count
+        {'R', words_le({scratch, 0}), 0, 2},  // read nothing
+        {'Q', {0}, 0, 2},                     // quit with a payload
     };
     for (const Bad& b : bad) {
         f = s.request(b.type, b.payload, b.check_delta);
@@ -369,23 +404,31 @@ TEST_P(target_xfer, WholeSession) {
     EXPECT_EQ(f.type, 'K');
     EXPECT_EQ(f.word(3), 0);
 
-    // Words whose bytes the binary encoding escapes, both ways.  A wrong
-    // check stores nothing; the resend does.
-    const std::vector<uint16_t> data = {0x7E7D, 0x1311, 0x00FF, 0xFD7F, 0x0000,
-                                        0x7F7E, 0x2313, 0x3D5E, 0xFFFE, 0x0021};
+    // Words whose bytes the binary encoding escapes (on the line: 0, 021,
+    // 023, 0175-0177, which are these bytes 040 up), both ways.  A wrong
+    // header check stores nothing.  A wrong check at the end is answered
+    // with N 1 (the words went to the places the header named); the resend
+    // stores them right.
+    const std::vector<uint16_t> data = {0x5E5D, 0xF3F1, 0x00FF, 0xDD5F, 0xE0E0,
+                                        0x5F5E, 0x2313, 0x3D7E, 0xFFFE, 0x0021};
     std::vector<uint16_t> w = {uint16_t(scratch + 0100)};
     w.insert(w.end(), data.begin(), data.end());
+    f = s.request('W', words_le(w), 0, 1);
+    EXPECT_EQ(f.type, 'N');
+    EXPECT_EQ(f.payload, std::vector<uint8_t>{1});
+    for (size_t i = 0; i < data.size(); ++i)
+        EXPECT_EQ(s.peek(uint16_t(scratch + 0100 + 2 * i)), before[(scratch + 0100) / 2 + i]);
     f = s.request('W', words_le(w), 0400);
     EXPECT_EQ(f.type, 'N');
     EXPECT_EQ(f.payload, std::vector<uint8_t>{1});
-    EXPECT_EQ(s.peek(scratch + 0100), before[(scratch + 0100) / 2]);
     f = s.request('W', words_le(w));
     EXPECT_EQ(f.type, 'A');
     for (size_t i = 0; i < data.size(); ++i) {
         EXPECT_EQ(s.peek(uint16_t(scratch + 0100 + 2 * i)), data[i]) << i;
         written.insert(uint16_t(scratch + 0100 + 2 * i));
     }
-    // The longest write and one word more.
+    // The longest write, and one of 255 bytes (an odd count of data bytes,
+    // the most LEN can say).
     std::vector<uint16_t> longest = {uint16_t(scratch + 01000)};
     for (int i = 0; i < img_.at("XFBUFW"); ++i)
         longest.push_back(uint16_t(0175000 + i * 0401));
@@ -395,25 +438,54 @@ TEST_P(target_xfer, WholeSession) {
         EXPECT_EQ(s.peek(uint16_t(scratch + 01000 + 2 * i)), longest[size_t(i) + 1]) << i;
         written.insert(uint16_t(scratch + 01000 + 2 * i));
     }
-    longest.push_back(1);
     longest[0] = scratch + 02000;
-    f = s.request('W', words_le(longest));
+    std::vector<uint8_t> odd = words_le(longest);
+    odd.push_back(1);
+    f = s.request('W', odd);
     EXPECT_EQ(f.type, 'N');
     EXPECT_EQ(f.payload, std::vector<uint8_t>{2});
     EXPECT_EQ(s.peek(scratch + 02000), before[(scratch + 02000) / 2]);
 
-    // Examine: the address, then the words.
-    f = s.request('E', words_le({uint16_t(scratch + 0100), uint16_t(data.size())}));
+    // A short read: one D frame, the address, then the words.
+    f = s.request('R', words_le({uint16_t(scratch + 0100), uint16_t(data.size())}));
     EXPECT_EQ(f.type, 'D');
     ASSERT_EQ(f.payload.size(), 2 + 2 * data.size());
     EXPECT_EQ(f.word(0), scratch + 0100);
     for (size_t i = 0; i < data.size(); ++i)
         EXPECT_EQ(f.word(i + 1), data[i]) << i;
-    f = s.request('E', words_le({0, 126}));
-    EXPECT_EQ(f.type, 'D');
-    ASSERT_EQ(f.payload.size(), 254u);
-    for (int i = 0; i < 126; ++i)
-        EXPECT_EQ(f.word(size_t(i) + 1), s.peek(uint16_t(2 * i))) << i;
+
+    // Read: D frames of 126 words one after the other, the last one what is
+    // left, with the request's SEQ.
+    {
+        const uint8_t seq = s.next_seq();
+        std::string got = s.send(host_frame(true, 'R', seq, words_le({0, 300})));
+        uint16_t at = 0;
+        for (uint16_t k : {126, 126, 48}) {
+            Frame d;
+            ASSERT_TRUE(pdp_frame(got, true, &d, &why)) << why;
+            EXPECT_TRUE(d.check_ok);
+            EXPECT_EQ(d.type, 'D');
+            EXPECT_EQ(d.seq, seq);
+            ASSERT_EQ(d.payload.size(), 2u + 2 * k);
+            EXPECT_EQ(d.word(0), at);
+            for (uint16_t i = 0; i < k; ++i)
+                EXPECT_EQ(d.word(i + 1u), s.peek(uint16_t(at + 2 * i))) << oct(at + 2 * i);
+            at = uint16_t(at + 2 * k);
+            got = d.rest;
+        }
+        EXPECT_EQ(got, "");
+        // A character that comes while a frame goes out ends the read after
+        // that frame.
+        got = s.send_interrupting(host_frame(true, 'R', s.next_seq(), words_le({0, 1000})), 20,
+                                  char(SYNC));
+        Frame d;
+        ASSERT_TRUE(pdp_frame(got, true, &d, &why)) << why;
+        EXPECT_EQ(d.payload.size(), 2u + 2 * 126);
+        EXPECT_EQ(d.rest, "");
+        // The program listens again.
+        f = s.request('H', {});
+        EXPECT_EQ(f.type, 'K');
+    }
 
     // Checksums as words; a count of 0 gives 0.
     for (uint16_t count : {uint16_t(0), uint16_t(1), uint16_t(data.size()), uint16_t(010000)}) {

@@ -211,7 +211,7 @@ TEST(target_xfer_simh, BootstrapAndFramesOnAn1120) {
                (pdp_byte7(got, 1) | pdp_byte7(got, 3) << 8) == check_of(bytes);
     };
     ASSERT_TRUE(load(program));
-    con.send(std::string("~") + kNibble[3]);
+    con.send(std::string("~") + kNibble[3] + host_key(img.at("XFJKEY")));
     Frame f;
     std::string why;
     ASSERT_TRUE(pdp_frame(con.read_frame(kWait), false, &f, &why)) << why;

@@ -14,9 +14,10 @@
 namespace {
 
 const char* const kHelp =
-    "\nusage: kelmo [-{a,b,l,m,n,t}]\n"
+    "\nusage: kelmo [-{a,b,d,l,m,n,t}]\n"
     "-a#   set address space size in bits: {22,18,16}\n"
     "-b%c  set bus where %c must u->unibus or q->qbus\n"
+    "-d    ALT-M in DEC's notation: MUL #12,R1  SOB R1,776  BR 1020  .WORD 000010\n"
     "-l<logfile> override default 'kelmo.log' log name\n"
     "-m map iopage usage, list all valid addresses\n"
     "-mrom[:PCR] dump ROM region only, option PCR for 11/23+\n"
