@@ -22,6 +22,10 @@
 uint16_t block_buf[CMD_BLOCK_WORDS];
 bool cmd_dec_notation = false;
 
+void cmd_set_dec_notation(bool on) {
+    cmd_dec_notation = on;
+}
+
 namespace {
 
 constexpr int CMD_LINE_SIZE = 128;  // holds the disassembler's longest line

@@ -28,8 +28,9 @@ void cmd_registers();
 int16_t cmd_dump();
 
 // ALT-M's notation: DEC's (kelmo -d) or the present one (false, the
-// default).
+// default).  Written through cmd_set_dec_notation.
 extern bool cmd_dec_notation;
+void cmd_set_dec_notation(bool on);
 
 // ALT-M: "Macro Disassembly: %08lo" and one line per instruction; last_addr
 // ends after the last instruction shown.  Returns the bytes read.  In the

@@ -219,7 +219,7 @@ void memory_option(const char* arg) {
 }  // namespace
 
 int console_first_pass(int argc, char** argv) {
-    cmd_dec_notation = false;
+    cmd_set_dec_notation(false);
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
         switch (option_letter(arg)) {
@@ -240,7 +240,7 @@ int console_first_pass(int argc, char** argv) {
                 if (size_option(arg) != 0) return 1;
                 break;
             case 'd':
-                if (arg[2] == '\0') cmd_dec_notation = true;
+                if (arg[2] == '\0') cmd_set_dec_notation(true);
                 break;
             case 'f':
                 opt_set(OPT_FAST_READ, true);
