@@ -59,7 +59,7 @@ fuzz:
 
 # The benchmark programs run one at a time (-j 1, whatever make was given);
 # their figures end up in build-bench/bench-results.md, which bench-readme
-# copies into the README's benchmark section.
+# copies into docs/benchmarks.md.
 bench:
 	$(call packages,$(test_packages))
 	$(CMAKE) -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DBUILD_BENCH=ON

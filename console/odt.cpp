@@ -6,13 +6,16 @@
 #include <cstring>
 
 #include "console/chars.h"
+#include "console/progress.h"
 #include "console/state.h"
 #include "console/terminal.h"
 #include "serial/driver.h"
 
 namespace {
 
-constexpr int16_t SEND_TICKS = 4;
+// Set when a character could not be sent: the transmitter stayed busy for
+// the whole ODT_SEND_TICKS.  Cleared by the next one that goes out.
+bool send_failed = false;
 // How long the echo of one typed character may take: four clock ticks,
 // many character times at any speed a console runs at, and room for a host
 // that runs kelmo or the far end late.  The wait ends at the echo, so it
@@ -112,13 +115,43 @@ void abandon() {
         odt_pump_until(at_fresh_prompt, nullptr, poll_bound(2));
 }
 
-}  // namespace
-
-void odt_put(uint8_t c) {
-    com_send(console_port.base, c, SEND_TICKS);
+// Why a wait for ODT's answer ended without it: the user stopped the
+// command, the line could not take a character, or the PDP-11 was silent.
+OdtResult why_unanswered() {
+    if (progress_stopped()) return ODT_STOPPED;
+    if (send_failed) return ODT_LINE_GONE;
+    return ODT_NO_ANSWER;
 }
 
-int16_t odt_type(const char* text) {
+}  // namespace
+
+int16_t odt_put(uint8_t c) {
+    const int16_t r = com_send(console_port.base, c, ODT_SEND_TICKS);
+    send_failed = r != 0;
+    return r;
+}
+
+bool odt_line_gone() {
+    return send_failed;
+}
+
+const char* odt_result_text(OdtResult r) {
+    switch (r) {
+        case ODT_DONE:
+            return "done";
+        case ODT_NO_ANSWER:
+            return "no answer from the PDP-11";
+        case ODT_STOPPED:
+            return "stopped";
+        case ODT_REFUSED:
+            return "refused by ODT";
+        case ODT_LINE_GONE:
+            return "the line is gone";
+    }
+    return "";
+}
+
+OdtResult odt_type(const char* text) {
     for (const char* p = text; *p != '\0'; ++p) {
         const uint8_t c = uint8_t(*p);
         // A line end is answered, not echoed as typed: the caller waits for
@@ -130,15 +163,16 @@ int16_t odt_type(const char* text) {
         const EchoWait w{term_received, uint8_t(c & 0x7F)};
         odt_put(c);
         if (!odt_pump_until(echo_back, &w, ECHO_TICKS)) {
+            const OdtResult why = why_unanswered();
             abandon();
-            return -1;
+            return why;
         }
     }
-    return 0;
+    return ODT_DONE;
 }
 
-int16_t odt_type_direct(const char* text, char* echo, int16_t size) {
-    term_line_stale = true;  // what ODT answers now bypasses the capture
+OdtResult odt_type_direct(const char* text, char* echo, int16_t size) {
+    term_mark_stale();  // what ODT answers now bypasses the capture
     int16_t n = 0;
     bool ok = true;
     for (const char* p = text; *p != '\0' && ok; ++p) {
@@ -159,14 +193,15 @@ int16_t odt_type_direct(const char* text, char* echo, int16_t size) {
         if (ok && n < size - 1) echo[n++] = char(c);
     }
     if (size > 0) echo[n] = '\0';
-    if (ok) return 0;
+    if (ok) return ODT_DONE;
+    const OdtResult why = why_unanswered();
     // Given up: the refused character, and ODT's answer to it and whatever
     // else was coming read and dropped up to a quiet tick (ODT answers at
     // once), at most as many characters as one drain takes.
     odt_put(CH_ABANDON);
     for (int k = 0; k < ODT_PUMP_MAX; ++k)
         if (com_read(&console_port, 1) == -1) break;
-    return -1;
+    return why;
 }
 
 // Polled, nothing takes received characters off the UART while com_delay
@@ -184,9 +219,7 @@ void odt_wait(uint16_t ticks) {
     com_ticks(&start);
     for (;;) {
         com_ticks(&now);
-        int32_t elapsed = int32_t(now - start);
-        if (elapsed < 0) elapsed += int32_t(COM_TICKS_PER_DAY);  // midnight passed
-        if (elapsed >= int32_t(ticks)) break;
+        if (com_ticks_between(start, now) >= int32_t(ticks)) break;
         odt_pump(0);
     }
 }
@@ -202,17 +235,17 @@ void odt_send(const char* text, uint8_t flags) {
     if (flags & ODT_SEND_DRAIN) odt_pump(4);
 }
 
-int16_t odt_prompt() {
+OdtResult odt_prompt() {
     char* const saved = cur_line;
     odt_put('\r');
-    if (!odt_pump_until(line_changed, &saved, 10 * poll_bound(2))) return 1;
+    if (!odt_pump_until(line_changed, &saved, 10 * poll_bound(2))) return why_unanswered();
     odt_pump_until(at_fresh_prompt, nullptr, 3);
-    return 0;
+    return ODT_DONE;
 }
 
-int16_t odt_ready() {
+OdtResult odt_ready() {
     odt_pump(0);  // what has arrived is looked at first
-    if (at_prompt_now()) return 0;
+    if (at_prompt_now()) return ODT_DONE;
     const uint32_t before = term_received;
     // Nothing on the line yet (a line just ended), a location open with
     // nothing typed, or what kelmo's own direct reads left (a location
@@ -220,18 +253,13 @@ int16_t odt_ready() {
     // half typed): a carriage return is all it takes.
     const bool plain = term_line_stale || line_len == 0 || at_open_location();
     odt_put(plain ? CH_CR : CH_ABANDON);
-    return odt_pump_until(prompt_arrived, &before, 10 * poll_bound(2)) ? 0 : 1;
+    return odt_pump_until(prompt_arrived, &before, 10 * poll_bound(2)) ? ODT_DONE
+                                                                       : why_unanswered();
 }
 
 const char* odt_dialect_name() {
-    switch (term_dialect) {
-        case ODT_DIALECT_KDF11:
-            return "ODT 11/23+";
-        case ODT_DIALECT_KD11:
-            return "ODT 11/03";
-        default:
-            return "";
-    }
+    const OdtRow* row = term_dialect();
+    return row != nullptr ? row->name : "";
 }
 
 int16_t odt_command(const char* text) {

@@ -6,7 +6,6 @@
 
 #include "console/chars.h"
 #include "console/state.h"
-#include "pc/keyboard.h"
 #include "screen/vid.h"
 #include "screen/win.h"
 #include "serial/driver.h"
@@ -18,6 +17,7 @@ namespace {
 constexpr uint16_t KEY_ESC_CODE = 0x011B;
 
 bool armed = false;
+ProgressEscSettle esc_settle = nullptr;
 int16_t stopped_by = PROGRESS_GO_ON;
 
 // On the PC the ALT key makes ALT combinations and ESC is a key the moment
@@ -25,7 +25,7 @@ int16_t stopped_by = PROGRESS_GO_ON;
 // letter, so a lone ESC waits there until the keyboard knows which it is.
 // A stop check wants it now.
 void settle_esc() {
-    pc_keyboard_settle_esc();
+    if (esc_settle != nullptr) esc_settle();
 }
 
 bool is_esc(uint16_t key) {
@@ -40,13 +40,21 @@ uint32_t now_ticks() {
 
 }  // namespace
 
+void progress_want_leave() {
+    progress_leave_wanted = true;
+}
+
+void progress_set_esc_settle(ProgressEscSettle settle) {
+    esc_settle = settle;
+}
+
 void progress_begin(Progress* p) {
     p->start = now_ticks();
 }
 
 uint32_t progress_ticks(const Progress* p) {
     const uint32_t now = now_ticks();
-    return now >= p->start ? now - p->start : now + COM_TICKS_PER_DAY - p->start;
+    return uint32_t(com_ticks_between(p->start, now));
 }
 
 void progress_time(uint32_t ticks, char* text) {

@@ -35,6 +35,18 @@ enum : int16_t {
 // put ODT back at its prompt.  Cleared by progress_reset.
 extern bool progress_leave_wanted;
 
+// The user asked to leave the program (ALT-X where a command reads keys
+// itself): sets progress_leave_wanted.
+void progress_want_leave();
+
+// A stop check wants a lone ESC as the ESC key at once, while a keyboard
+// that also makes ALT combinations of ESC and a letter may still be
+// waiting for that letter.  The program gives the function that makes
+// such an ESC the key now (true when there was one); without one, ESC
+// counts once the keyboard has made it a key.
+using ProgressEscSettle = bool (*)();
+void progress_set_esc_settle(ProgressEscSettle settle);
+
 // Starts timing a command.
 void progress_begin(Progress* p);
 

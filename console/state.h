@@ -2,7 +2,7 @@
 // and by the probes: the option byte, the console's one serial port, the
 // terminal window, and the key codes of the console's own keys.
 //
-// Start-up (console/console.h) fills them in; console_reset puts them back
+// Start-up (kelmo/console.h) fills them in; console_reset puts them back
 // to their values at program start.
 #pragma once
 
@@ -24,8 +24,15 @@ enum : uint8_t {
     OPT_NO_LOADER = 0x80,   // -nl: no transfer program, uploads deposit through ODT
 };
 
-// One byte of option bits, 0 at start.
+// One byte of option bits, 0 at start.  Written only through opt_set and
+// opt_reset.
 extern uint8_t OptionFlags;
+
+// Sets (on) or clears the option bits `bits`.
+void opt_set(uint8_t bits, bool on);
+
+// All option bits cleared, as at start.
+void opt_reset();
 
 // The console's serial port (all zero until start-up configures it).
 extern SerialPort console_port;

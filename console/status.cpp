@@ -9,7 +9,7 @@
 #include "console/odt.h"
 #include "console/state.h"
 #include "console/terminal.h"
-#include "pc/machine.h"
+#include "host/report.h"
 #include "screen/vid.h"
 #include "screen/win.h"
 #include "serial/line.h"
@@ -20,9 +20,9 @@ constexpr size_t ROW_CHARS = 80;
 constexpr size_t FAR_END_MIN = 12;  // shortest far end kept when the row is full
 
 char dialect[24] = "";
-char shown[ROW_CHARS + 1] = "";          // the settings line last drawn
-uint8_t followed = ODT_DIALECT_UNKNOWN;  // the dialect that line names
-char no_answer[ROW_CHARS + 1] = "";      // the no-answer message last drawn, "" when none
+char shown[ROW_CHARS + 1] = "";      // the settings line last drawn
+const OdtRow* followed = nullptr;    // the dialect that line names
+char no_answer[ROW_CHARS + 1] = "";  // the no-answer message last drawn, "" when none
 
 // Whether the row still shows text (the settings line last drawn, say, and
 // not a message or a progress line drawn since).
@@ -45,9 +45,11 @@ std::string port_name(int index) {
     return "COM" + std::to_string(index + 1);
 }
 
+StatusFarEnd far_end_of = nullptr;
+
 // What kelmo talks to on a port, "" when nothing is wired.
 std::string far_end(int index) {
-    return pc_com_far_end(index);
+    return far_end_of != nullptr ? far_end_of(index) : std::string();
 }
 
 bool is_real(const std::string& end) {
@@ -83,18 +85,28 @@ void status_text(char* text, int size) {
 
 void status_show() {
     status_text(shown, sizeof shown);
-    followed = term_dialect;
+    followed = term_dialect();
     win_status(shown);
 }
 
 void status_follow_dialect() {
-    if (term_dialect == followed) return;
+    if (term_dialect() == followed) return;
     if (row_shows(shown)) status_show();
-    followed = term_dialect;
+    followed = term_dialect();
+}
+
+void status_set_far_end(StatusFarEnd far_end) {
+    far_end_of = far_end;
 }
 
 void status_message(const char* text) {
     win_status(text);
+}
+
+void status_show_notices() {
+    char text[96];
+    while (host_take_notice(text, sizeof text))
+        status_message(text);
 }
 
 void status_set_dialect(const char* name) {
@@ -137,5 +149,5 @@ void status_reset() {
     no_answer[0] = '\0';
     dialect[0] = '\0';
     shown[0] = '\0';
-    followed = ODT_DIALECT_UNKNOWN;
+    followed = nullptr;
 }

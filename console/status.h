@@ -8,12 +8,26 @@
 // them, the log's name while one is open, the ODT dialect when known.
 #pragma once
 
+#include <string>
+
+// What a port is wired to, for the settings line and the port warning
+// ("/dev/ttyUSB0", "built-in simulated PDP-11"; "" not wired).  The program
+// gives the function that tells, as only it knows the machine; without
+// one every port counts as not wired.
+using StatusFarEnd = std::string (*)(int com_index);
+void status_set_far_end(StatusFarEnd far_end);
+
 // Draws the settings line on the row (the window must exist).
 void status_show();
 
 // Shows a message on the row in place of the settings line; the next
 // status_show brings the settings back.
 void status_message(const char* text);
+
+// What a line backend or a device reported while the screen is drawn
+// (host_notice: a device lost or back) onto the row, the newest last; the
+// key loop calls this after each drain.
+void status_show_notices();
 
 // The ODT dialect to show ("ODT 11/23+") in place of the one the exchange
 // has found (odt_dialect_name); null or "" shows the one found.  The text

@@ -27,16 +27,42 @@ uint32_t term_received = 0;
 uint8_t term_last_received = 0;
 uint8_t term_recent[TERM_RECENT] = {};
 bool term_line_stale = false;
-uint8_t term_dialect = ODT_DIALECT_UNKNOWN;
 
 namespace {
-bool pair_ended = false;  // the last character completed a line end
+bool pair_ended = false;          // the last character completed a line end
+const OdtRow* dialect = nullptr;  // what the dialogue showed
 // The dialect a line end looked like (LF CR, or CR CR LF), until the line
 // after it shows whether ODT sent it: ODT's answers go on with its prompt
 // or, after a line feed, the address or register stepped to and its "/".
 // A running program may print the same line ends before any text.
-uint8_t dialect_candidate = ODT_DIALECT_UNKNOWN;
+const OdtRow* dialect_candidate = nullptr;
+// The candidate came from the line end after a line feed: the address or
+// register stepped to, with its "/", confirms it too.
+bool candidate_by_step = false;
+
+bool lf_cr_order(const OdtRow& row) {
+    return row.lf_answered_lf_cr;
+}
+bool echoes_cr(const OdtRow& row) {
+    return row.cr_echoed;
+}
 }  // namespace
+
+const OdtRow* term_dialect() {
+    return dialect;
+}
+
+void term_dialect_seen(const OdtRow* row) {
+    dialect = row;
+}
+
+void term_mark_stale() {
+    term_line_stale = true;
+}
+
+void term_set_last_addr(uint32_t addr) {
+    last_addr = addr;
+}
 
 void term_clear_lines() {
     line_buf[0][0] = '\0';
@@ -57,9 +83,10 @@ void term_reset() {
     for (uint8_t& c : term_recent)
         c = 0;
     term_line_stale = false;
-    term_dialect = ODT_DIALECT_UNKNOWN;
+    dialect = nullptr;
     pair_ended = false;
-    dialect_candidate = ODT_DIALECT_UNKNOWN;
+    dialect_candidate = nullptr;
+    candidate_by_step = false;
 }
 
 // ---- octal numbers --------------------------------------------------------------
@@ -99,10 +126,10 @@ namespace {
 // prompt, or (after LF CR) an address or register name and its "/"; any
 // other line is not ODT's answer.
 void follow_candidate(uint8_t c) {
-    if (dialect_candidate == ODT_DIALECT_UNKNOWN || c == CH_CR || c == CH_LF) return;
+    if (dialect_candidate == nullptr || c == CH_CR || c == CH_LF) return;
     if (c == '@' && line_len == 1) {
-        term_dialect = dialect_candidate;
-        dialect_candidate = ODT_DIALECT_UNKNOWN;
+        dialect = dialect_candidate;
+        dialect_candidate = nullptr;
         return;
     }
     bool octal = line_len > 0;
@@ -110,16 +137,15 @@ void follow_candidate(uint8_t c) {
         octal = cur_line[i] >= '0' && cur_line[i] <= '7';
     const bool reg = line_len == 3 && cur_line[0] == 'R' &&
                      ((cur_line[1] >= '0' && cur_line[1] <= '7') || cur_line[1] == 'S');
-    if (c == '/' && dialect_candidate == ODT_DIALECT_KD11 && (reg || (octal && line_len > 1)) &&
-        line_len <= 9) {
-        term_dialect = ODT_DIALECT_KD11;
-        dialect_candidate = ODT_DIALECT_UNKNOWN;
+    if (c == '/' && candidate_by_step && (reg || (octal && line_len > 1)) && line_len <= 9) {
+        dialect = dialect_candidate;
+        dialect_candidate = nullptr;
         return;
     }
     const bool on_the_way =
         line_len <= 8 && ((c >= '0' && c <= '7' && cur_line[0] != 'R') ||
                           (line_len == 1 && c == 'R') || (line_len == 2 && cur_line[0] == 'R'));
-    if (!on_the_way) dialect_candidate = ODT_DIALECT_UNKNOWN;
+    if (!on_the_way) dialect_candidate = nullptr;
 }
 
 // One received character through the terminal, the log and the capture.  A
@@ -132,7 +158,10 @@ void pump_char(uint8_t c) {
     if (c == CH_CR && prev_char == CH_CR) {
         // CR CR LF gives one line end: the 11/23+ echoes a typed CR and
         // then answers CR LF.
-        if (!pair_ended) dialect_candidate = ODT_DIALECT_KDF11;
+        if (!pair_ended) {
+            dialect_candidate = odt_dialect_find(echoes_cr);
+            candidate_by_step = false;
+        }
         return;
     }
     win_put_char(term_win, c);
@@ -147,13 +176,15 @@ void pump_char(uint8_t c) {
     const bool ends =
         !pair_ended && ((c == CH_LF && prev_char == CH_CR) || (c == CH_CR && prev_char == CH_LF));
     pair_ended = ends;
-    if (ends && c == CH_CR) dialect_candidate = ODT_DIALECT_KD11;  // LF CR
+    if (ends && c == CH_CR) {  // LF CR
+        dialect_candidate = odt_dialect_find(lf_cr_order);
+        candidate_by_step = true;
+    }
     follow_candidate(c);
     if (c == '@' && line_len == 1) {
         term_line_stale = false;
-        // The 11/03's power-up text, when nothing else told the dialect.
-        if (term_dialect == ODT_DIALECT_UNKNOWN && std::strcmp(prev_line, "173000") == 0)
-            term_dialect = ODT_DIALECT_KD11;
+        // A dialect's power-up line, when nothing else told the dialect.
+        if (dialect == nullptr) dialect = odt_dialect_by_power_up(prev_line);
     }
     if (ends) {
         cur_line[line_len] = '\0';
@@ -163,12 +194,6 @@ void pump_char(uint8_t c) {
         prev_line = done;
     }
     prev_char = c;
-}
-
-int32_t ticks_between(uint32_t from, uint32_t to) {
-    int32_t elapsed = int32_t(to - from);
-    if (elapsed < 0) elapsed += int32_t(COM_TICKS_PER_DAY);  // midnight passed
-    return elapsed;
 }
 
 }  // namespace
@@ -203,7 +228,7 @@ int16_t drain_keys(int16_t ticks, uint16_t limit_ticks, uint32_t* placed) {
         if (kbd_peek() != 0) return -1;
         uint32_t now = 0;
         com_ticks(&now);
-        if (limit_ticks > 0 && ticks_between(start, now) >= limit_ticks) return -1;
+        if (limit_ticks > 0 && com_ticks_between(start, now) >= limit_ticks) return -1;
         const int16_t c = com_read(&console_port, 0);
         if (c > 0) {
             pump_char(uint8_t(c & 0xFF));
@@ -213,7 +238,7 @@ int16_t drain_keys(int16_t ticks, uint16_t limit_ticks, uint32_t* placed) {
         }
         if (c != -1) return c;  // a NUL, or a line error in polled operation
         place_cursor_after_drawing(placed);
-        if (ticks_between(last, now) >= ticks) return -1;
+        if (com_ticks_between(last, now) >= ticks) return -1;
     }
     return -1;  // ODT_PUMP_MAX characters: the key loop looks at the keys and drains again
 }
@@ -256,7 +281,7 @@ int16_t odt_pump_until(TermGoal goal, const void* arg, int16_t ticks) {
         if (late || progress_stopped()) return 0;
         uint32_t now = 0;
         com_ticks(&now);
-        late = ticks_between(start, now) >= ticks;
+        late = com_ticks_between(start, now) >= ticks;
     }
 }
 

@@ -23,6 +23,7 @@
 
 #include <cstdint>
 
+#include "console/dialect.h"
 #include "screen/win.h"
 
 constexpr int TERM_LINE_MAX = 80;  // characters a captured line keeps
@@ -52,12 +53,25 @@ void term_clear_lines();
 // Set by those readers; cleared when the capture sees a fresh prompt.
 extern bool term_line_stale;
 
-// The console ODT the capture has recognised from the dialogue: the 11/03
-// answers a line feed with LF CR and powers up showing 173000, the 11/23+
-// echoes a carriage return before its CR LF.  (The address-space probe can
-// tell too.)  Unknown until one of them was seen.
-enum : uint8_t { ODT_DIALECT_UNKNOWN = 0, ODT_DIALECT_KDF11 = 1, ODT_DIALECT_KD11 = 2 };
-extern uint8_t term_dialect;
+// The console ODT the capture has recognised from the dialogue, by the cues
+// of the rows of console/dialect.h: the order of the line end after a line
+// feed, a carriage return echoed before ODT's CR LF, the power-up line.
+// nullptr until one of them was seen.
+const OdtRow* term_dialect();
+
+// Another reader of the dialogue told the dialect (the address-space probe:
+// an ODT without the status word at the top of the I/O page); nullptr
+// forgets it.
+void term_dialect_seen(const OdtRow* row);
+
+// The capture no longer shows where ODT is: something typed at it is read
+// directly from the line (term_line_stale).
+void term_mark_stale();
+
+// The address the next ALT-D or ALT-M starts from, as if the user had
+// opened it (ALT-M goes on past what it showed; a command that typed at
+// ODT puts back the one the user opened).
+void term_set_last_addr(uint32_t addr);
 
 // Everything of the capture back to its start values (tests, console_reset).
 void term_reset();

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "console/chars.h"
-#include "console/commands.h"
+#include "console/odt_ops.h"
 #include "console/odt.h"
 #include "console/state.h"
 #include "console/terminal.h"

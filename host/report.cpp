@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,9 @@ namespace {
 // Never freed: messages may come from exit handlers.
 std::vector<std::string>* shown_on_terminal = nullptr;
 bool screen_on = false;
+
+// The notices that came while the screen was drawn, for the window.
+std::deque<std::string>* notices = nullptr;
 
 }  // namespace
 
@@ -47,6 +52,22 @@ void host_error(const char* program, const char* text) {
     }
     std::fputs(line.c_str(), stderr);
     std::fflush(stderr);
+}
+
+void host_notice(const char* text) {
+    if (screen_on) {
+        if (notices == nullptr) notices = new std::deque<std::string>;
+        if (notices->size() >= size_t(HOST_NOTICES_KEPT)) notices->pop_front();
+        notices->push_back(text);
+    }
+    host_error(program_invocation_short_name, text);
+}
+
+bool host_take_notice(char* text, int size) {
+    if (notices == nullptr || notices->empty() || size <= 0) return false;
+    std::snprintf(text, size_t(size), "%s", notices->front().c_str());
+    notices->pop_front();
+    return true;
 }
 
 void host_error_screen(bool on) {

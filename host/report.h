@@ -26,6 +26,20 @@ void host_report_also(FILE* out, const char* program, const char* text);
 // message waits for the screen to end, so it is not drawn over.
 void host_error(const char* program, const char* text);
 
+// A message a line backend, a device or a subsystem has while the program
+// runs (a device lost or back, output dropped), as "program: text" with the
+// running program's name.  While the screen is drawn it is kept for the
+// program to show in its window (host_take_notice) and, as host_error does,
+// written below the screen when it ends; otherwise it goes to standard
+// error at once.  Never written over the drawn screen.
+void host_notice(const char* text);
+
+// The oldest notice not yet taken, without the program's name, into text
+// (size bytes, cut to fit); false when there is none.  At most
+// HOST_NOTICES_KEPT wait: a newer one then takes the oldest one's place.
+constexpr int HOST_NOTICES_KEPT = 8;
+bool host_take_notice(char* text, int size);
+
 // The screen starts (true) or ends (false) drawing into the terminal.  At
 // its end, every message written to a terminal since the program started
 // is written (again) below the screen: what came before the screen was

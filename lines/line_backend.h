@@ -10,7 +10,7 @@
 // line would.
 //
 // Backends: host serial device, TCP client, pseudo-terminal and the test
-// script (lines/), and the simulated PDP-11 (target/).
+// script (lines/), and the simulated PDP-11 (pdp11/).
 #pragma once
 
 #include <cstdint>

@@ -11,13 +11,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "host/report.h"
+
 namespace {
 
 constexpr size_t kReadChunk = 512;
-
-const char* program_name() {
-    return program_invocation_short_name;
-}
 
 }  // namespace
 
@@ -66,8 +64,8 @@ PtyLine::~PtyLine() {
 
 void PtyLine::lose(const std::string& why) {
     if (master_ < 0) return;
-    std::fprintf(stderr, "%s: pseudo-terminal %s: %s; the line is quiet from now on\n",
-                 program_name(), slave_path_.c_str(), why.c_str());
+    host_notice(("pseudo-terminal " + slave_path_ + ": " + why + "; the line is quiet from now on")
+                    .c_str());
     ::close(master_);
     master_ = -1;
     pacer_.clear();

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "host/report.h"
 #include "host/restore.h"
 
 namespace {
@@ -175,10 +176,6 @@ void restore_device(void* arg) {
     saved->done = 1;
 }
 
-const char* program_name() {
-    return program_invocation_short_name;
-}
-
 }  // namespace
 
 size_t serial_decode_marked(const uint8_t* p, size_t n, bool parity_on, RxChar* out) {
@@ -297,7 +294,7 @@ void SerialLine::try_reattach() {
     int fd = open_device(path_, &original, &error);
     if (fd < 0) return;  // not back yet: tried again later, quietly
     if (!attach(fd, original, &error)) return;
-    std::fprintf(stderr, "%s: %s: the device is back\n", program_name(), path_.c_str());
+    host_notice((path_ + ": the device is back").c_str());
     reattached_at_ns_ = last_now_ns_;
     reattached_ = true;
     if (have_settings_) set_line(settings_);
@@ -312,8 +309,9 @@ SerialLine::~SerialLine() {
 
 void SerialLine::lose(const std::string& why) {
     if (fd_ < 0) return;
-    std::fprintf(stderr, "%s: %s: %s; the line is quiet %s\n", program_name(), path_.c_str(),
-                 why.c_str(), reattach_ ? "until it comes back" : "from now on");
+    host_notice((path_ + ": " + why + "; the line is quiet " +
+                 (reattach_ ? "until it comes back" : "from now on"))
+                    .c_str());
     // Whatever can still be put back is put back; the descriptor is closed so
     // that nothing polls a dead device and the name can come back.  What was
     // read before is still delivered; output not yet written is dropped.
@@ -381,9 +379,8 @@ void SerialLine::transmit(uint8_t byte, uint64_t /*now_ns*/) {
     if (fd_ < 0) return;
     if (output_pending() >= kOutputLimit) {
         if (!drop_reported_) {
-            std::fprintf(stderr,
-                         "%s: %s: the device does not take output; characters are dropped\n",
-                         program_name(), path_.c_str());
+            host_notice(
+                (path_ + ": the device does not take output; characters are dropped").c_str());
             drop_reported_ = true;
         }
         return;

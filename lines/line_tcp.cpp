@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "host/report.h"
+
 namespace {
 
 // Telnet command bytes.
@@ -28,10 +30,6 @@ constexpr uint8_t BREAK = 243;
 constexpr uint8_t SE = 240;
 
 constexpr size_t kReadChunk = 512;
-
-const char* program_name() {
-    return program_invocation_short_name;
-}
 
 // Splits "HOST:PORT" / "[V6]:PORT".
 bool split_address(const std::string& address, std::string* host, std::string* port,
@@ -170,8 +168,7 @@ TcpLine::~TcpLine() {
 
 void TcpLine::lose(const std::string& why) {
     if (fd_ < 0) return;
-    std::fprintf(stderr, "%s: tcp:%s: %s; the line is quiet from now on\n", program_name(),
-                 address_.c_str(), why.c_str());
+    host_notice(("tcp:" + address_ + ": " + why + "; the line is quiet from now on").c_str());
     ::close(fd_);
     fd_ = -1;
     out_.clear();
@@ -208,9 +205,9 @@ void TcpLine::queue_unit(const uint8_t* bytes, size_t n, uint64_t time_ns, bool 
     size_t waiting = out_.size() - out_pos_ + pacer_.bytes();
     if (out_pos_ < out_.size() && waiting + n > kOutputLimit) {
         if (!drop_reported_) {
-            std::fprintf(stderr,
-                         "%s: tcp:%s: the peer does not take output; characters are dropped\n",
-                         program_name(), address_.c_str());
+            host_notice(
+                ("tcp:" + address_ + ": the peer does not take output; characters are dropped")
+                    .c_str());
             drop_reported_ = true;
         }
         return;

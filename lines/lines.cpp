@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "host/report.h"
 #include "lines/line_pty.h"
 #include "lines/line_serial.h"
 #include "lines/line_tcp.h"
@@ -15,8 +16,7 @@ std::unique_ptr<LineBackend> line_open(const std::string& value, std::string* er
         if (!line) return nullptr;
         // Printed at once, so that another program can attach before the far
         // end is needed.
-        std::fprintf(stderr, "%s: COM port wired to pseudo-terminal %s\n",
-                     program_invocation_short_name, line->slave_path().c_str());
+        host_notice(("COM port wired to pseudo-terminal " + line->slave_path()).c_str());
         return line;
     }
     if (value.rfind("tcp:", 0) == 0) return TcpLine::open(value.substr(4), error);

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "host/report.h"
 #include "lines/lines.h"
 #include "pc/pc_internal.h"
 
@@ -17,7 +18,7 @@ namespace {
     // Lines opened so far are closed (and their devices put back) first.
     for (auto& line : cfg.com)
         line.reset();
-    std::fprintf(stderr, "%s: KELMO_COM%d: %s\n", program, index + 1, reason.c_str());
+    host_error(program, ("KELMO_COM" + std::to_string(index + 1) + ": " + reason).c_str());
     std::exit(1);
 }
 

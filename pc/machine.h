@@ -50,7 +50,7 @@ void pc_boot(const char* program);
 // and on SIGINT, SIGTERM and SIGHUP as well (see host/restore.h).
 void pc_shutdown();
 
-// The simulated PDP-11 is in target/, which pc/ does not link.  The program
+// The simulated PDP-11 is in pdp11/, which pc/ does not link.  The program
 // registers its factory before pc_boot; "sim" wiring calls it.  On a bad
 // option string it returns nullptr and sets *error.
 using SimFactory = std::unique_ptr<LineBackend> (*)(const std::string& options, std::string* error);

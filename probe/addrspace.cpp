@@ -4,11 +4,16 @@
 #include <cstring>
 
 #include "console/odt.h"
+#include "console/odt_ops.h"
 #include "console/state.h"
 #include "console/terminal.h"
 #include "probe/probe.h"
 
 namespace {
+
+bool no_status_word(const OdtRow& row) {
+    return !row.status_word_at_top;
+}
 
 struct SpaceSize {
     int16_t bits;
@@ -68,13 +73,10 @@ bool read_word(uint32_t addr, uint16_t* value) {
     return true;
 }
 
-// Deposits value at addr as typed at ODT: open, the value, carriage return.
+// Deposits value at addr as typed at ODT (the read back tells whether it
+// took).
 void deposit_word(uint32_t addr, uint16_t value) {
-    uint16_t seen = 0;
-    if (odt_read_words(addr, 1, &seen) != 1) return;
-    char text[8];
-    std::snprintf(text, sizeof text, "%o", unsigned(value));
-    odt_send(text, ODT_SEND_CR | ODT_SEND_DRAIN);
+    odt_deposit(addr, value, ODT_DEPOSIT_CLOSE);
 }
 
 // The size a user page address register's width gives, 18 or 22; 0 when
@@ -125,13 +127,15 @@ uint32_t iopage_base() {
 int16_t probe_set_space_bits(int16_t bits) {
     switch (bits) {
         case 22:
-            OptionFlags &= uint8_t(~(OPT_16BIT | OPT_18BIT));
+            opt_set(OPT_16BIT | OPT_18BIT, false);
             return 0;
         case 18:
-            OptionFlags = uint8_t((OptionFlags & ~OPT_16BIT) | OPT_18BIT);
+            opt_set(OPT_16BIT, false);
+            opt_set(OPT_18BIT, true);
             return 0;
         case 16:
-            OptionFlags = uint8_t((OptionFlags & ~OPT_18BIT) | OPT_16BIT);
+            opt_set(OPT_18BIT, false);
+            opt_set(OPT_16BIT, true);
             return 0;
         default:
             return 1;
@@ -153,17 +157,19 @@ int16_t probe_address_space() {
     // return's answer tells.  odt_ready types nothing when the prompt it
     // finds came late (a power-up text still arriving at the drain above):
     // then one carriage return more.
-    if (!fresh && term_dialect == ODT_DIALECT_UNKNOWN && odt_prompt() != 0) return 1;
+    if (!fresh && term_dialect() == nullptr && odt_prompt() != 0) return 1;
 
     const SpaceSize* found = nullptr;
-    // The 11/03's ODT has 16-bit addresses and no status word in the I/O
-    // page: its size is told by RS alone.
+    const OdtRow* odt = term_dialect();
+    // An ODT without the status word at the top of the I/O page (the
+    // 11/03's) has its size told by RS alone.
     for (const SpaceSize& s : kSizes) {
-        if (term_dialect == ODT_DIALECT_KD11) break;
-        // The 11/23+'s ODT keeps 18 address bits: 17777776 would open the
-        // status word whatever the size, so its probe starts at 18 bits and
-        // the MMU count below tells 22.
-        if (term_dialect == ODT_DIALECT_KDF11 && s.bits == 22) continue;
+        if (odt != nullptr && !odt->status_word_at_top) break;
+        // An ODT that keeps fewer address bits (the 11/23+'s 18) would open
+        // the status word at a wider size's address whatever the size, so
+        // its probe starts at its own bits and the MMU count below tells
+        // more.
+        if (odt != nullptr && s.bits > odt->address_bits) continue;
         // A refused address normally leaves ODT at a fresh prompt; get one
         // when it did not, as every command wants.
         odt_ready();
@@ -182,7 +188,7 @@ int16_t probe_address_space() {
         odt_ready();
         if (odt_command("RS/") == 0) {
             odt_prompt();
-            term_dialect = ODT_DIALECT_KD11;
+            term_dialect_seen(odt_dialect_find(no_status_word));
             probe_set_space_bits(16);
             win_print_line(term_win, "16 Bit");
             win_put_char(term_win, '\r');

@@ -13,6 +13,10 @@
 
 MmuSnapshot mmu_snapshot;
 
+void maptest_reset() {
+    mmu_snapshot = MmuSnapshot{};
+}
+
 namespace {
 
 // Bank lines are formatted into a buffer of this size.

@@ -25,6 +25,9 @@ struct MmuSnapshot {
 
 extern MmuSnapshot mmu_snapshot;
 
+// The snapshot back to all zero (probe_reset).
+void maptest_reset();
+
 // Runs the map test on the named file, with the devices of device.db in
 // the current directory (loaded into the device table, probe/report.h).
 // Returns -1 when it stopped early or had nothing to test (file not opened

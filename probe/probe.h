@@ -19,6 +19,8 @@
 
 #include <cstdint>
 
+#include "console/odt.h"
+
 constexpr uint16_t IOPAGE_LAST = 017776;    // offset of the last word of the I/O page
 constexpr uint16_t IOPAGE_ROM = 013000;     // offset of the boot ROM window
 constexpr uint16_t IOPAGE_ROM_LAST = 0776;  // last word of the window, from its start
@@ -70,9 +72,9 @@ int16_t probe_device_test(uint32_t base);
 // test all zero.  console_reset calls it, through the options code.
 void probe_reset();
 
-// Writes value into the page control register: 0 done; otherwise the
-// result of the refused open, after "error setting PCR" in term_win.
-int16_t probe_set_pcr(uint16_t value);
+// Writes value into the page control register (odt_deposit): ODT_DONE
+// done; otherwise why not, after "error setting PCR" in term_win.
+OdtResult probe_set_pcr(uint16_t value);
 
 // The PCR values that select ROM pages 0/1, 2/3, ... 14/15 in turn (the
 // low byte holds the page of the window's first half, the high byte that

@@ -5,5 +5,5 @@
 
 void probe_reset() {
     db_reset();
-    mmu_snapshot = MmuSnapshot{};
+    maptest_reset();
 }

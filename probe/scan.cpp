@@ -24,6 +24,7 @@
 
 #include "console/chars.h"
 #include "console/odt.h"
+#include "console/odt_ops.h"
 #include "console/progress.h"
 #include "console/state.h"
 #include "console/terminal.h"
@@ -39,7 +40,6 @@ namespace {
 constexpr uint32_t NO_RUN = 0xFFFFFFFFu;
 constexpr int ANSWER_READS = ODT_ANSWER_READS;  // reads allowed for one address's answer
 constexpr int LINE_END_READS = 5;               // reads allowed for the line end after a line feed
-constexpr int16_t SEND_TICKS = 4;
 constexpr int16_t READ_TICKS = 1;
 constexpr uint8_t CH_REFUSED = '?';      // ODT refuses it in every state; it opens nothing
 constexpr uint32_t PROGRESS_EVERY = 16;  // addresses between two progress rows
@@ -152,7 +152,7 @@ void list_answer(uint32_t addr, const char* answer) {
 // True when a "?" came: ODT had been waiting on the address, as the 11/03
 // does.
 bool to_prompt() {
-    com_send(console_port.base, CH_REFUSED, SEND_TICKS);
+    odt_put(CH_REFUSED);
     return drop_through('@', '?');
 }
 
@@ -161,24 +161,16 @@ bool to_prompt() {
 // file), a line feed when another address follows, else the refused
 // character.  True when it was the line feed.
 bool resolve_now(bool another) {
-    com_send(console_port.base, another ? CH_LF : CH_REFUSED, SEND_TICKS);
+    odt_put(another ? CH_LF : CH_REFUSED);
     return another;
 }
 
 }  // namespace
 
-int16_t probe_set_pcr(uint16_t value) {
-    char text[24];
-    std::snprintf(text, sizeof text, "%" PRIo32 "/", iopage_base() + IOPAGE_PCR);
-    odt_ready();
-    const int16_t r = odt_command(text);
-    if (r != 0) {
-        win_print_line(term_win, "error setting PCR");
-        return r;
-    }
-    std::snprintf(text, sizeof text, "%o", unsigned(value));
-    odt_send(text, ODT_SEND_CR | ODT_SEND_DRAIN);
-    return 0;
+OdtResult probe_set_pcr(uint16_t value) {
+    const OdtResult r = odt_deposit(iopage_base() + IOPAGE_PCR, value, ODT_DEPOSIT_CLOSE);
+    if (r != ODT_DONE) win_print_line(term_win, "error setting PCR");
+    return r;
 }
 
 void probe_scan(uint32_t first, uint32_t last, ScanMode mode) {
@@ -206,7 +198,7 @@ void probe_scan(uint32_t first, uint32_t last, ScanMode mode) {
 
     // ODT keeps silent on an address where nothing answers: the 11/03, or
     // an ODT this scan has seen doing so.
-    bool waits_silent = term_dialect == ODT_DIALECT_KD11;
+    bool waits_silent = term_dialect() != nullptr && term_dialect()->silent_on_missing;
     // A line feed went out ahead (see the top of the file): ODT steps to
     // the next address by itself.
     bool stepped = false;
@@ -226,7 +218,7 @@ void probe_scan(uint32_t first, uint32_t last, ScanMode mode) {
             typed = odt_type_direct(text, answer, sizeof answer) == 0 ||
                     odt_type_direct(text, answer, sizeof answer) == 0;
         } else if (!stepped) {
-            com_send(console_port.base, CH_LF, SEND_TICKS);
+            odt_put(CH_LF);
         }
         // While the answer is on its way, now and then: the progress row.
         if (scanned % PROGRESS_EVERY == 0) {

@@ -62,9 +62,7 @@ uint32_t read_ticks() {
 
 // Ticks since start, corrected for midnight.
 int32_t ticks_since(uint32_t start) {
-    int32_t elapsed = int32_t(read_ticks() - start);
-    if (elapsed < 0) elapsed += int32_t(COM_TICKS_PER_DAY);
-    return elapsed;
+    return com_ticks_between(start, read_ticks());
 }
 
 // A character com_isr has read from the receive buffer.
@@ -186,8 +184,7 @@ int16_t com_read(SerialPort* port, int16_t ticks) {
     }
     if (ticks <= 0) return -1;
     const uint32_t start = read_ticks();
-    int32_t since_wait = int32_t(start - rx_wait_tick);
-    if (since_wait < 0) since_wait += int32_t(COM_TICKS_PER_DAY);
+    const int32_t since_wait = com_ticks_between(rx_wait_tick, start);
     const bool flowing = rx_recent && since_wait <= 1;
     rx_wait_tick = start;
     const int32_t limit = int32_t(ticks) + (flowing ? 1 : 0);
@@ -266,4 +263,10 @@ void com_delay(uint16_t ticks) {
 int16_t com_ticks(uint32_t* ticks) {
     *ticks = read_ticks();
     return 0;
+}
+
+int32_t com_ticks_between(uint32_t from, uint32_t to) {
+    int32_t elapsed = int32_t(to - from);
+    if (elapsed < 0) elapsed += int32_t(COM_TICKS_PER_DAY);  // midnight passed
+    return elapsed;
 }

@@ -114,3 +114,8 @@ void com_delay(uint16_t ticks);
 
 // Stores the tick counter in *ticks; returns 0.
 int16_t com_ticks(uint32_t* ticks);
+
+// The ticks from one reading of the tick counter to a later one, also when
+// midnight passed between them (the counter starts again at
+// COM_TICKS_PER_DAY).
+int32_t com_ticks_between(uint32_t from, uint32_t to);

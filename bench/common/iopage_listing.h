@@ -10,7 +10,7 @@
 #include <set>
 #include <string>
 
-#include "target/pdp11_machine.h"
+#include "pdp11/pdp11_machine.h"
 
 inline std::set<std::string> iopage_listing(int bits = 22, bool mmu = true,
                                             bool status_word = true) {

@@ -57,7 +57,7 @@
 #include <vector>
 
 #include "bench/console/outside.h"
-#include "target/memory_image.h"
+#include "pdp11/memory_image.h"
 #include "tests/common/tmux.h"
 
 #ifndef KELMO_PATH

@@ -23,13 +23,13 @@
 #include <vector>
 
 #include "bench/common/iopage_listing.h"
-#include "console/console.h"
+#include "kelmo/console.h"
 #include "lines/line_script.h"
 #include "pc/keyboard.h"
 #include "pc/machine.h"
 #include "pc/video.h"
-#include "target/pdp11_machine.h"
-#include "target/sim_backend.h"
+#include "pdp11/pdp11_machine.h"
+#include "pdp11/sim_backend.h"
 
 namespace {
 

@@ -1,15 +1,15 @@
-// bench_report: the benchmark table of the README from the results of
-// `make bench`.
+// bench_report: the benchmark tables of docs/benchmarks.md from the results
+// of `make bench`.
 //
 //   bench_report RESULTS_DIR OUT.md
 //       reads every *.json in RESULTS_DIR (Google Benchmark's JSON output,
 //       one file per benchmark program), writes the tables to OUT.md and
 //       prints them.  A figure that is missing shows as "not measured".
-//   bench_report --readme README.md OUT.md
+//   bench_report --into PAGE.md OUT.md
 //       puts OUT.md between the lines "<!-- bench:begin -->" and
-//       "<!-- bench:end -->" of README.md.
+//       "<!-- bench:end -->" of PAGE.md (docs/benchmarks.md).
 //
-// Exit status 0; 1 when a file cannot be read or written or README.md has no
+// Exit status 0; 1 when a file cannot be read or written or PAGE.md has no
 // such block.  The figures themselves never fail anything.
 #include <algorithm>
 #include <cmath>
@@ -604,45 +604,45 @@ std::string tables() {
     return out;
 }
 
-// ---- the README block ---------------------------------------------------------------------
+// ---- the page's block -----------------------------------------------------------------------
 
 const std::string kBegin = "<!-- bench:begin -->";
 const std::string kEnd = "<!-- bench:end -->";
 
-int update_readme(const fs::path& readme, const fs::path& md) {
+int update_page(const fs::path& page, const fs::path& md) {
     std::string text, block;
-    if (!read_text(readme, &text) || !read_text(md, &block)) {
-        std::fprintf(stderr, "bench_report: cannot read %s or %s\n", readme.string().c_str(),
+    if (!read_text(page, &text) || !read_text(md, &block)) {
+        std::fprintf(stderr, "bench_report: cannot read %s or %s\n", page.string().c_str(),
                      md.string().c_str());
         return 1;
     }
     const size_t begin = text.find(kBegin);
     const size_t end = begin == std::string::npos ? begin : text.find(kEnd, begin);
     if (end == std::string::npos) {
-        std::fprintf(stderr, "bench_report: %s has no %s ... %s block\n", readme.string().c_str(),
+        std::fprintf(stderr, "bench_report: %s has no %s ... %s block\n", page.string().c_str(),
                      kBegin.c_str(), kEnd.c_str());
         return 1;
     }
     const std::string updated =
         text.substr(0, begin + kBegin.size()) + "\n" + block + text.substr(end);
-    std::ofstream out(readme, std::ios::binary);
+    std::ofstream out(page, std::ios::binary);
     out << updated;
     if (!out.flush()) {
-        std::fprintf(stderr, "bench_report: cannot write %s\n", readme.string().c_str());
+        std::fprintf(stderr, "bench_report: cannot write %s\n", page.string().c_str());
         return 1;
     }
-    std::printf("bench_report: %s updated from %s\n", readme.string().c_str(), md.string().c_str());
+    std::printf("bench_report: %s updated from %s\n", page.string().c_str(), md.string().c_str());
     return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 4 && std::string(argv[1]) == "--readme") return update_readme(argv[2], argv[3]);
+    if (argc == 4 && std::string(argv[1]) == "--into") return update_page(argv[2], argv[3]);
     if (argc != 3) {
         std::fprintf(stderr,
                      "usage: bench_report RESULTS_DIR OUT.md\n"
-                     "       bench_report --readme README.md OUT.md\n");
+                     "       bench_report --into PAGE.md OUT.md\n");
         return 1;
     }
     std::vector<fs::path> files;

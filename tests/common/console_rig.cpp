@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "console/console.h"
+#include "kelmo/console.h"
 #include "lines/line_script.h"
 #include "pc/keyboard.h"
 #include "pc/video.h"

@@ -1,20 +1,21 @@
 // ALT-R, ALT-D, ALT-M and the two block reads on the simulated PDP-11, with
 // scripted far ends for the fast read's odd cases.
-#include "console/commands.h"
+#include "kelmo/commands.h"
 
 #include <cinttypes>
 #include <cstdio>
 #include <string>
 
-#include "console/console.h"
 #include "console/logfile.h"
 #include "console/odt.h"
-#include "console/options.h"
+#include "console/odt_ops.h"
 #include "console/terminal.h"
+#include "kelmo/console.h"
+#include "kelmo/options.h"
 #include "pc/machine.h"
 #include "pc/video.h"
+#include "pdp11/sim_line.h"
 #include "screen/win.h"
-#include "target/sim_line.h"
 #include "tests/console/rig.h"
 
 namespace {

@@ -13,18 +13,18 @@
 #include <tuple>
 #include <vector>
 
-#include "console/commands.h"
-#include "console/console.h"
 #include "console/logfile.h"
 #include "console/odt.h"
-#include "console/options.h"
 #include "console/terminal.h"
-#include "console/upload.h"
+#include "kelmo/commands.h"
+#include "kelmo/console.h"
+#include "kelmo/options.h"
+#include "kelmo/upload.h"
 #include "pc/keyboard.h"
 #include "pc/machine.h"
+#include "pdp11/sim_line.h"
 #include "probe/maptest.h"
 #include "probe/probe.h"
-#include "target/sim_line.h"
 #include "tests/console/rig.h"
 
 namespace {
@@ -475,7 +475,7 @@ TEST_P(ScanSilent, CostsItsCharactersAndListsWhatAnswers) {
     drain_ticks(3);
     ASSERT_EQ(probe_set_space_bits(int16_t(c.bits)), 0);
     ASSERT_EQ(log_open("scan.log"), 0);
-    if (c.unknown) term_dialect = ODT_DIALECT_UNKNOWN;
+    if (c.unknown) term_dialect_seen(nullptr);
     char range[40];
     std::snprintf(range, sizeof range, "-mr%" PRIo32 ":%" PRIo32, c.first, c.last);
     int line_feeds = 0;

@@ -6,19 +6,21 @@
 #include <cstdint>
 #include <string>
 
-#include "console/commands.h"
-#include "console/console.h"
 #include "console/odt.h"
 #include "console/progress.h"
+#include "console/status.h"
 #include "console/terminal.h"
-#include "console/upload.h"
+#include "host/report.h"
+#include "kelmo/commands.h"
+#include "kelmo/console.h"
+#include "kelmo/upload.h"
 #include "pc/keyboard.h"
 #include "pc/machine.h"
 #include "pc/video.h"
+#include "pdp11/sim_line.h"
 #include "probe/probe.h"
 #include "screen/vid.h"
 #include "screen/win.h"
-#include "target/sim_line.h"
 #include "tests/console/rig.h"
 
 namespace {
@@ -90,6 +92,19 @@ TEST_F(ConsoleNoAnswer, AnswerAfterNoAnswerBringsTheSettingsBack) {
     console_handle_key(KEY_ALT_D);  // reaches the prompt; the words then do not answer
     EXPECT_TRUE(has(status_row(), "COM2")) << status_row();
     EXPECT_TRUE(has(status_row(), "2400 8N1")) << status_row();
+}
+
+// What a line backend reports while the screen is drawn (a device gone)
+// goes onto the status row, not over the window.
+TEST_F(ConsoleNoAnswer, ABackendsNoticeShowsOnTheStatusRow) {
+    start();
+    host_error_screen(true);
+    testing::internal::CaptureStderr();
+    host_notice("tcp:pdp:2323: connection closed by the peer; the line is quiet from now on");
+    testing::internal::GetCapturedStderr();
+    status_show_notices();
+    host_error_screen(false);
+    EXPECT_TRUE(has(status_row(), "tcp:pdp:2323: connection closed by the peer")) << status_row();
 }
 
 // A probe on a silent line is not run (a scan of the I/O page would take

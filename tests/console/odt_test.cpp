@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "console/console.h"
+#include "kelmo/console.h"
 #include "console/terminal.h"
 #include "pc/machine.h"
 #include "pc/pc_internal.h"
@@ -116,7 +116,7 @@ TEST_F(ConsoleExchange, ReadWordsCountOneLeavesLocationOpen) {
 TEST_F(ConsoleExchange, SilentLinePromptGivesUpAfterTenPolls) {
     start();
     const uint32_t t0 = pc_ticks();
-    EXPECT_EQ(odt_prompt(), 1);
+    EXPECT_EQ(odt_prompt(), ODT_NO_ANSWER);
     const uint32_t spent = ticks_since(t0);
     EXPECT_GE(spent, 20u) << "10 polls of 2 ticks";
     EXPECT_LE(spent, 31u) << "plus a drain of at most a tick each";

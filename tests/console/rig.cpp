@@ -2,14 +2,14 @@
 
 #include <regex>
 
-#include "console/console.h"
 #include "console/terminal.h"
-#include "console/upload.h"
+#include "kelmo/console.h"
+#include "kelmo/upload.h"
 #include "pc/keyboard.h"
 #include "pc/machine.h"
 #include "pc/video.h"
-#include "target/sim_backend.h"
-#include "target/sim_line.h"
+#include "pdp11/sim_backend.h"
+#include "pdp11/sim_line.h"
 
 void ConsoleRig::SetUp() {
     console_reset();

@@ -8,16 +8,16 @@
 #include <cstdio>
 #include <string>
 
-#include "console/commands.h"
-#include "console/console.h"
+#include "kelmo/commands.h"
+#include "kelmo/console.h"
 #include "console/logfile.h"
 #include "console/odt.h"
 #include "console/terminal.h"
-#include "console/upload.h"
+#include "kelmo/upload.h"
 #include "pc/keyboard.h"
 #include "probe/probe.h"
 #include "serial/driver.h"
-#include "target/sim_line.h"
+#include "pdp11/sim_line.h"
 #include "tests/console/rig.h"
 
 namespace {

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "console/console.h"
+#include "kelmo/console.h"
 #include "console/logfile.h"
-#include "console/longopts.h"
+#include "kelmo/longopts.h"
 #include "console/odt.h"
 #include "console/status.h"
 #include "console/terminal.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "console/console.h"
+#include "kelmo/console.h"
 #include "console/logfile.h"
 #include "console/odt.h"
 #include "pc/video.h"

@@ -1,5 +1,5 @@
 // ALT-U: command files uploaded into the simulated PDP-11 through ODT.
-#include "console/upload.h"
+#include "kelmo/upload.h"
 
 #include <cinttypes>
 #include <cstdio>
@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "console/console.h"
+#include "kelmo/console.h"
 #include "console/odt.h"
 #include "console/progress.h"
 #include "console/terminal.h"
 #include "pc/keyboard.h"
 #include "pc/machine.h"
 #include "pc/video.h"
-#include "target/sim_line.h"
+#include "pdp11/sim_line.h"
 #include "tests/common/tmux.h"
 #include "tests/console/rig.h"
 
@@ -161,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(Table, ConsoleUploadCases, ::testing::ValuesIn(upload_c
 
 TEST_F(ConsoleUpload, RefusedAddressIsUploadErrorAndEnds) {
     start_sim("bits=18");
-    EXPECT_EQ(upload("777660/1\n1000/2\n"), 1);
+    EXPECT_EQ(upload("777660/1\n1000/2\n"), UPLOAD_NOT_STORED);
     EXPECT_TRUE(window_has("Upload error, line 1: 777660/000001")) << term_text();
     EXPECT_EQ(word_at(01000), 012737);
     EXPECT_EQ(tap->sent(), "777660/") << "the next line is read but not used";

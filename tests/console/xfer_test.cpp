@@ -10,19 +10,19 @@
 #include <string>
 #include <vector>
 
-#include "console/commands.h"
-#include "console/console.h"
-#include "console/save.h"
+#include "kelmo/commands.h"
+#include "kelmo/console.h"
+#include "kelmo/save.h"
 #include "console/state.h"
 #include "console/terminal.h"
-#include "console/upload.h"
+#include "kelmo/upload.h"
 #include "console/xfer_image.h"
 #include "pc/keyboard.h"
 #include "pc/machine.h"
 #include "pc/video.h"
 #include "screen/win.h"
-#include "target/memory_image.h"
-#include "target/sim_line.h"
+#include "pdp11/memory_image.h"
+#include "pdp11/sim_line.h"
 #include "tests/console/rig.h"
 
 namespace {

@@ -37,7 +37,7 @@ class Chain : public WiredSession {
 };
 
 TEST_P(Chain, FramletListingUploadedAndReadBack) {
-    const Guide g = read_guide(source_dir() / "README.md");
+    const Guide g = read_guide(source_dir() / "docs" / "guide.md");
     ASSERT_TRUE(g.files.count("clear.lst")) << "the guide shows no clear.lst";
     write_file(*scratch / "clear.lst", g.files.at("clear.lst"));
     ASSERT_EQ(shell(kGuideConvert), 0) << tmux->screen();
@@ -101,7 +101,7 @@ void Chain::upload_fixture(const std::string& convert, const std::string& cmd_fi
     // At 9600 baud, as the guide's console.ini sets it: a tape of a hundred
     // words and more is stored and read back in seconds, also on a busy
     // machine.
-    const Guide g = read_guide(source_dir() / "README.md");
+    const Guide g = read_guide(source_dir() / "docs" / "guide.md");
     ASSERT_TRUE(g.files.count("console.ini"));
     write_file(*scratch / "console.ini", g.files.at("console.ini"));
     start(kelmo());
@@ -132,7 +132,7 @@ void Chain::upload_fixture(const std::string& convert, const std::string& cmd_fi
 // The guide's cross-assembler chain: framlet's output as the guide prints
 // it, and the screen after ALT-U.
 TEST_P(Chain, CrossAssemblerListingUploadedAndVerified) {
-    const Guide g = read_guide(source_dir() / "README.md");
+    const Guide g = read_guide(source_dir() / "docs" / "guide.md");
     ASSERT_TRUE(g.files.count("hello.cmd")) << "the guide shows no hello.cmd";
     ASSERT_TRUE(g.screens.count("hello-upload")) << "the guide shows no upload screen";
     upload_fixture(kGuideConvertCross, "hello.cmd", "1000");
@@ -149,7 +149,7 @@ TEST_P(Chain, SecondCrossAssemblerListingUploadedAndVerified) {
 
 // The guide's tape chain.
 TEST_P(Chain, PaperTapeUploadedAndVerified) {
-    const Guide g = read_guide(source_dir() / "README.md");
+    const Guide g = read_guide(source_dir() / "docs" / "guide.md");
     ASSERT_TRUE(g.screens.count("echo-upload")) << "the guide shows no tape upload screen";
     upload_fixture(kGuideConvertTape, "echo.cmd", "2000");
     EXPECT_TRUE(tmux->wait_lines(g.screens.at("echo-upload"))) << tmux->screen();

@@ -2,7 +2,7 @@
 // person drives it: ODT typed by hand, ALT-L, ALT-D, ALT-M (twice), ALT-R,
 // ALT-C, Ctrl-B after 1056G, ALT-X; each on the built-in simulated PDP-11
 // and on pdp11sim over a pseudo-terminal.  The expected words are the
-// simulated machine's power-up memory (target/README.md).
+// simulated machine's power-up memory (pdp11/README.md).
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -108,7 +108,7 @@ TEST_P(Console, DumpDisassemblyAndRegistersFromTheKeys) {
 
     // ALT-R, as the guide shows it.
     tmux->keys({"M-r"});
-    const Guide g = read_guide(source_dir() / "README.md");
+    const Guide g = read_guide(source_dir() / "docs" / "guide.md");
     ASSERT_TRUE(g.screens.count("registers")) << "the guide shows no registers screen";
     ASSERT_TRUE(tmux->wait_lines(g.screens.at("registers"))) << "ALT-R:\n" << tmux->screen();
 
@@ -130,7 +130,7 @@ TEST_P(Console, OdtByHandCommentAndBreak) {
     start(kelmo());
     reach_prompt();
     // Opening, stepping with line feeds and closing, as the guide shows it.
-    const Guide g = read_guide(source_dir() / "README.md");
+    const Guide g = read_guide(source_dir() / "docs" / "guide.md");
     ASSERT_TRUE(g.screens.count("odt")) << "the guide shows no ODT screen";
     tmux->keys({"M-l"});
     tmux->type("1000/");
@@ -205,7 +205,7 @@ class Wirings : public Session {
 };
 
 TEST_F(Wirings, TcpConsoleWithConsoleIni) {
-    const Guide g = read_guide(source_dir() / "README.md");
+    const Guide g = read_guide(source_dir() / "docs" / "guide.md");
     ASSERT_TRUE(g.files.count("console.ini"));
     write_file(*scratch / "console.ini", g.files.at("console.ini"));
 
@@ -226,7 +226,7 @@ TEST_F(Wirings, TcpConsoleWithConsoleIni) {
 }
 
 TEST_F(Wirings, SerialAdapterById) {
-    const Guide g = read_guide(source_dir() / "README.md");
+    const Guide g = read_guide(source_dir() / "docs" / "guide.md");
     ASSERT_TRUE(g.files.count("console.ini"));
     write_file(*scratch / "console.ini", g.files.at("console.ini"));
     pty_path = start_pdp11sim_pty();

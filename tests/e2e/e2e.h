@@ -56,7 +56,7 @@ bool last_line_is(const std::string& screen, const std::string& line);
 std::string list_diff(const std::vector<std::string>& want, const std::vector<std::string>& got);
 
 // The user's guide between <!-- guide:begin --> and <!-- guide:end --> of
-// README.md:
+// docs/guide.md:
 // - commands: every line "$ command" inside a fenced block, in order;
 // - files: fenced blocks right after a line "<!-- e2e:file NAME -->", their
 //   contents by NAME (what the guide tells the user to write, or what one

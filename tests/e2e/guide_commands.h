@@ -1,4 +1,4 @@
-// Every command of the user's guide in README.md, as the guide prints it.
+// Every command of the user's guide in docs/guide.md, as the guide prints it.
 // The cases of the suite type these very texts into the shell, and
 // guide_test checks that this table and the guide's "$ " lines are the same
 // set, so a command changed in the guide and not here (or the other way

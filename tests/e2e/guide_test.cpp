@@ -1,4 +1,4 @@
-// The user's guide in README.md says what the suite runs: its "$ " command
+// The user's guide in docs/guide.md says what the suite runs: its "$ " command
 // lines are exactly the commands of guide_commands.h (which the cases type),
 // and the lines it quotes from repository files stand in those files.  The
 // files it tells the user to write and the screens it shows are used by the
@@ -14,12 +14,12 @@ namespace e2e {
 namespace {
 
 Guide guide() {
-    return read_guide(source_dir() / "README.md");
+    return read_guide(source_dir() / "docs" / "guide.md");
 }
 
 TEST(Guide, CommandsAreTheOnesTheSuiteRuns) {
     const Guide g = guide();
-    ASSERT_TRUE(g.found) << "no <!-- guide:begin --> in README.md";
+    ASSERT_TRUE(g.found) << "no <!-- guide:begin --> in docs/guide.md";
     const std::set<std::string> in_guide(g.commands.begin(), g.commands.end());
     const std::set<std::string> in_suite(std::begin(kGuideCommands), std::end(kGuideCommands));
     for (const std::string& c : in_guide)
@@ -54,7 +54,7 @@ TEST(Guide, FilesAndScreensTheCasesUse) {
 // the guide region, tagged blocks kept whole and not taken as commands.
 TEST(Guide, ReaderTakesOnlyTheGuideRegion) {
     Scratch s;
-    write_file(s / "README.md",
+    write_file(s / "guide.md",
                "```\n$ outside\n```\n"
                "<!-- guide:begin -->\n"
                "text $ not a command\n"
@@ -63,7 +63,7 @@ TEST(Guide, ReaderTakesOnlyTheGuideRegion) {
                "<!-- e2e:screen s -->\n```\n@1000/012737\n```\n"
                "<!-- guide:end -->\n"
                "```\n$ after\n```\n");
-    const Guide g = read_guide(s / "README.md");
+    const Guide g = read_guide(s / "guide.md");
     ASSERT_TRUE(g.found);
     EXPECT_EQ(g.commands, (std::vector<std::string>{"first", "second"}));
     EXPECT_EQ(g.files.at("a.txt"), "line 1\n$ kept\n");

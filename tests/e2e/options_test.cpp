@@ -84,7 +84,7 @@ TEST_P(Options, ScanIntoLogAndMapTestReadsItBack) {
     ASSERT_TRUE(tmux->wait_lines({"17777676/000000", "17777776/000340"})) << tmux->screen();
     leave();
 
-    // Every answering word of 17777500-17777776 (target/README.md), each once,
+    // Every answering word of 17777500-17777776 (pdp11/README.md), each once,
     // in order: PCR, display, switches, line clock, console, MMR0-2, the user
     // PDRs and PARs, the status word.
     std::vector<std::string> expect = {"17777520/000400", "17777522/000000", "17777524/000000",
@@ -228,7 +228,7 @@ TEST_F(Session, WholePageScanStopsAtEsc) {
 }
 
 // The register blocks of the simulated 22-bit machine with memory
-// management (target/README.md): every word of them answers.
+// management (pdp11/README.md): every word of them answers.
 struct Block {
     uint16_t offset;
     uint16_t bytes;

@@ -6,8 +6,8 @@
 #include <cerrno>
 
 #include "pc/machine.h"
-#include "target/sim_backend.h"
-#include "target/sim_line.h"
+#include "pdp11/sim_backend.h"
+#include "pdp11/sim_line.h"
 
 bool CutLine::receive(RxChar* out, uint64_t now_ns) {
     if (quiet_) return false;

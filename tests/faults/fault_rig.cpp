@@ -3,13 +3,13 @@
 #include <ostream>
 #include <sstream>
 
-#include "console/console.h"
+#include "kelmo/console.h"
 #include "console/terminal.h"
 #include "pc/keyboard.h"
 #include "pc/machine.h"
 #include "pc/uart.h"
 #include "pc/video.h"
-#include "target/sim_backend.h"
+#include "pdp11/sim_backend.h"
 
 std::ostream& operator<<(std::ostream& os, const PortState& s) {
     return os << "vector " << std::hex << s.vector.seg << ":" << s.vector.off << " ier "

@@ -13,18 +13,18 @@
 #include <string>
 #include <vector>
 
-#include "console/commands.h"
-#include "console/console.h"
+#include "kelmo/commands.h"
+#include "kelmo/console.h"
 #include "console/odt.h"
 #include "console/terminal.h"
-#include "console/upload.h"
+#include "kelmo/upload.h"
 #include "lines/line_script.h"
 #include "pc/keyboard.h"
 #include "pc/machine.h"
 #include "probe/probe.h"
 #include "serial/driver.h"
 #include "serial/queue.h"
-#include "target/sim_line.h"
+#include "pdp11/sim_line.h"
 #include "tests/faults/bounds.h"
 #include "tests/faults/fault_rig.h"
 

@@ -17,13 +17,13 @@
 #include <string>
 #include <vector>
 
-#include "console/commands.h"
-#include "console/console.h"
+#include "kelmo/commands.h"
+#include "kelmo/console.h"
 #include "console/terminal.h"
 #include "lines/line_pty.h"
 #include "lines/line_tcp.h"
 #include "pc/machine.h"
-#include "target/sim_line.h"
+#include "pdp11/sim_line.h"
 #include "tests/faults/bounds.h"
 #include "tests/faults/fault_rig.h"
 

@@ -13,19 +13,19 @@
 #include <string>
 #include <vector>
 
-#include "console/commands.h"
-#include "console/console.h"
+#include "kelmo/commands.h"
+#include "kelmo/console.h"
 #include "console/odt.h"
 #include "console/state.h"
 #include "console/terminal.h"
-#include "console/upload.h"
+#include "kelmo/upload.h"
 #include "console/xfer.h"
 #include "pc/keyboard.h"
 #include "pc/machine.h"
 #include "pc/uart.h"
 #include "probe/probe.h"
-#include "target/sim_backend.h"
-#include "target/sim_line.h"
+#include "pdp11/sim_backend.h"
+#include "pdp11/sim_line.h"
 #include "tests/faults/bounds.h"
 #include "tests/faults/fault_rig.h"
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "console/console.h"
+#include "kelmo/console.h"
 #include "console/logfile.h"
 #include "console/terminal.h"
 #include "lines/line_script.h"
@@ -18,7 +18,7 @@
 #include "pc/video.h"
 #include "screen/win.h"
 #include "serial/queue.h"
-#include "target/sim_backend.h"
+#include "pdp11/sim_backend.h"
 
 namespace {
 

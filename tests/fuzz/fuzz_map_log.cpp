@@ -2,7 +2,7 @@
 // against the small device.db of the scratch directory.
 #include <string>
 
-#include "console/console.h"
+#include "kelmo/console.h"
 #include "probe/devicedb.h"
 #include "probe/maptest.h"
 #include "probe/report.h"

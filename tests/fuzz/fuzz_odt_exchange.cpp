@@ -12,8 +12,8 @@
 
 #include <string>
 
-#include "console/commands.h"
-#include "console/console.h"
+#include "kelmo/commands.h"
+#include "kelmo/console.h"
 #include "console/odt.h"
 #include "console/terminal.h"
 #include "lines/line_script.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "console/console.h"
+#include "kelmo/console.h"
 #include "console/terminal.h"
 #include "lines/line_script.h"
 #include "pc/video.h"

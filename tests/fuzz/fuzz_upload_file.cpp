@@ -2,9 +2,9 @@
 // at the far end, the input as the file whose name is typed at the prompt.
 #include <string>
 
-#include "console/console.h"
 #include "console/terminal.h"
-#include "console/upload.h"
+#include "kelmo/console.h"
+#include "kelmo/upload.h"
 #include "pc/keyboard.h"
 #include "pc/machine.h"
 #include "tests/fuzz/fuzz_common.h"
@@ -31,7 +31,8 @@ KELMO_FUZZ_TARGET(upload_file) {
         FUZZ_CHECK(pc_keyboard_push(uint16_t(uint8_t(*p))));
     FUZZ_CHECK(pc_keyboard_push(kEnter));
     const int16_t r = cmd_upload();
-    FUZZ_CHECK(r == 0 || r == 1 || r == -1 || r == UPLOAD_LINE_REFUSED || r == UPLOAD_NOT_VERIFIED);
+    FUZZ_CHECK(r == UPLOAD_DONE || r == UPLOAD_STARTED || r == UPLOAD_NOT_STORED ||
+               r == UPLOAD_LINE_REFUSED || r == UPLOAD_NOT_VERIFIED);
     FUZZ_CHECK(pc_keyboard_pending() == 0);
     fuzz_check_capture();
     return 0;

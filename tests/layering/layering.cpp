@@ -179,6 +179,13 @@ LayerReport layer_check(const fs::path& root, const LayerRules& rules) {
                                         file + " includes " + target + ")");
         }
     }
+    // An allowed arrow that no file uses only widens what a unit could
+    // reach: the rules say what the tree does.
+    for (const auto& [from, targets] : rules.allowed)
+        for (const std::string& to : targets)
+            if (to != "*" && report.arrows.count({from, to}) == 0)
+                report.errors.push_back("allow " + from + " " + to + ": no file of " + from +
+                                        " includes " + to);
     std::map<std::string, std::set<std::string>> graph;
     for (const auto& [arrow, lines] : report.arrows)
         graph[arrow.first].insert(arrow.second);

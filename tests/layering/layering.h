@@ -13,8 +13,8 @@
 // their CMakeCache.txt, and hidden folders left out), reads its `#include "..."`
 // lines (names from the top of the tree, as the build gives them) and
 // reports every arrow between units, every arrow the rules do not allow,
-// every file that belongs to no unit, every include that names no file, and
-// any cycle between units.
+// every file that belongs to no unit, every include that names no file,
+// every allowed arrow that no file uses, and any cycle between units.
 #pragma once
 
 #include <filesystem>

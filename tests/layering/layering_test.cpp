@@ -60,9 +60,8 @@ place low/ low
 place mid/ mid
 place mid/top.cpp top
 place high/ high
-allow low
 allow mid low
-allow high mid low
+allow high mid
 allow top *
 )";
         std::string error;
@@ -118,6 +117,21 @@ TEST_F(LayeringCheck, FaultsOfTheTreeAreEachReported) {
         ASSERT_FALSE(report.errors.empty());
         EXPECT_EQ(report.errors.front(), c.error) << joined(report.errors);
     }
+}
+
+TEST_F(LayeringCheck, AnAllowedArrowNoFileUsesIsReported) {
+    LayerRules wide;
+    std::string error;
+    ASSERT_TRUE(
+        layer_read_rules("skip build*\nplace low/ low\nplace mid/ mid\n"
+                         "place mid/top.cpp top\n"
+                         "place high/ high\nallow mid low\nallow high mid low\n"
+                         "allow top *\n",
+                         &wide, &error))
+        << error;
+    const LayerReport report = layer_check(root_, wide);
+    ASSERT_EQ(report.errors.size(), 1u) << joined(report.errors);
+    EXPECT_EQ(report.errors.front(), "allow high low: no file of high includes low");
 }
 
 TEST_F(LayeringCheck, AnIncludeCycleIsReportedEvenWhereEachArrowIsAllowed) {

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "console/console.h"
+#include "kelmo/console.h"
 #include "console/odt.h"
 #include "console/terminal.h"
 #include "probe/probe.h"

@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "console/console.h"
+#include "kelmo/console.h"
 #include "probe/devicedb.h"
 #include "probe/maptest.h"
 #include "probe/report.h"
 #include "probe_rig.h"
-#include "target/iopage_table.h"
-#include "target/pdp11_machine.h"
+#include "pdp11/iopage_table.h"
+#include "pdp11/pdp11_machine.h"
 
 namespace {
 

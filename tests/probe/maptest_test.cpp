@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "console/console.h"
+#include "kelmo/console.h"
 #include "probe/devicedb.h"
 #include "probe_fixture.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "console/console.h"
+#include "kelmo/console.h"
 #include "console/logfile.h"
 #include "probe/maptest.h"
 #include "probe/report.h"

@@ -6,10 +6,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "console/console.h"
+#include "kelmo/console.h"
 #include "pc/keyboard.h"
-#include "target/pdp11_machine.h"
-#include "target/sim_backend.h"
+#include "pdp11/pdp11_machine.h"
+#include "pdp11/sim_backend.h"
 
 void ScriptedOdt::attach(ScriptedLine* line) {
     line->set_responder([this](uint8_t byte, ScriptedLine& l) {

@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "console/console.h"
+#include "kelmo/console.h"
 #include "pc/keyboard.h"
 #include "pc/machine.h"
 #include "probe/probe.h"
 #include "probe_rig.h"
 #include "screen/win.h"
-#include "target/pdp11_machine.h"
+#include "pdp11/pdp11_machine.h"
 
 namespace {
 

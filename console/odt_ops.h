@@ -1,0 +1,48 @@
+// ODT operations that kelmo's commands, the upload, the save, the transfer
+// program and the probes share: getting ODT to its prompt for a command,
+// the quiet block read, and one deposit.
+//
+// Each says what happened with an OdtResult (console/odt.h).
+#pragma once
+
+#include <cstdint>
+
+#include "console/odt.h"
+
+// Gets ODT to its prompt for a command (odt_ready).  ODT_DONE there, and
+// the status row shows the port again; ODT_STOPPED when ESC or ALT-X
+// stopped the wait (console/progress.h); ODT_NO_ANSWER or ODT_LINE_GONE
+// when no prompt came: the status row then says the PDP-11 does not
+// answer.
+OdtResult odt_reach_prompt();
+
+// Reads nbytes (even) from addr through ODT with com_send and com_read
+// directly, so nothing of the dialogue reaches the window, the log or the
+// capture.  Returns the bytes read, a multiple of 2; ends at the prompt.
+// *why (when given) says why it ended: ODT_DONE when every word came,
+// ODT_NO_ANSWER no prompt to start from or a location that did not
+// answer, ODT_REFUSED ODT refused the address, ODT_STOPPED ESC or ALT-X.
+int16_t odt_read_block(uint16_t* dest, int16_t nbytes, uint32_t addr, OdtResult* why = nullptr);
+
+// How a deposit ends: a carriage return closes the location (ODT back at
+// its prompt), a line feed stores and opens the next one, which a deposit
+// at the next address then uses as it is.
+enum OdtDepositEnd : uint8_t { ODT_DEPOSIT_CLOSE, ODT_DEPOSIT_STEP };
+
+// Stores value at addr as a person types it at ODT: addr opened (after the
+// prompt) unless the deposit before stepped to it, the value typed, the
+// line end of `end`.  A value whose echo went wrong is typed once more
+// into the location opened again.  The store counts only once ODT has
+// moved on to a new line.  ODT_DONE stored; ODT_NO_ANSWER no prompt, addr
+// did not open or ODT did not move on (the PDP-11 has gone quiet);
+// ODT_REFUSED ODT refused the address.  After anything but ODT_DONE no
+// location is taken as open.
+OdtResult odt_deposit(uint32_t addr, uint16_t value, OdtDepositEnd end);
+
+// As odt_deposit, into the location ODT has open now (the user opened it
+// at the terminal), taken to be addr.
+OdtResult odt_deposit_open(uint32_t addr, uint16_t value, OdtDepositEnd end);
+
+// Forgets the location a stepping deposit left open: the next deposit
+// opens its address.  Callers that typed at ODT otherwise since call it.
+void odt_deposit_forget();

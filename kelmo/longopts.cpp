@@ -1,0 +1,192 @@
+// kelmo's long options.  They are what users of other serial terminals
+// reach for; the short options keep their old forms and texts.
+#include "kelmo/longopts.h"
+
+#include <strings.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "kelmo/console.h"
+#include "kelmo/save.h"
+#include "console/xfer.h"
+#include "host/report.h"
+#include "lines/portlist.h"
+#include "serial/config.h"
+
+namespace {
+
+const char kUsage[] =
+    "Usage: kelmo [OPTION]...\n"
+    "The PDP-11's console terminal: talks to console ODT over a serial line.\n"
+    "\n"
+    "  --port N, --port COMn  talk on COMn (N is 1-4), whatever console.ini says\n"
+    "  --device PATH          wire that port (COM2 without --port) to the serial\n"
+    "                         device PATH, as KELMO_COMn=PATH does\n"
+    "  --baud N[,P[,D[,S]]]   line settings (e.g. 9600 or 9600,N,8,1), over\n"
+    "                         console.ini's baud line\n"
+    "  --save START:END FILE  write memory START..END (octal) to FILE in the upload\n"
+    "                         format, through the transfer program\n"
+    "  --loader-at ADDR       put the transfer program at ADDR (octal) instead of\n"
+    "                         the top kilobyte of memory\n"
+    "  --list-ports           list the host's serial devices, then end\n"
+    "  --help                 this text, then end\n"
+    "  --version              the version, then end\n"
+    "\n"
+    "  -a16, -a18, -a22       address-space size in bits\n"
+    "  -bu, -bq               Unibus or Q-bus\n"
+    "  -f                     dump and disassembly through the transfer program\n"
+    "  -l<file>               log into <file> (default kelmo.log)\n"
+    "  -m                     list every answering address of the I/O page\n"
+    "  -mr<from>:<to>         list every answering address of a range (octal)\n"
+    "  -mrom[:PCR|:ALL]       dump the boot ROM window (11/23+ page control)\n"
+    "  -nv                    uploads are not read back\n"
+    "  -nl                    no transfer program: uploads and saves go through ODT\n"
+    "  -t, -ta, -td           full test, address-space size, devices\n"
+    "  -tm:<file>             map test of a listing logged with -m\n"
+    "  -h                     the short help\n"
+    "\n"
+    "KELMO_COM1..KELMO_COM4 wire the COM ports: a device path, tcp:HOST:PORT,\n"
+    "pty, sim or none.  Keys: ALT-R registers, ALT-D dump, ALT-M disassembly,\n"
+    "ALT-U upload, ALT-T transfer program for -f, ALT-L log, ALT-C log comment,\n"
+    "Ctrl-B break, ALT-X leave; ESC and a letter within a second is ALT-letter.\n";
+
+int16_t forced_port = -1;
+const char* forced_line = nullptr;
+
+void fail(const std::string& text) {
+    host_error("kelmo", text.c_str());
+}
+
+// --port N or --port COMn: the 0-based index, or -1.
+int16_t read_port(const char* text) {
+    if (strncasecmp(text, "com", 3) == 0) text += 3;
+    if (text[0] < '1' || text[0] > '4' || text[1] != '\0') return -1;
+    return int16_t(text[0] - '1');
+}
+
+// The short options of the two passes, known by their first two characters.
+bool short_option_known(const char* arg) {
+    if (arg[0] != '-' || arg[1] == '\0') return false;
+    const char letter = char(std::tolower(static_cast<unsigned char>(arg[1])));
+    if (letter == 'n') {
+        const char second = char(std::tolower(static_cast<unsigned char>(arg[2])));
+        return second == 'v' || second == 'l';
+    }
+    return std::strchr("abfhlmt", letter) != nullptr;
+}
+
+}  // namespace
+
+int console_long_options(int* argc, char** argv) {
+    int kept = 1;
+    const char* device = nullptr;
+    for (int i = 1; i < *argc; ++i) {
+        const char* arg = argv[i];
+        if (std::strncmp(arg, "--", 2) != 0) {
+            if (!short_option_known(arg))
+                fail(std::string("unknown argument '") + arg + "' ignored (see kelmo --help)");
+            argv[kept++] = argv[i];
+            continue;
+        }
+        std::string name = arg;
+        const char* value = nullptr;
+        const size_t eq = name.find('=');
+        if (eq != std::string::npos) {
+            value = arg + eq + 1;
+            name.resize(eq);
+        }
+        const bool takes_value = name == "--port" || name == "--device" || name == "--baud" ||
+                                 name == "--save" || name == "--loader-at";
+        if (takes_value && value == nullptr) {
+            if (i + 1 >= *argc) {
+                fail(name + " needs a value (see kelmo --help)");
+                return 1;
+            }
+            value = argv[++i];
+        }
+        if (name == "--help") {
+            std::fputs(kUsage, stdout);
+            std::fflush(stdout);
+            return 0;
+        } else if (name == "--version") {
+            host_print_version(stdout, "kelmo");
+            return 0;
+        } else if (name == "--list-ports") {
+            line_list_ports(stdout, "/dev", "/sys");
+            return 0;
+        } else if (name == "--port") {
+            forced_port = read_port(value);
+            if (forced_port < 0) {
+                fail(std::string("--port ") + value + ": not a port (1-4 or COM1-COM4)");
+                return 1;
+            }
+        } else if (name == "--device") {
+            if (*value == '\0') {
+                fail("--device needs a path");
+                return 1;
+            }
+            device = value;
+        } else if (name == "--save") {
+            if (i + 1 >= *argc) {
+                fail("--save needs a range and a file (--save START:END FILE)");
+                return 1;
+            }
+            if (save_option(value, argv[++i]) != 0) return 1;
+        } else if (name == "--loader-at") {
+            char* end = nullptr;
+            const unsigned long at = std::strtoul(value, &end, 8);
+            if (*value == '\0' || *end != '\0' || (at & 1) || at == 0 ||
+                at + xfer_length() > 0160000) {
+                fail(std::string("--loader-at ") + value +
+                     ": not an even octal address that leaves room below 160000");
+                return 1;
+            }
+            xfer_set_place(uint16_t(at));
+        } else if (name == "--baud") {
+            uint16_t baud;
+            char parity;
+            int16_t data_bits, stop_bits;
+            if (cfg_parse_line(value, &baud, &parity, &data_bits, &stop_bits) < 1) {
+                fail(std::string("--baud ") + value + ": not a line setting (e.g. 9600,N,8,1)");
+                return 1;
+            }
+            forced_line = value;
+        } else {
+            fail(std::string("unknown argument '") + arg + "' ignored (see kelmo --help)");
+        }
+    }
+    argv[kept] = nullptr;
+    *argc = kept;
+    if (device != nullptr) {
+        // The port --device wires is the one kelmo talks on.
+        if (forced_port < 0) forced_port = 1;
+        const std::string env = "KELMO_COM" + std::to_string(forced_port + 1);
+        setenv(env.c_str(), device, 1);
+    }
+    return -1;
+}
+
+void console_force_port() {
+    cfg_force_port(forced_port);
+}
+
+int console_force_line() {
+    if (forced_line == nullptr) return 0;
+    if (cfg_apply_line(console_port.port_index, forced_line) != 0) return 0;
+    fail(std::string("--baud ") + forced_line + ": the port cannot be set to that");
+    return 1;
+}
+
+int16_t console_forced_port() {
+    return forced_port;
+}
+
+void console_long_reset() {
+    forced_port = -1;
+    forced_line = nullptr;
+    cfg_force_port(-1);
+}

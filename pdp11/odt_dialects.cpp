@@ -1,0 +1,38 @@
+#include "pdp11/odt_dialects.h"
+
+const OdtDialectRow kOdtDialects[ODT_DIALECT_ROWS] = {
+    // The 11/23+ (KDF11): 18-bit ODT addresses, 760000-777776 the I/O page
+    // (so 17777776/ opens the status word whatever the machine's size).
+    {OdtDialect::Kdf11, "kdf11", "an 11/23+", nullptr, "\r\n", true, false, false, false, 0777777,
+     true, true, true, false, 0},
+    // The 11/03 (KD11-F): power-up shows 173000, LF CR after a line feed,
+    // silence on a missing address, 16-bit even addresses, no status word
+    // in the I/O page (only RS), R7 steps to R0 and a line feed closes RS.
+    {OdtDialect::Kd11, "kd11", "an 11/03", "\r\n173000\r\n@", "\n\r", false, true, true, false,
+     0177776, false, false, false, true, 16},
+    // No microcode's: every address as typed, and an open command while a
+    // location is open opens the new one.
+    {OdtDialect::Lenient, "lenient", "a lenient ODT", nullptr, "\r\n", false, false, false, true,
+     0xFFFFFFFFu, false, true, true, false, 0},
+};
+
+const OdtDialectRow& odt_dialect_row(OdtDialect id) {
+    for (const OdtDialectRow& row : kOdtDialects)
+        if (row.id == id) return row;
+    return kOdtDialects[0];
+}
+
+const OdtDialectRow* odt_dialect_by_option(const std::string& name) {
+    for (const OdtDialectRow& row : kOdtDialects)
+        if (name == row.option) return &row;
+    return nullptr;
+}
+
+std::string odt_dialect_options() {
+    std::string text;
+    for (int i = 0; i < ODT_DIALECT_ROWS; ++i) {
+        if (i > 0) text += i == ODT_DIALECT_ROWS - 1 ? " or " : ", ";
+        text += kOdtDialects[i].option;
+    }
+    return text;
+}

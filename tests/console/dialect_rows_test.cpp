@@ -1,0 +1,84 @@
+// The two tables of ODT dialects, kelmo's (console/dialect.h) and the
+// simulated PDP-11's (pdp11/odt_dialects.h), say the same of every dialect
+// both know, so that what kelmo expects of a dialect is what the machine it
+// is tested on does.  Each of kelmo's rows has its row on the machine.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "console/dialect.h"
+#include "pdp11/odt_dialects.h"
+#include "pdp11/pdp11_machine.h"
+
+namespace {
+
+struct Pair {
+    const char* console_name;
+    OdtDialect sim;
+};
+const Pair kPairs[] = {
+    {"ODT 11/23+", OdtDialect::Kdf11},
+    {"ODT 11/03", OdtDialect::Kd11},
+};
+
+// The address bits a mask of the machine's ODT keeps.
+int mask_bits(uint32_t mask) {
+    int bits = 0;
+    while (bits < 32 && (mask >> bits) != 0)
+        ++bits;
+    return bits;
+}
+
+TEST(DialectRows, EveryConsoleRowHasItsMachineRow) {
+    ASSERT_EQ(std::size(kPairs), size_t(ODT_DIALECT_COUNT));
+    for (int i = 0; i < ODT_DIALECT_COUNT; ++i)
+        EXPECT_STREQ(odt_dialects[i].name, kPairs[i].console_name) << i;
+}
+
+TEST(DialectRows, BothTablesSayTheSameOfEachDialect) {
+    for (const Pair& p : kPairs) {
+        SCOPED_TRACE(p.console_name);
+        const OdtRow* c = nullptr;
+        for (const OdtRow& row : odt_dialects)
+            if (std::strcmp(row.name, p.console_name) == 0) c = &row;
+        ASSERT_NE(c, nullptr);
+        const OdtDialectRow& s = odt_dialect_row(p.sim);
+        EXPECT_EQ(c->lf_answered_lf_cr, std::string(s.line_feed_end) == "\n\r");
+        EXPECT_EQ(c->cr_echoed, s.cr_echoed);
+        EXPECT_EQ(c->silent_on_missing, s.silent_on_missing);
+        EXPECT_EQ(c->reopens_while_open, s.reopens_while_open);
+        EXPECT_EQ(c->address_bits, mask_bits(s.address_mask));
+        EXPECT_EQ(c->status_word_at_top, s.has_status_word);
+        EXPECT_EQ(c->r7_steps_to_rs, s.r7_steps_to_rs);
+        if (c->power_up_line == nullptr) {
+            EXPECT_EQ(s.power_up, nullptr) << "both show the PC";
+        } else {
+            ASSERT_NE(s.power_up, nullptr);
+            EXPECT_EQ(std::string(s.power_up), std::string("\r\n") + c->power_up_line + "\r\n@");
+        }
+    }
+}
+
+// One default, the 11/23+, on both sides.
+TEST(DialectRows, TheDefaultIsTheElevenTwentyThreePlusOnBothSides) {
+    EXPECT_STREQ(odt_dialect_default()->name, "ODT 11/23+");
+    EXPECT_EQ(SimOptions().odt, OdtDialect::Kdf11);
+}
+
+// The detection finds each row by its own cue, and no two rows share one.
+TEST(DialectRows, EachCueNamesOneRow) {
+    int lf_cr = 0, cr_echo = 0;
+    for (const OdtRow& row : odt_dialects) {
+        lf_cr += row.lf_answered_lf_cr;
+        cr_echo += row.cr_echoed;
+        if (row.power_up_line != nullptr) {
+            EXPECT_EQ(odt_dialect_by_power_up(row.power_up_line), &row);
+        }
+    }
+    EXPECT_LE(lf_cr, 1);
+    EXPECT_LE(cr_echo, 1);
+    EXPECT_EQ(odt_dialect_by_power_up("001000"), nullptr) << "a PC names no dialect";
+}
+
+}  // namespace
