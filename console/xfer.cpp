@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "console/chars.h"
-#include "console/odt_ops.h"
 #include "console/odt.h"
+#include "console/odt_ops.h"
 #include "console/state.h"
 #include "console/terminal.h"
 #include "console/xfer_image.h"
@@ -183,16 +183,73 @@ bool boot_again() {
     return boot_alive();
 }
 
-// The old contents of the region, sent by the bootstrap.
+// n bytes as the bootstrap sends them, each marked valid when both of its
+// characters are nibble characters.  False only when the characters stop
+// coming.
+bool boot_reading(uint8_t* out, bool* valid, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+        uint8_t b = 0;
+        valid[i] = true;
+        for (int half = 0; half < 2; ++half) {
+            const int16_t c = com_read(&console_port, ticks_for_chars(8));
+            if (c < 0) return false;
+            if ((c & 0160) != 0100) valid[i] = false;
+            b = uint8_t(b << 4 | (c & 017));
+        }
+        out[i] = b;
+    }
+    return true;
+}
+
+// Byte by byte the value most of m readings agree on (where they are
+// valid); false while some byte has no such value (no valid reading, or a
+// tie).
+bool vote(const uint8_t (*seen)[1026], const bool (*valid)[1026], int m, size_t n, uint8_t* out) {
+    for (size_t p = 0; p < n; ++p) {
+        int best = 0;
+        bool tie = false;
+        for (int i = 0; i < m; ++i) {
+            if (!valid[i][p]) continue;
+            int count = 0;
+            for (int j = 0; j < m; ++j)
+                count += valid[j][p] && seen[j][p] == seen[i][p];
+            if (count > best) {
+                best = count;
+                out[p] = seen[i][p];
+                tie = false;
+            } else if (count == best && seen[i][p] != out[p]) {
+                tie = true;
+            }
+        }
+        if (best == 0 || tie) return false;
+    }
+    return true;
+}
+
+// The old contents of the region, sent by the bootstrap.  A long dump on a
+// noisy line seldom comes whole, so the readings that came in step (every
+// character there, the check after them) are kept, and each byte is taken
+// as most of them show it; what they agree on must match its check.
 bool boot_dump() {
     const size_t n = img()->region;
-    static uint8_t bytes[1024];
+    constexpr int KEEP = 5;
+    static uint8_t seen[KEEP][1026];
+    static bool valid[KEEP][1026];
+    static uint8_t bytes[1026];
+    int kept = 0;
     for (int t = 0; t < BOOT_TRIES; ++t) {
         if (t > 0 && !boot_again()) return false;
         drain(true);
         if (!boot_command(XFER_BOOT_DUMP)) return false;
-        if (!boot_marker('!', ticks_for_chars(8)) || !boot_bytes(bytes, n)) continue;
-        if (!boot_check(xfer_check_bytes(0, bytes, n))) continue;
+        uint8_t* r = seen[kept % KEEP];
+        bool* v = valid[kept % KEEP];
+        // A character lost puts the check out of step: that reading goes.
+        if (!boot_marker('!', ticks_for_chars(8)) || !boot_reading(r, v, n) ||
+            !boot_marker('=', ticks_for_chars(16)) || !boot_reading(r + n, v + n, 2))
+            continue;
+        ++kept;
+        if (!vote(seen, valid, kept < KEEP ? kept : KEEP, n + 2, bytes)) continue;
+        if (xfer_word(bytes + n) != xfer_check_bytes(0, bytes, n)) continue;
         for (size_t w = 0; w < n / 2; ++w)
             old_words[w] = xfer_word(bytes + 2 * w);
         region_old_known = true;

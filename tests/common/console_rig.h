@@ -42,6 +42,7 @@ class TapLine : public LineBackend {
     bool receive(RxChar* out, uint64_t now_ns) override {
         while (inner_->receive(out, now_ns)) {
             if (lose_received_ && lose_received_(out->value)) continue;
+            if (change_received_) change_received_(&out->value);
             received_.push_back(char(out->value));
             return true;
         }
@@ -60,6 +61,10 @@ class TapLine : public LineBackend {
     void set_lose_received(std::function<bool(uint8_t byte)> lose) {
         lose_received_ = std::move(lose);
     }
+    // change may alter what the far end sent before it arrives.
+    void set_change_received(std::function<void(uint8_t* byte)> change) {
+        change_received_ = std::move(change);
+    }
     const std::string& sent() const { return sent_; }
     std::string take_sent() {
         std::string s;
@@ -77,6 +82,7 @@ class TapLine : public LineBackend {
     int breaks_ = 0;
     Hook hook_;
     std::function<bool(uint8_t)> lose_, lose_received_;
+    std::function<void(uint8_t*)> change_received_;
 };
 
 // How rig_boot builds the machine.

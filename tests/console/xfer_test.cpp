@@ -10,19 +10,19 @@
 #include <string>
 #include <vector>
 
+#include "console/state.h"
+#include "console/terminal.h"
+#include "console/xfer_image.h"
 #include "kelmo/commands.h"
 #include "kelmo/console.h"
 #include "kelmo/save.h"
-#include "console/state.h"
-#include "console/terminal.h"
 #include "kelmo/upload.h"
-#include "console/xfer_image.h"
 #include "pc/keyboard.h"
 #include "pc/machine.h"
 #include "pc/video.h"
-#include "screen/win.h"
 #include "pdp11/memory_image.h"
 #include "pdp11/sim_line.h"
+#include "screen/win.h"
 #include "tests/console/rig.h"
 
 namespace {
@@ -301,6 +301,28 @@ TEST_F(ConsoleXfer, PdpThatStopsAnsweringLeavesOnlyThePart) {
     // kelmo goes on: an ALT-R works.
     cmd_registers();
     EXPECT_TRUE(window_has("RS/")) << term_text();
+}
+
+// Every dump of the old contents damaged, each in another place: the
+// bytes most readings agree on are taken, and checked.
+TEST_F(ConsoleXfer, DumpsDamagedEachInAnotherPlaceStillAgree) {
+    start_sim();
+    int dumps = 0, at = -1;
+    tap->set_change_received([&](uint8_t* c) {
+        if (xfer_running()) return;
+        if (*c == '!') {
+            ++dumps;
+            at = 0;
+            return;
+        }
+        if (at >= 0 && ++at == 10 + 40 * dumps) *c = *c == 'A' ? 'B' : 'A';
+    });
+    ASSERT_EQ(cmd_save(010000, 017776, "mem.txt"), 0) << term_text();
+    tap->set_change_received(nullptr);
+    EXPECT_EQ(dumps, 4);  // the bootstrap's "!" when it starts, and three dumps
+    EXPECT_NE(status_row().find("transfer program"), std::string::npos) << status_row();
+    EXPECT_EQ(file("mem.txt").substr(0, 14), "010000/010000\n");
+    expect_power_up(area(), xfer_image()->length / 2);
 }
 
 // The G that starts the bootstrap lost on the way: typed again.
