@@ -16,7 +16,6 @@
 
 namespace {
 
-constexpr int16_t SEND_TICKS = 4;
 constexpr int16_t BREAK_CHARS = 2;
 constexpr int TRIES = 8;  // sends of one request before giving up
 // Of one bootstrap command: its dump and load are checked only as a whole,
@@ -102,7 +101,7 @@ int16_t ticks_for_chars(uint32_t chars) {
 
 bool send_raw(const uint8_t* p, size_t n) {
     for (size_t i = 0; i < n; ++i)
-        if (com_send(console_port.base, p[i], SEND_TICKS) != 0) return false;
+        if (com_send(console_port.base, p[i], ODT_SEND_TICKS) != 0) return false;
     return true;
 }
 
@@ -134,9 +133,7 @@ bool boot_marker(uint8_t marker, int16_t ticks) {
         if (c >= 0 && (c & 0177) == marker) return true;
         if (c >= 0 && (c & 0177) == '?') return false;  // a count it did not take
         com_ticks(&now);
-        int32_t elapsed = int32_t(now - start);
-        if (elapsed < 0) elapsed += int32_t(COM_TICKS_PER_DAY);
-        if (elapsed > ticks) return false;
+        if (com_ticks_between(start, now) > ticks) return false;
     }
 }
 
@@ -720,7 +717,7 @@ bool start_bootstrap(uint32_t boot_at) {
         if (stage == STAGE_BOOT && boot_alive()) return true;
         if (odt_ready() != 0 || odt_type(digits) != 0) continue;
         odt_put('G');
-        term_line_stale = true;
+        term_mark_stale();
         stage = STAGE_BOOT;
         boot_typed = boot_words();  // running, it uses its stack words too
         if (boot_marker('!', ticks_for_chars(16)) || boot_alive()) return true;
@@ -731,7 +728,7 @@ bool start_bootstrap(uint32_t boot_at) {
 // After a HALT: ODT's halt sequence is drained into the window, and the
 // prompt reached.
 bool back_at_odt() {
-    term_line_stale = true;
+    term_mark_stale();
     odt_pump(2);
     return odt_ready() == 0;
 }
