@@ -31,8 +31,9 @@ KELMO_FUZZ_TARGET(upload_file) {
         FUZZ_CHECK(pc_keyboard_push(uint16_t(uint8_t(*p))));
     FUZZ_CHECK(pc_keyboard_push(kEnter));
     const int16_t r = cmd_upload();
-    FUZZ_CHECK(r == UPLOAD_DONE || r == UPLOAD_STARTED || r == UPLOAD_NOT_STORED ||
-               r == UPLOAD_LINE_REFUSED || r == UPLOAD_NOT_VERIFIED);
+    // Any outcome but a crash; a file with nothing to store is refused.
+    FUZZ_CHECK(r == UPLOAD_DONE || r == UPLOAD_STARTED || r == UPLOAD_FILE_REFUSED ||
+               r == UPLOAD_NOT_STORED || r == UPLOAD_LINE_REFUSED || r == UPLOAD_NOT_VERIFIED);
     FUZZ_CHECK(pc_keyboard_pending() == 0);
     fuzz_check_capture();
     return 0;
