@@ -524,12 +524,24 @@ bool link_test() {
     return same;
 }
 
+// The program answers the request in the old encoding and takes the new
+// one from the next frame on: when its answer is lost on the way, the
+// program may have switched, and then it answers a hello in the new one.
 bool set_encoding(XferEncoding e) {
     XferFrame reply;
     const uint8_t b = uint8_t(e);
-    if (request(XFER_SET_ENCODING, &b, 1, XFER_ACK, &reply) != XFER_OK) return false;
+    if (request(XFER_SET_ENCODING, &b, 1, XFER_ACK, &reply) == XFER_OK) {
+        encoding = e;
+        return true;
+    }
+    const XferEncoding old = encoding;
     encoding = e;
-    return true;
+    if (hello()) {
+        program_silent = false;
+        return true;
+    }
+    encoding = old;
+    return false;
 }
 
 // ---- ODT ---------------------------------------------------------------------------

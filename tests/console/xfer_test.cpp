@@ -325,6 +325,29 @@ TEST_F(ConsoleXfer, DumpsDamagedEachInAnotherPlaceStillAgree) {
     expect_power_up(area(), xfer_image()->length / 2);
 }
 
+// The answer to the switch to binary lost on the way, after the program
+// switched: kelmo finds it answering in binary and goes on.
+TEST_F(ConsoleXfer, LostAnswerToTheSwitchToBinary) {
+    start_sim();
+    // The request is SYNC, then its type 'B' as the nibble characters 'D'
+    // and 'B'; a character of the answer after it is lost.
+    std::string last;
+    int lose_in = 0;
+    tap->set_hook([&](uint8_t b) {
+        last += char(b);
+        if (last.size() > 3) last.erase(0, last.size() - 3);
+        if (xfer_running() && last == "~DB" && lose_in == 0) lose_in = 12;
+    });
+    tap->set_lose_received([&](uint8_t) { return lose_in > 0 && --lose_in == 6; });
+    ASSERT_EQ(cmd_save(010000, 017776, "mem.txt"), 0) << term_text();
+    tap->set_hook(nullptr);
+    tap->set_lose_received(nullptr);
+    EXPECT_NE(status_row().find("transfer program binary"), std::string::npos) << status_row();
+    EXPECT_EQ(file("mem.txt").substr(0, 14), "010000/010000\n");
+    expect_power_up(area(), xfer_image()->length / 2);
+    EXPECT_EQ(tap->breaks(), 0);
+}
+
 // The G that starts the bootstrap lost on the way: typed again.
 TEST_F(ConsoleXfer, LostGoIsTypedAgain) {
     start_sim();
