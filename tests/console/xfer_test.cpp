@@ -156,6 +156,26 @@ TEST_P(ConsoleXferNoise, NoiseCostsResendsNotWords) {
     expect_power_up(area(), xfer_image()->length / 2);
 }
 
+// A save short enough for ODT: blocks that break off go on, and every
+// word is read twice, so that a digit the line changed does not end up in
+// the file.
+TEST_P(ConsoleXferNoise, SaveThroughOdtIsExact) {
+    start_sim("noise=1000,noisestart=" + std::to_string(GetParam()));
+    ASSERT_EQ(cmd_save(010000, 010000 + 2 * (400 - 1), "odt.txt"), 0) << term_text();
+    EXPECT_EQ(status_row().find("transfer program"), std::string::npos) << status_row();
+    std::string want;
+    char line[32];
+    for (uint32_t a = 010000; a < 010000 + 2 * 400; a += 2) {
+        if (a == 010000)
+            std::snprintf(line, sizeof line, "%06o/%06o\n", unsigned(a),
+                          unsigned(target_memory_word(a)));
+        else
+            std::snprintf(line, sizeof line, "%06o\n", unsigned(target_memory_word(a)));
+        want += line;
+    }
+    EXPECT_EQ(file("odt.txt"), want);
+}
+
 INSTANTIATE_TEST_SUITE_P(Starts, ConsoleXferNoise, ::testing::Values(1, 2, 3));
 
 TEST_F(ConsoleXfer, ShortUploadsAndNlStayWithOdt) {
