@@ -193,3 +193,16 @@ int16_t odt_read_block(uint16_t* dest, int16_t nbytes, uint32_t addr, OdtResult*
     if (why != nullptr) *why = result;
     return done;
 }
+
+uint32_t odt_read_run(uint32_t addr, uint16_t* words, uint32_t n, uint32_t* breaks) {
+    int failures = 0;
+    uint32_t i = 0;
+    while (i < n && failures <= 6) {
+        const uint32_t k = n - i < ODT_RUN_BLOCK_WORDS ? n - i : ODT_RUN_BLOCK_WORDS;
+        const uint32_t got = uint32_t(odt_read_block(words + i, int16_t(2 * k), addr + 2 * i)) / 2;
+        i += got;
+        if (got < k && breaks != nullptr) ++*breaks;
+        failures = got > 0 ? 0 : failures + 1;
+    }
+    return i;
+}

@@ -24,6 +24,14 @@ OdtResult odt_reach_prompt();
 // answer, ODT_REFUSED ODT refused the address, ODT_STOPPED ESC or ALT-X.
 int16_t odt_read_block(uint16_t* dest, int16_t nbytes, uint32_t addr, OdtResult* why = nullptr);
 
+// Reads n words from addr with odt_read_block, ODT_RUN_BLOCK_WORDS a block:
+// a block that breaks off (the line changed or lost a character) goes on
+// from where it stopped, and six blocks in a row without a word give up.
+// Returns the words read (n when all came); *breaks, when given, counts up
+// by the blocks that broke off.
+constexpr uint32_t ODT_RUN_BLOCK_WORDS = 32;
+uint32_t odt_read_run(uint32_t addr, uint16_t* words, uint32_t n, uint32_t* breaks = nullptr);
+
 // How a deposit ends: a carriage return closes the location (ODT back at
 // its prompt), a line feed stores and opens the next one, which a deposit
 // at the next address then uses as it is.

@@ -22,7 +22,6 @@ constexpr int TRIES = 8;  // sends of one request before giving up
 // and on a line that damages one character in a thousand most of them fail.
 constexpr int BOOT_TRIES = 24;
 constexpr uint16_t XFER_VERSION = 1;  // what the program's hello reports
-constexpr int VERIFY_WORDS = 32;      // words one ODT block read takes
 constexpr uint32_t TICK_US = 54925;
 
 enum Stage : uint8_t {
@@ -137,13 +136,17 @@ bool boot_marker(uint8_t marker, int16_t ticks) {
     }
 }
 
-// n bytes as the bootstrap sends them (two characters, 0100 + nibble).
-bool boot_bytes(uint8_t* out, size_t n) {
+// n bytes as the bootstrap sends them (two characters, 0100 + nibble),
+// each marked valid when both of its characters are nibble characters.
+// False only when the characters stop coming.
+bool boot_reading(uint8_t* out, bool* valid, size_t n) {
     for (size_t i = 0; i < n; ++i) {
         uint8_t b = 0;
+        valid[i] = true;
         for (int half = 0; half < 2; ++half) {
             const int16_t c = com_read(&console_port, ticks_for_chars(8));
-            if (c < 0 || (c & 0160) != 0100) return false;
+            if (c < 0) return false;
+            if ((c & 0160) != 0100) valid[i] = false;
             b = uint8_t(b << 4 | (c & 017));
         }
         out[i] = b;
@@ -153,7 +156,10 @@ bool boot_bytes(uint8_t* out, size_t n) {
 
 bool boot_check(uint16_t want) {
     uint8_t got[2];
-    if (!boot_marker('=', ticks_for_chars(16)) || !boot_bytes(got, 2)) return false;
+    bool valid[2];
+    if (!boot_marker('=', ticks_for_chars(16)) || !boot_reading(got, valid, 2) || !valid[0] ||
+        !valid[1])
+        return false;
     return xfer_word(got) == want;
 }
 
@@ -178,24 +184,6 @@ bool boot_again() {
     ++resends;
     ++line_trouble;
     return boot_alive();
-}
-
-// n bytes as the bootstrap sends them, each marked valid when both of its
-// characters are nibble characters.  False only when the characters stop
-// coming.
-bool boot_reading(uint8_t* out, bool* valid, size_t n) {
-    for (size_t i = 0; i < n; ++i) {
-        uint8_t b = 0;
-        valid[i] = true;
-        for (int half = 0; half < 2; ++half) {
-            const int16_t c = com_read(&console_port, ticks_for_chars(8));
-            if (c < 0) return false;
-            if ((c & 0160) != 0100) valid[i] = false;
-            b = uint8_t(b << 4 | (c & 017));
-        }
-        out[i] = b;
-    }
-    return true;
 }
 
 // Byte by byte the value most of m readings agree on (where they are
@@ -652,18 +640,7 @@ bool odt_deposit_run(uint32_t addr, const uint16_t* values, int typed, int count
 // Reads n words from addr through ODT into got; a read that breaks off
 // goes on from where it stopped.  False when not all came.
 bool odt_read(uint32_t addr, uint16_t* got, int n) {
-    // Six times in a row without a word read at most: on a line that damages
-    // characters most blocks break off somewhere, but each gets further.
-    int failures = 0;
-    for (int i = 0; i < n;) {
-        const int k = n - i < VERIFY_WORDS ? n - i : VERIFY_WORDS;
-        const int16_t bytes = odt_read_block(got + i, int16_t(2 * k), addr + uint32_t(2 * i));
-        i += bytes / 2;
-        if (bytes < 2 * k) ++line_trouble;
-        failures = bytes >= 2 ? 0 : failures + 1;
-        if (failures > 6) return false;
-    }
-    return true;
+    return odt_read_run(addr, got, uint32_t(n), &line_trouble) == uint32_t(n);
 }
 
 // Reads n words back and compares them with want: a word counts as right

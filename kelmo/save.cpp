@@ -20,7 +20,6 @@ namespace {
 
 constexpr uint32_t ADDRESS_MAX = 017777776;
 constexpr uint32_t CHUNK_WORDS = 1024;  // words fetched between writes to the file
-constexpr int16_t ODT_BLOCK_WORDS = 32;
 
 bool wanted = false;
 uint32_t want_first = 0, want_last = 0;
@@ -37,36 +36,32 @@ bool octal(const char* s, const char* end, uint32_t* v) {
     return true;
 }
 
-// Reads n words at addr through ODT, a block at a time.  A block that
-// breaks off (the line changed or lost a character) goes on from where it
-// stopped; six reads in a row without a word give up.  A digit the line
-// changed reads as a wrong word with nothing to show it, so each block is
-// read twice, and only the words both readings agree on are kept: a file
-// never holds a word that did not read the same twice.
+// Reads n words at addr through ODT (odt_read_run: a block that breaks off
+// goes on from where it stopped).  A digit the line changed reads as a
+// wrong word with nothing to show it, so each block is read twice, and only
+// the words both readings agree on are kept: a file never holds a word that
+// did not read the same twice.
 int16_t read_through_odt(uint32_t addr, uint16_t* words, uint32_t n, const Progress* p,
                          uint32_t* done, uint32_t total) {
-    int failures = 0;
+    uint16_t again[ODT_RUN_BLOCK_WORDS];
+    int failures = 0;  // blocks in a row whose readings differ from their first word on
     for (uint32_t i = 0; i < n;) {
         const int16_t key = progress_key();
         if (key != PROGRESS_GO_ON) return XFER_STOPPED;
-        const uint32_t k = n - i < uint32_t(ODT_BLOCK_WORDS) ? n - i : ODT_BLOCK_WORDS;
-        uint32_t got = uint32_t(odt_read_block(words + i, int16_t(2 * k), addr + 2 * i)) / 2;
-        if (got > 0) {
-            uint16_t again[ODT_BLOCK_WORDS];
-            const uint32_t same =
-                uint32_t(odt_read_block(again, int16_t(2 * got), addr + 2 * i)) / 2;
-            uint32_t agree = 0;
-            while (agree < same && again[agree] == words[i + agree])
-                ++agree;
-            got = agree;
-        }
-        if (got == 0) {
+        const uint32_t k = n - i < ODT_RUN_BLOCK_WORDS ? n - i : ODT_RUN_BLOCK_WORDS;
+        const uint32_t got = odt_read_run(addr + 2 * i, words + i, k);
+        if (got == 0) return XFER_NO_ODT;
+        const uint32_t same = odt_read_run(addr + 2 * i, again, got);
+        uint32_t agree = 0;
+        while (agree < same && again[agree] == words[i + agree])
+            ++agree;
+        if (agree == 0) {
             if (++failures > 6) return XFER_NO_ODT;
             continue;
         }
         failures = 0;
-        i += got;
-        *done += got;
+        i += agree;
+        *done += agree;
         progress_count(p, "save through ODT", *done, total, "words");
     }
     return XFER_OK;

@@ -78,17 +78,10 @@ using benchrig::now_s;
 using benchrig::Rig;
 using benchrig::Wait;
 
-double g_end_by = 0;  // when the time budget of all of these runs is used up
+using benchrig::budget_left;
 
-double left_s() {
-    return g_end_by - now_s();
-}
-
-// Skips the run when less than it needs is left of the budget.
 bool out_of_budget(benchmark::State& state, double needs_s) {
-    if (left_s() >= needs_s) return false;
-    state.SkipWithError("skipped: the time budget of the kelmo benchmarks is used up");
-    return true;
+    return benchrig::budget_used_up(state, needs_s, "the kelmo benchmarks");
 }
 
 using benchrig::kelmo_env;
@@ -317,7 +310,7 @@ void KelmoKeyEcho(benchmark::State& state) {
         std::vector<double> samples;
         int lost = 0;
         unsigned jitter = 12345;
-        while (int(samples.size()) < kSamples && lost < 10 && left_s() > 5) {
+        while (int(samples.size()) < kSamples && lost < 10 && budget_left() > 5) {
             // The next key at a time unrelated to the clock tick.
             jitter = jitter * 1103515245u + 12345u;
             rig.pump_for(0.030 + double((jitter >> 8) % 60) / 1000.0);
@@ -537,8 +530,7 @@ void KelmoOdt(benchmark::State& state, Op op, uint32_t baud) {
             Wait w = Wait::Exited;
             if (ready)
                 w = rig.pump_until([&] { return op_finished(op, rig.screen()); },
-                                   std::min(op_bound_s(op, baud), std::max(left_s(), 1.0)),
-                                   kStallSeconds);
+                                   benchrig::budget_bounded(op_bound_s(op, baud)), kStallSeconds);
             const double t1 = w == Wait::Done ? rig.done_at() : now_s();
             const double cpu1 = pid >= 0 ? benchrig::cpu_s(pid) : -1;
             uint64_t out1 = out0, in1 = in0;
@@ -587,9 +579,7 @@ void KelmoOdt(benchmark::State& state, Op op, uint32_t baud) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    double budget = 600;
-    if (const char* s = std::getenv("KELMO_BENCH_SECONDS")) budget = std::atof(s);
-    g_end_by = now_s() + budget;
+    benchrig::budget_start("KELMO_BENCH_SECONDS", 600);
 
     // One run each, timed by the wall time they measure.
     auto once = [](benchmark::internal::Benchmark* b, benchmark::TimeUnit unit) {

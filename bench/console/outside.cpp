@@ -1,5 +1,6 @@
 #include "bench/console/outside.h"
 
+#include <benchmark/benchmark.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -11,10 +12,13 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <string>
 
 #include "tests/common/tmux.h"
 
@@ -289,6 +293,31 @@ int Rig::quit(double seconds) {
     stop_process(pid_);
     pid_ = -1;
     return -1;
+}
+
+namespace {
+double g_end_by = 0;  // when the time budget of this program's runs is used up
+}  // namespace
+
+void budget_start(const char* env, double default_s) {
+    double seconds = default_s;
+    if (const char* s = std::getenv(env)) seconds = std::atof(s);
+    g_end_by = now_s() + seconds;
+}
+
+double budget_left() {
+    return g_end_by - now_s();
+}
+
+double budget_bounded(double seconds) {
+    return std::min(seconds, std::max(budget_left(), 1.0));
+}
+
+bool budget_used_up(benchmark::State& state, double needs_s, const char* what) {
+    if (budget_left() >= needs_s) return false;
+    state.SkipWithError(
+        (std::string("skipped: the time budget of ") + what + " is used up").c_str());
+    return true;
 }
 
 Scratch::Scratch() {

@@ -14,6 +14,10 @@
 
 #include "bench/console/screen_model.h"
 
+namespace benchmark {
+class State;
+}
+
 namespace benchrig {
 
 // Seconds on the monotonic clock.
@@ -112,6 +116,17 @@ class Rig {
     double last_activity_ = 0;
     double done_at_ = 0;
 };
+
+// The time budget of all the runs of one benchmark program: set once from
+// the environment variable env (seconds, default_s when unset) at the start.
+void budget_start(const char* env, double default_s);
+// Seconds left of it.
+double budget_left();
+// A bound no longer than what is left (but at least a second).
+double budget_bounded(double seconds);
+// Skips the run (what: whose budget, "the transfer benchmarks") when less
+// than it needs is left.
+bool budget_used_up(benchmark::State& state, double needs_s, const char* what);
 
 // A scratch directory under /tmp (the current directory of the programs
 // started), removed with everything in it at the end.

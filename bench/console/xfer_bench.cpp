@@ -74,21 +74,10 @@ using benchrig::now_s;
 using benchrig::Rig;
 using benchrig::Wait;
 
-double g_end_by = 0;  // when the time budget of all of these runs is used up
-
-double left_s() {
-    return g_end_by - now_s();
-}
-
-// A bound no longer than what is left of the budget (but at least a second).
-double bounded(double seconds) {
-    return std::min(seconds, std::max(left_s(), 1.0));
-}
+using benchrig::budget_bounded;
 
 bool out_of_budget(benchmark::State& state, double needs_s) {
-    if (left_s() >= needs_s) return false;
-    state.SkipWithError("skipped: the time budget of the transfer benchmarks is used up");
-    return true;
+    return benchrig::budget_used_up(state, needs_s, "the transfer benchmarks");
 }
 
 using benchrig::kelmo_env;
@@ -384,7 +373,7 @@ UploadRun upload(Rig& rig, const Sim& sim, const std::string& file, double bound
             u.watch.look(s);
             return u.watch.over(want_program);
         },
-        bounded(bound), stall_s);
+        budget_bounded(bound), stall_s);
     const double t1 = u.wait == Wait::Done && u.watch.ended() ? u.watch.t_summary : now_s();
     const double cpu1 = benchrig::stat_cpu_s(rig.pid());
     sim.counts(&in1, &out1);
@@ -544,7 +533,7 @@ SaveRun save(Rig& rig, const fs::path& dir, Sim& sim, const std::string& range,
         r.watch.look(s);
         return r.watch.over(want_program) || (kill_after > 0 && r.watch.last_done >= kill_after);
     };
-    r.wait = rig.pump_until(look, bounded(bound), stall_s);
+    r.wait = rig.pump_until(look, budget_bounded(bound), stall_s);
     if (kill_after > 0 && r.wait == Wait::Done && !r.watch.ended()) {
         sim.counts(&in1, &out1);
         kill(sim.pid, SIGKILL);
@@ -554,7 +543,7 @@ SaveRun save(Rig& rig, const fs::path& dir, Sim& sim, const std::string& range,
                 r.watch.look(s);
                 return r.watch.ended();
             },
-            bounded(60.0));
+            budget_bounded(60.0));
     } else {
         sim.counts(&in1, &out1);
     }
@@ -784,9 +773,7 @@ void XferSaveKilled(benchmark::State& state, uint32_t baud) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    double budget = 1200;
-    if (const char* s = std::getenv("XFER_BENCH_SECONDS")) budget = std::atof(s);
-    g_end_by = now_s() + budget;
+    benchrig::budget_start("XFER_BENCH_SECONDS", 1200);
 
     auto once = [](benchmark::internal::Benchmark* b) {
         b->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);

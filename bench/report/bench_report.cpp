@@ -405,6 +405,16 @@ std::string break_even_figure() {
            "; program " + points_program + ")";
 }
 
+// The head of a table with a column for each line speed: the operation,
+// the speeds, the goal.
+std::string baud_table_head() {
+    std::vector<std::string> head = {"operation"};
+    for (unsigned b : kBauds)
+        head.push_back(std::to_string(b) + " baud");
+    head.push_back("goal");
+    return row_text(head) + "|---|---|---|---|---|\n";
+}
+
 std::string xfer_tables() {
     std::string out =
         "\nThe transfer program, measured the same way: `kelmo` wired to `pdp11sim`'s "
@@ -413,12 +423,7 @@ std::string xfer_tables() {
         "words of mixed values; its upload counts everything from Enter on the file name to "
         "the summary row: typing the bootstrap, the link test, the transfer, the checksums "
         "and the restore.\n\n";
-    std::vector<std::string> head = {"operation"};
-    for (unsigned b : kBauds)
-        head.push_back(std::to_string(b) + " baud");
-    head.push_back("goal");
-    out += row_text(head);
-    out += "|---|---|---|---|---|\n";
+    out += baud_table_head();
     std::vector<std::string> whole = {"ALT-U, 4096-word tape, the whole operation"};
     std::vector<std::string> phase = {"its transfer alone (first count row to 4096/4096)"};
     std::vector<std::string> cpu = {"`kelmo`'s CPU during that upload"};
@@ -571,12 +576,7 @@ std::string tables() {
         "(10 bits each, as many as `pdp11sim` wrote). `pdp11sim` keeps a character time each "
         "way, as a wire does, and every character `kelmo` types waits for its echo, so a typed "
         "character costs two character times.\n\n";
-    std::vector<std::string> head = {"operation"};
-    for (unsigned b : kBauds)
-        head.push_back(std::to_string(b) + " baud");
-    head.push_back("goal");
-    out += row_text(head);
-    out += "|---|---|---|---|---|\n";
+    out += baud_table_head();
     struct OdtRow {
         const char* op;
         const char* what;

@@ -34,12 +34,6 @@ Asm polled_echo() {
     return a;
 }
 
-void start(SimWire& wire, const Asm& program) {
-    for (const auto& [addr, w] : program.words())
-        wire.sim.machine().write(addr, w);
-    wire.sim.machine().start(02000);
-}
-
 // Sends text with character k leaving at k character times from now (the
 // full rate of the line), running the machine as a host loop does, up to
 // its next event or the next character; returns what came back within
@@ -86,7 +80,7 @@ TEST(target_line_rate, PolledEchoKeepsUpWithAFullRateStream) {
     };
     for (Case c : {Case{115200, 0}, Case{9600, 0}, Case{115200, 1000000}, Case{9600, 5000000}}) {
         SimWire wire("", c.baud);
-        start(wire, polled_echo());
+        wire.run_program(polled_echo().words(), 02000);
         const std::string got = stream(wire, text, nullptr, 200, c.host_step_ns);
         EXPECT_EQ(got.size(), text.size()) << c.baud << " host step " << c.host_step_ns;
         EXPECT_TRUE(got == text) << c.baud << " host step " << c.host_step_ns
@@ -106,7 +100,7 @@ TEST(target_line_rate, PolledTransmitterSendsAtExactlyTheLineRate) {
     a.branch(BR, loop);
     for (uint32_t baud : {115200u, 9600u}) {
         SimWire wire("", baud);
-        start(wire, a);
+        wire.run_program(a.words(), 02000);
         std::vector<uint64_t> times;
         const std::string got = stream(wire, "", &times, 1000);
         ASSERT_GE(times.size(), 999u) << baud;

@@ -94,16 +94,10 @@ Asm counter() {
     return a;
 }
 
-void start(SimWire& wire, const Asm& program) {
-    for (const auto& [addr, w] : program.words())
-        wire.sim.machine().write(addr, w);
-    wire.sim.machine().start(02000);
-}
-
 TEST(target_noise, WhatTheMachineSendsIsDamagedOnTheWayOut) {
     constexpr int kChars = 20000;
     SimWire wire("noise=50", 115200);
-    start(wire, sender());
+    wire.run_program(sender().words(), 02000);
     int got = 0, changed = 0;
     RxChar c;
     const uint64_t end = wire.now + kChars * wire.char_time();
@@ -127,7 +121,7 @@ TEST(target_noise, WhatTheMachineSendsIsDamagedOnTheWayOut) {
 TEST(target_noise, WhatTheMachineReceivesIsDamagedOnTheWayIn) {
     constexpr int kChars = 20000;
     SimWire wire("noise=50", 115200);
-    start(wire, counter());
+    wire.run_program(counter().words(), 02000);
     wire.type(std::string(kChars, 'U'));
     const LineNoise& noise = wire.sim.noise_to_machine();
     EXPECT_EQ(wire.sim.machine().reg(1), kChars - noise.lost());

@@ -4,6 +4,7 @@
 // machine is given time as the host loop would: up to its next event.
 #pragma once
 
+#include <map>
 #include <stdexcept>
 #include <string>
 
@@ -66,6 +67,13 @@ struct SimWire {
                 got += char(c.value);
         }
         return got + drain();
+    }
+
+    // Puts a program's words into memory and starts it at start.
+    void run_program(const std::map<uint16_t, uint16_t>& words, uint16_t start) {
+        for (const auto& [addr, w] : words)
+            sim.machine().write(addr, w);
+        sim.machine().start(start);
     }
 
     std::string send_break() {
