@@ -97,10 +97,11 @@ uninstall:
 	@rm -f build/installed-files.txt
 
 # A Debian package, with CPack's DEB generator, into build-deb/package/:
-# PREFIX /usr, Debian's hardening flags, stripped programs, the
+# PREFIX /usr, all of Debian's hardening flags, stripped programs, the
 # dependencies found by dpkg-shlibdeps; lintian checks it when installed.
 deb:
 	$(call packages,$(run_packages) deb)
+	export DEB_BUILD_MAINT_OPTIONS=hardening=+all; \
 	CXXFLAGS="$$(dpkg-buildflags --get CXXFLAGS) $$(dpkg-buildflags --get CPPFLAGS)" \
 	LDFLAGS="$$(dpkg-buildflags --get LDFLAGS)" \
 	  $(CMAKE) -S . -B build-deb -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTS=OFF -DKELMO_DEB=ON
