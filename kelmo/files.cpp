@@ -83,9 +83,13 @@ void list_one(FILE* out, const char* name, const std::vector<std::string>& place
 }  // namespace
 
 int files_set_config(const char* path) {
-    FILE* f = *path != '\0' ? std::fopen(path, "r") : nullptr;
+    struct stat st;
+    const bool folder = stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+    FILE* f = *path != '\0' && !folder ? std::fopen(path, "r") : nullptr;
     if (f == nullptr) {
-        const std::string why = *path != '\0' ? std::strerror(errno) : "needs a file name";
+        const std::string why = *path == '\0' ? "needs a file name"
+                                : folder      ? "is a folder, not a file"
+                                              : std::strerror(errno);
         host_error("kelmo", (std::string("--config ") + path + ": " + why).c_str());
         return 1;
     }
@@ -117,7 +121,7 @@ void files_help(FILE* out) {
                  "$XDG_CONFIG_HOME/kelmo (~/.config/kelmo); device.db from the current folder,\n"
                  "else that folder, else share/kelmo of the installation.  Found now:\n"
                  "  console.ini  %s\n  device.db    %s\n",
-                 ini.empty() ? "(none: COM2 2400 8N1)" : ini.c_str(),
+                 ini.empty() ? "(none: the defaults)" : ini.c_str(),
                  db.empty() ? "(none)" : db.c_str());
 }
 

@@ -195,12 +195,18 @@ TEST(Install, InstalledKelmoFindsItsFilesFromAnyFolder) {
         }
     }
 
-    // A --config file that is not there ends kelmo before anything else.
-    const Ran r = setup_test::run(
-        {(stage / "usr/bin/kelmo").string(), "--config", s + "/missing.ini", "--list-files"}, {},
-        scratch / "missing.out");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.output, "kelmo: --config " + s + "/missing.ini: No such file or directory\n");
+    // A --config that cannot be read ends kelmo before anything else.
+    const struct {
+        std::string file, message;
+    } refused[] = {{s + "/missing.ini", "No such file or directory"},
+                   {s, "is a folder, not a file"}};
+    for (const auto& c : refused) {
+        const Ran r = setup_test::run(
+            {(stage / "usr/bin/kelmo").string(), "--config", c.file, "--list-files"}, {},
+            scratch / "refused.out");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.output, "kelmo: --config " + c.file + ": " + c.message + "\n");
+    }
 }
 
 // The installed kelmo, started in another folder, takes its line settings
