@@ -82,7 +82,9 @@ run: build
 # kelmo's own that are left empty.
 PREFIX ?= /usr/local
 install: build
-	DESTDIR="$(DESTDIR)" $(CMAKE) --install build --prefix "$(PREFIX)"
+	$(CMAKE) -S . -B build -DCMAKE_INSTALL_PREFIX="$(PREFIX)"
+	$(CMAKE) --build build -j $(JOBS)
+	DESTDIR="$(DESTDIR)" $(CMAKE) --install build
 	awk -v d="$(DESTDIR)" '{ print d $$0 }' build/install_manifest.txt > build/installed-files.txt
 
 uninstall:
@@ -104,7 +106,8 @@ deb:
 	export DEB_BUILD_MAINT_OPTIONS=hardening=+all; \
 	CXXFLAGS="$$(dpkg-buildflags --get CXXFLAGS) $$(dpkg-buildflags --get CPPFLAGS)" \
 	LDFLAGS="$$(dpkg-buildflags --get LDFLAGS)" \
-	  $(CMAKE) -S . -B build-deb -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTS=OFF -DKELMO_DEB=ON
+	  $(CMAKE) -S . -B build-deb -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTS=OFF -DKELMO_DEB=ON \
+	  -DCMAKE_INSTALL_PREFIX=/usr
 	$(CMAKE) --build build-deb -j $(JOBS)
 	rm -f build-deb/package/*.deb
 	cd build-deb && cpack -G DEB

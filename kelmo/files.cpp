@@ -32,11 +32,13 @@ std::string config_dir() {
 }
 
 // share/kelmo beside the folder of the running program (bin/), however it
-// was started; empty when the program's path cannot be read.
+// was started and wherever the tree was installed.  Without /proc (a
+// chroot) the program's path cannot be read; then the folder the build was
+// configured to install into.
 std::string data_dir() {
     char exe[PATH_MAX];
     const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-    if (n <= 0) return "";
+    if (n <= 0) return KELMO_INSTALLED_DATA;
     exe[n] = '\0';
     std::string dir(exe);
     const size_t slash = dir.rfind('/');

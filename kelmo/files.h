@@ -6,7 +6,8 @@
 //
 // The config folder is $XDG_CONFIG_HOME/kelmo, or ~/.config/kelmo when
 // XDG_CONFIG_HOME is unset, empty or not an absolute path; the installed
-// folder is share/kelmo beside the bin/ folder the running kelmo is in.
+// folder is share/kelmo beside the bin/ folder the running kelmo is in (the
+// configured install prefix's when that cannot be read).
 // Only where the files are found is decided here; what is read from them
 // is not.  The log keeps its default in the current folder.
 #pragma once
