@@ -16,12 +16,14 @@
 #include "console/xfer.h"
 #include "host/report.h"
 #include "kelmo/commands.h"
+#include "kelmo/files.h"
 #include "kelmo/longopts.h"
 #include "kelmo/options.h"
 #include "kelmo/save.h"
 #include "kelmo/upload.h"
 #include "pc/keyboard.h"
 #include "pc/machine.h"
+#include "probe/report.h"
 #include "screen/vid.h"
 #include "screen/win.h"
 #include "serial/config.h"
@@ -80,6 +82,7 @@ void polled_fifo_back() {
 // error at once and in the window once it is open.
 std::vector<std::string>* ini_problems = nullptr;
 bool ini_refused = false;
+std::string ini_name = "console.ini";  // the file read, as messages name it
 int ini_problem_count = 0;
 constexpr int INI_PROBLEMS_SHOWN = 4;
 
@@ -90,7 +93,7 @@ void note_ini_problem(int line, const char* text, const char* why, bool refused)
     // A file that is no console.ini at all (binary, the wrong file) would
     // give a message for every line: the first few say enough.
     if (++ini_problem_count > INI_PROBLEMS_SHOWN) return;
-    std::string message = "console.ini";
+    std::string message = ini_name;
     if (line > 0)
         message += " line " + std::to_string(line) + " '" + text + "': " + why;
     else
@@ -106,8 +109,11 @@ void read_console_ini() {
     if (ini_problems != nullptr) ini_problems->clear();
     ini_refused = false;
     ini_problem_count = 0;
+    const std::string found = files_console_ini();
+    ini_name = found.empty() ? "console.ini" : found;
     cfg_set_problem_handler(note_ini_problem);
-    const int16_t result = cfg_read(&console_port, "console.ini", nullptr);
+    const int16_t result =
+        found.empty() ? int16_t(1) : cfg_read(&console_port, found.c_str(), nullptr);
     cfg_set_problem_handler(nullptr);
     if (result != 0) apply_port_defaults();
     if (ini_problems == nullptr) return;
@@ -123,9 +129,9 @@ void read_console_ini() {
         host_error("kelmo", m.c_str());
     }
     if (ini_problem_count > INI_PROBLEMS_SHOWN) {
-        const std::string more =
-            "console.ini: " + std::to_string(ini_problem_count - INI_PROBLEMS_SHOWN) +
-            " more lines like these";
+        const std::string more = ini_name + ": " +
+                                 std::to_string(ini_problem_count - INI_PROBLEMS_SHOWN) +
+                                 " more lines like these";
         host_error("kelmo", more.c_str());
         ini_problems->push_back(more);
     }
@@ -164,6 +170,7 @@ int console_start(int argc, char** argv) {
     vid_scroll(0, 0, 24, 79, 7, SCROLL_DOWN, 25);
     term_clear_lines();
 
+    db_set_path(files_device_db().c_str());
     const int first = console_first_pass(argc, argv);
     if (first >= 0) return first;
     console_scan_range_setup();

@@ -10,10 +10,11 @@
 #include <cstring>
 #include <string>
 
-#include "kelmo/console.h"
-#include "kelmo/save.h"
 #include "console/xfer.h"
 #include "host/report.h"
+#include "kelmo/console.h"
+#include "kelmo/files.h"
+#include "kelmo/save.h"
 #include "lines/portlist.h"
 #include "serial/config.h"
 
@@ -32,6 +33,8 @@ const char kUsage[] =
     "                         format, through the transfer program\n"
     "  --loader-at ADDR       put the transfer program at ADDR (octal) instead of\n"
     "                         the top kilobyte of memory\n"
+    "  --config FILE          read the port settings from FILE, not console.ini\n"
+    "  --list-files           say which console.ini and device.db are read, then end\n"
     "  --list-ports           list the host's serial devices, then end\n"
     "  --help                 this text, then end\n"
     "  --version              the version, then end\n"
@@ -100,7 +103,7 @@ int console_long_options(int* argc, char** argv) {
             name.resize(eq);
         }
         const bool takes_value = name == "--port" || name == "--device" || name == "--baud" ||
-                                 name == "--save" || name == "--loader-at";
+                                 name == "--save" || name == "--loader-at" || name == "--config";
         if (takes_value && value == nullptr) {
             if (i + 1 >= *argc) {
                 fail(name + " needs a value (see kelmo --help)");
@@ -110,6 +113,7 @@ int console_long_options(int* argc, char** argv) {
         }
         if (name == "--help") {
             std::fputs(kUsage, stdout);
+            files_help(stdout);
             std::fflush(stdout);
             return 0;
         } else if (name == "--version") {
@@ -117,6 +121,11 @@ int console_long_options(int* argc, char** argv) {
             return 0;
         } else if (name == "--list-ports") {
             line_list_ports(stdout, "/dev", "/sys");
+            return 0;
+        } else if (name == "--config") {
+            if (files_set_config(value) != 0) return 1;
+        } else if (name == "--list-files") {
+            files_list(stdout);
             return 0;
         } else if (name == "--port") {
             forced_port = read_port(value);
@@ -189,4 +198,5 @@ void console_long_reset() {
     forced_port = -1;
     forced_line = nullptr;
     cfg_force_port(-1);
+    files_reset();
 }

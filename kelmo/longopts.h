@@ -2,6 +2,8 @@
 //
 //   --help, --version     the GNU help and version texts (status 0)
 //   --list-ports          the host's serial devices (status 0)
+//   --list-files          the console.ini and device.db kelmo reads (status 0)
+//   --config FILE         console.ini is read from FILE (kelmo/files.h)
 //   --port N, --port COMn the port kelmo talks on, whatever console.ini says
 //   --device PATH         wires that port (COM2 without --port) to PATH, as
 //                         KELMO_COMn=PATH does

@@ -91,14 +91,14 @@ bool whole_octal(const char* text, uint32_t* value) {
 // whole I/O page would list nothing but "no match".  True (the message
 // written) when there is none to use.
 bool device_table_missing(const char* arg) {
-    FILE* f = std::fopen("device.db", "r");
+    FILE* f = std::fopen(db_path(), "r");
     if (f == nullptr) {
         host_error("kelmo",
                    (std::string(arg) + ": cannot open device.db: " + std::strerror(errno)).c_str());
         return true;
     }
     std::fclose(f);
-    if (db_load_file("device.db") > 0) return false;
+    if (db_load_file(db_path()) > 0) return false;
     host_error("kelmo", (std::string(arg) + ": no valid definitions in device.db").c_str());
     return true;
 }

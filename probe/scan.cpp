@@ -310,7 +310,7 @@ void probe_scan(uint32_t first, uint32_t last, ScanMode mode) {
 }
 
 int16_t probe_device_test(uint32_t base) {
-    const int16_t loaded = db_load_file_to("device.db", REPORT_WINDOW);
+    const int16_t loaded = db_load_file_to(db_path(), REPORT_WINDOW);
     if (loaded > 0) {
         char line[96];
         std::snprintf(line, sizeof line,
