@@ -167,8 +167,10 @@ int console_start(int argc, char** argv) {
     const int first = console_first_pass(argc, argv);
     if (first >= 0) return first;
     console_scan_range_setup();
-    // A scan option that cannot be done is refused before anything is sent.
+    // A scan option that cannot be done, or a log that cannot be opened, is
+    // refused before anything is sent.
     if (console_check_scans(argc, argv) != 0) return 1;
+    if (console_check_logs(argc, argv) != 0) return 1;
 
     win_set_keys(main_key_codes);
     win_set_labels(main_key_labels);
@@ -262,10 +264,13 @@ void console_handle_key(uint16_t key) {
             win_place_cursor(term_win);
             break;
         case KEY_ALT_C:
+            // Without a log the comment would have nowhere to go; the key
+            // is not sent to the PDP-11 either.
             if (log_is_open())
                 log_comment();
             else
-                send_key_char(0);
+                status_message("ALT-C: no log open, no comment written (ALT-L opens one)");
+            win_place_cursor(term_win);
             break;
         case KEY_CTRL_B:
             com_break(console_port.base, BREAK_CHARS);

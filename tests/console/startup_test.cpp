@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "kelmo/console.h"
 #include "console/logfile.h"
-#include "kelmo/longopts.h"
 #include "console/odt.h"
 #include "console/status.h"
 #include "console/terminal.h"
+#include "kelmo/console.h"
+#include "kelmo/longopts.h"
 #include "pc/dos.h"
 #include "pc/keyboard.h"
 #include "pc/machine.h"
@@ -163,8 +163,8 @@ TEST_F(ConsoleStartup, LongPortAndBaudOverConsoleIni) {
         {"baud 1200\n", {"--baud", "9600,E,7"}, "9600 7E1"},
         {"baud 1200,O\n", {"--baud=4800"}, "4800 8N1"},
         {"port 0\nbaud 4800,E\n", {"--port", "COM2"}, "4800 8E1"},
-        {"port 0\nbaud 4800\n", {"--port=2", "--baud", "19200"}, "19200 8N1"},
-        {"", {"--port", "2", "--baud", "1200"}, "1200 8N1"},
+        {"port 0\nbaud 4800\n", {"--port=com2", "--baud", "19200"}, "19200 8N1"},
+        {"", {"--port", "COM2", "--baud", "1200"}, "1200 8N1"},
         {"irq 3\n", {"--baud", "115200"}, "115200 8N1"},
     };
     for (const auto& c : cases) {
@@ -186,6 +186,39 @@ TEST_F(ConsoleStartup, LongPortAndBaudOverConsoleIni) {
         EXPECT_STREQ(line, c.line) << c.ini;
         console_stop();
     }
+}
+
+// "-l FILE", the way other serial terminals take it, is one "-lFILE" for
+// the passes; the log is opened under that name.
+TEST_F(ConsoleStartup, LogFileAsTheNextArgument) {
+    boot();
+    std::vector<std::string> args = {"kelmo", "-l", "session.log", "-f"};
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int argc = int(args.size());
+    ASSERT_EQ(console_long_options(&argc, argv.data()), -1);
+    ASSERT_EQ(argc, 3);
+    EXPECT_STREQ(argv[1], "-lsession.log");
+    EXPECT_STREQ(argv[2], "-f");
+    ASSERT_EQ(console_start(argc, argv.data()), -1);
+    EXPECT_EQ(log_is_open(), 1);
+    EXPECT_STREQ(log_name, "session.log");
+    console_stop();
+    EXPECT_NE(file("session.log").find("pdp11.log opened"), std::string::npos);
+}
+
+// ALT-C with no log open says so on the row; nothing goes to the PDP-11
+// and the keys typed after it are not taken as a comment.
+TEST_F(ConsoleStartup, CommentWithoutALogSaysSo) {
+    start();
+    peer->take_sent();
+    console_handle_key(KEY_ALT_C);
+    EXPECT_EQ(row(23), "ALT-C: no log open, no comment written (ALT-L opens one)");
+    drain_ticks(2);
+    EXPECT_EQ(peer->sent(), "");
+    console_stop();
 }
 
 // Each problem of console.ini gets one message naming the line and what
@@ -571,18 +604,23 @@ TEST_F(ConsoleKeyLoop, KeyGetsThroughEndlessStream) {
 
 }  // namespace
 
-// Runs the built kelmo with standard input on a pseudo-terminal (kelmo
-// reads its keys from a terminal) and standard output and error in files.
-tool_harness::Result run_kelmo(const std::vector<std::string>& args, const char* com2) {
+// Runs the built kelmo on a pseudo-terminal (kelmo reads its keys from a
+// terminal and draws its screen on one), standard error in a file; with
+// out_to_file standard output goes to a file too.  r.out is what standard
+// output got, the screen included.
+tool_harness::Result run_kelmo(const std::vector<std::string>& args, const char* com2,
+                               bool out_to_file = false) {
     const std::string out_path = tool_harness::scratch_dir() + "/kelmo_out";
     const std::string err_path = tool_harness::scratch_dir() + "/kelmo_err";
     const std::string kelmo = tool_harness::program("kelmo");
     int master = -1;
     const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
     if (pid == 0) {
-        const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out_to_file) {
+            const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(out, 1);
+        }
         const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(out, 1);
         dup2(err, 2);
         if (com2) setenv("KELMO_COM2", com2, 1);
         std::vector<char*> argv = {const_cast<char*>(kelmo.c_str())};
@@ -593,25 +631,36 @@ tool_harness::Result run_kelmo(const std::vector<std::string>& args, const char*
         _exit(127);
     }
     tool_harness::Result r;
+    // The screen is read as it comes, so that kelmo never waits on a full
+    // terminal; the read ends when kelmo has closed its end.
+    std::string screen;
+    char buf[4096];
+    for (ssize_t n; master >= 0 && (n = read(master, buf, sizeof buf)) > 0;)
+        screen.append(buf, size_t(n));
     int wstatus = 0;
     waitpid(pid, &wstatus, 0);
     if (master >= 0) close(master);
     if (WIFEXITED(wstatus)) r.status = WEXITSTATUS(wstatus);
-    int fd = open(out_path.c_str(), O_RDONLY);
-    r.out = tool_harness::read_fd(fd);
-    close(fd);
-    fd = open(err_path.c_str(), O_RDONLY);
+    if (out_to_file) {
+        int fd = open(out_path.c_str(), O_RDONLY);
+        r.out = tool_harness::read_fd(fd);
+        close(fd);
+    } else {
+        r.out = screen;
+    }
+    int fd = open(err_path.c_str(), O_RDONLY);
     r.err = tool_harness::read_fd(fd);
     close(fd);
     return r;
 }
 
-// The built program with standard output in a file: a failure ends with a
-// non-zero status and one message on standard error, named and ended;
-// standard output gets nothing.  An argument kelmo does not know is warned
-// about and the session goes on (here to the failure after it).
+// The built program: a failure ends with status 1 and one message on
+// standard error, named and ended, before anything is sent.  An argument
+// kelmo does not know is warned about and the session goes on (here to the
+// failure after it); one that looks like a mistyped known option is refused.
 TEST(ConsoleProgram, FailuresExitNonZeroWithTheMessageOnStandardError) {
     const std::string missing = tool_harness::missing_file("no_such_tty");
+    const std::string no_dir = tool_harness::missing_file("no_such_dir") + "/session.log";
     const struct {
         std::vector<std::string> args;
         const char* com2;
@@ -627,21 +676,53 @@ TEST(ConsoleProgram, FailuresExitNonZeroWithTheMessageOnStandardError) {
          "kelmo: unknown argument 'foo' ignored (see kelmo --help)\n"
          "kelmo: unknown argument '--bogus' ignored (see kelmo --help)\n"
          "kelmo: abort, must be -bu or -bq\n"},
-        {{"--port", "7"}, nullptr, "kelmo: --port 7: not a port (1-4 or COM1-COM4)\n"},
-        {{"--port=COM5"}, nullptr, "kelmo: --port COM5: not a port (1-4 or COM1-COM4)\n"},
+        // A known letter in none of its forms, a long option one edit or a
+        // few letters away from a known one: mistyped, not run.
+        {{"-mx"},
+         nullptr,
+         "kelmo: unknown option '-mx'; did you mean -m, -mr<from>:<to> or -mrom[:PCR|:ALL]? "
+         "(see kelmo --help)\n"},
+        {{"-tx"},
+         nullptr,
+         "kelmo: unknown option '-tx'; did you mean -t, -ta, -td or -tm:<file>? (see kelmo "
+         "--help)\n"},
+        {{"--baudrate", "9600"},
+         nullptr,
+         "kelmo: unknown option '--baudrate'; did you mean --baud? (see kelmo --help)\n"},
+        {{"--prot=COM1"},
+         nullptr,
+         "kelmo: unknown option '--prot'; did you mean --port? (see kelmo --help)\n"},
+        {{"--port", "1"},
+         nullptr,
+         "kelmo: --port 1: give the port by name, COM1-COM4 (console.ini counts ports from 0, "
+         "so a bare number is ambiguous)\n"},
+        {{"--port", "7"},
+         nullptr,
+         "kelmo: --port 7: give the port by name, COM1-COM4 (console.ini counts ports from 0, "
+         "so a bare number is ambiguous)\n"},
+        {{"--port=COM5"}, nullptr, "kelmo: --port COM5: not a port (COM1-COM4)\n"},
         {{"--port"}, nullptr, "kelmo: --port needs a value (see kelmo --help)\n"},
         {{"--baud", "fast"}, nullptr, "kelmo: --baud fast: not a line setting (e.g. 9600,N,8,1)\n"},
         {{"--baud=12345"}, nullptr, "kelmo: --baud 12345: the port cannot be set to that\n"},
+        // A log asked for that cannot be opened, in either form, before the
+        // scan after it sends anything; -l without a name.
+        {{"-l" + no_dir, "-mr1000:1004"},
+         nullptr,
+         "kelmo: cannot open log file " + no_dir + ": No such file or directory\n"},
+        {{"-mr1000:1004", "-l", no_dir},
+         nullptr,
+         "kelmo: cannot open log file " + no_dir + ": No such file or directory\n"},
+        {{"-l"}, nullptr, "kelmo: -l needs a file name (-l FILE or -lFILE)\n"},
+        {{"-l", "-mr1000:1004"}, nullptr, "kelmo: -l needs a file name (-l FILE or -lFILE)\n"},
         // COM3 is not wired unless told.
         {{"--port", "COM3"}, nullptr, "kelmo: fatal error initializing com port\n"},
         // --device wires the port it talks on, COM2 without --port.
         {{"--device", missing}, nullptr, "kelmo: KELMO_COM2: "},
-        {{"--port=3", "--device=" + missing}, nullptr, "kelmo: KELMO_COM3: "},
+        {{"--port=COM3", "--device=" + missing}, nullptr, "kelmo: KELMO_COM3: "},
     };
     for (const auto& c : cases) {
         tool_harness::Result r = run_kelmo(c.args, c.com2);
         EXPECT_EQ(r.status, 1) << c.err;
-        EXPECT_EQ(r.out, "") << c.err;
         if (c.err.back() == '\n') {
             EXPECT_EQ(r.err, c.err);
         } else {
@@ -649,8 +730,15 @@ TEST(ConsoleProgram, FailuresExitNonZeroWithTheMessageOnStandardError) {
             EXPECT_NE(r.err.find(missing), std::string::npos) << r.err;
         }
     }
+    // Standard output in a file: refused, nothing drawn into the file.
+    tool_harness::Result r = run_kelmo({}, nullptr, true);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err,
+              "kelmo: standard output is not a terminal; kelmo draws its screen there "
+              "(-l FILE keeps a record of the session)\n");
     // Help is no failure.
-    tool_harness::Result r = run_kelmo({"-h"}, nullptr);
+    r = run_kelmo({"-h"}, nullptr);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
 }
