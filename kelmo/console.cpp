@@ -118,8 +118,10 @@ void read_console_ini() {
         // A refused file falls back as a whole; otherwise the line is left.
         if (result != 0 && ini_refused)
             m += fallback;
-        else if (m.find("; the line settings") == std::string::npos)
-            m += "; the line is ignored";
+        else if (m.find("; the line settings") == std::string::npos &&
+                 m.find(" is used") == std::string::npos &&
+                 m.find(" are ignored") == std::string::npos)
+            m += "; the line is ignored";  // fields read in part say what is used
         host_error("kelmo", m.c_str());
     }
     if (ini_problem_count > INI_PROBLEMS_SHOWN) {
@@ -132,6 +134,7 @@ void read_console_ini() {
 }
 
 void show_ini_problems() {
+    if (console_line_warning()[0] != '\0') win_print_line(term_win, console_line_warning());
     if (ini_problems == nullptr) return;
     for (const std::string& m : *ini_problems)
         win_print_line(term_win, m.c_str());

@@ -60,6 +60,7 @@ const char kUsage[] =
 
 int16_t forced_port = -1;
 const char* forced_line = nullptr;
+std::string line_warning;  // what --baud passed over, "" when nothing
 
 void fail(const std::string& text) {
     host_error("kelmo", text.c_str());
@@ -206,6 +207,11 @@ int console_long_options(int* argc, char** argv) {
                 return 1;
             }
             forced_line = value;
+            const std::string fields = cfg_line_problems(value);
+            if (!fields.empty()) {
+                line_warning = std::string("--baud ") + value + ": " + fields;
+                fail(line_warning);
+            }
         } else if (const char* known = long_look_alike(name)) {
             fail(std::string("unknown option '") + name + "'; did you mean " + known +
                  "? (see kelmo --help)");
@@ -236,6 +242,10 @@ int console_force_line() {
     return 1;
 }
 
+const char* console_line_warning() {
+    return line_warning.c_str();
+}
+
 int16_t console_forced_port() {
     return forced_port;
 }
@@ -243,5 +253,6 @@ int16_t console_forced_port() {
 void console_long_reset() {
     forced_port = -1;
     forced_line = nullptr;
+    line_warning.clear();
     cfg_force_port(-1);
 }

@@ -30,6 +30,11 @@ void console_force_port();
 // done (or nothing to do), else the exit status, the message written.
 int console_force_line();
 
+// What --baud passed over ("--baud 9600,x: parity 'x' is not N, E or O, N
+// is used"), said on standard error at once and for the window to show;
+// "" when nothing.
+const char* console_line_warning();
+
 // The port --port chose (0-based), or -1.
 int16_t console_forced_port();
 

@@ -188,6 +188,46 @@ TEST_F(ConsoleStartup, LongPortAndBaudOverConsoleIni) {
     }
 }
 
+// Each --baud field that does not read gets one message naming it and the
+// value used, on standard error and in the window; the port runs with it.
+TEST_F(ConsoleStartup, BaudFieldsThatDoNotReadAreNamed) {
+    const struct {
+        const char* baud;
+        const char* message;
+        const char* line;
+    } cases[] = {
+        {"9600,x", "parity 'x' is not N, E or O, N is used", "9600 8N1"},
+        {"9600,n,9", "data bits '9' is not 5 to 8, 8 is used", "9600 8N1"},
+        {"9600,N,8,3", "stop bits '3' is not 1 or 2, 1 is used", "9600 8N1"},
+        {"9600,N,4", "data bits '4' is not 5 to 8, 8 is used", "9600 8N1"},
+        {"4800,E,7", nullptr, "4800 7E1"},
+    };
+    for (const auto& c : cases) {
+        console_reset();
+        boot();
+        std::vector<std::string> args = {"kelmo", "--baud", c.baud};
+        std::vector<char*> argv;
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        int argc = int(args.size());
+        ::testing::internal::CaptureStderr();
+        ASSERT_EQ(console_long_options(&argc, argv.data()), -1) << c.baud;
+        ASSERT_EQ(console_start(argc, argv.data()), -1) << c.baud;
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        const std::string message =
+            c.message != nullptr ? std::string("--baud ") + c.baud + ": " + c.message : "";
+        EXPECT_EQ(err, message.empty() ? "" : "kelmo: " + message + "\n");
+        if (!message.empty()) {
+            EXPECT_TRUE(window_has(message)) << term_text();
+        }
+        char line[32];
+        com_line_text(COM2_BASE, line, sizeof line);
+        EXPECT_STREQ(line, c.line) << c.baud;
+        console_stop();
+    }
+}
+
 // "-l FILE", the way other serial terminals take it, is one "-lFILE" for
 // the passes; the log is opened under that name.
 TEST_F(ConsoleStartup, LogFileAsTheNextArgument) {
@@ -258,6 +298,30 @@ TEST_F(ConsoleStartup, ConsoleIniProblemsAreNamedWithTheFallbackUsed) {
           "console.ini: 2 more lines like these"},
          "COM2 script  9600 8N1"},
         {"# all good\nbaud 9600\n", {}, "COM2 script  9600 8N1"},
+        // Fields that do not read are named with the value used instead.
+        {"baud 9600,x,9\n",
+         {"console.ini line 1 'baud 9600,x,9': parity 'x' is not N, E or O, N is used; data "
+          "bits '9' is not 5 to 8, 8 is used"},
+         "COM2 script  9600 8N1"},
+        {"baud 9600 extra words\n",
+         {"console.ini line 1 'baud 9600 extra words': the words 'extra words' after the rate "
+          "are ignored"},
+         "COM2 script  9600 8N1"},
+        {"irq 99\n",
+         {"console.ini line 1 'irq 99': not an irq the port can use (0 for polled, or 2, 3, 4, "
+          "5 or 7)" +
+          defaults},
+         "COM2 script  2400 8N1"},
+        // Binary junk, shown without its control characters; a NUL does not
+        // hide the line or shift the numbers of the lines after it.
+        {"\x01\x02 junk\x1b[2J\x7f\nbaud 4800\n",
+         {"console.ini line 1 '?? junk?[2J?': binary characters, not a setting; the line is "
+          "ignored"},
+         "COM2 script  4800 8N1"},
+        {std::string("baud 1200\0junk\nport 9\n", 21),
+         {"console.ini line 1 'baud 1200': binary characters, not a setting" + defaults,
+          "console.ini line 2 'port 9': no such port" + defaults},
+         "COM2 script  2400 8N1"},
     };
     for (const auto& c : cases) {
         console_reset();
