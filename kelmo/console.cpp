@@ -140,15 +140,30 @@ void show_ini_problems() {
         win_print_line(term_win, m.c_str());
 }
 
+// While the device of the console's port has gone: what to tell the user
+// ("device /dev/ttyUSB0 gone; waiting for it to come back"); else "".
+std::string line_gone_text() {
+    const LineBackend* line = pc_line(console_port.port_index);
+    return line != nullptr ? line->gone_text() : std::string();
+}
+
+bool line_gone() {
+    return !line_gone_text().empty();
+}
+
 // Runs a command that waits on the PDP-11 with ESC and ALT-X armed; one
-// that ESC stopped says so on the status row.
+// that ESC stopped says so on the status row, and one that the device
+// going away stopped gives that as the cause.
 void run_stoppable(void (*command)(), const char* name) {
     progress_arm();
     command();
-    if (progress_disarm() == PROGRESS_ESC) {
+    const int16_t stopped = progress_disarm();
+    if (stopped == PROGRESS_ESC) {
         char text[48];
         std::snprintf(text, sizeof text, "%s stopped with ESC", name);
         status_message(text);
+    } else if (stopped == PROGRESS_LOST) {
+        status_message(line_gone_text().c_str());
     }
     win_place_cursor(term_win);
 }
@@ -163,6 +178,7 @@ void send_key_char(uint8_t ch) {
 int console_start(int argc, char** argv) {
     // What the console library asks of the machine it runs on.
     progress_set_esc_settle(pc_keyboard_settle_esc);
+    progress_set_line_lost(line_gone);
     status_set_far_end(pc_com_far_end);
     vid_scroll(0, 0, 24, 79, 7, SCROLL_DOWN, 25);
     term_clear_lines();
@@ -229,6 +245,17 @@ int console_start(int argc, char** argv) {
 }
 
 void console_handle_key(uint16_t key) {
+    // With the device gone nothing would answer: every command and every
+    // typed key gets that cause at once.  The log keys work as ever (and
+    // ALT-X, which the key loop takes).
+    if (key != KEY_ALT_L && key != KEY_ALT_C) {
+        const std::string gone = line_gone_text();
+        if (!gone.empty()) {
+            status_message(gone.c_str());
+            win_place_cursor(term_win);
+            return;
+        }
+    }
     // The transfer program kept running for -f answers ALT-D and ALT-M; every
     // other key wants ODT back, so the program is taken out first.
     const bool fast_key = (key == KEY_ALT_D || key == KEY_ALT_M) && (OptionFlags & OPT_FAST_READ);

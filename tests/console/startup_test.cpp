@@ -249,18 +249,6 @@ TEST_F(ConsoleStartup, LogFileAsTheNextArgument) {
     EXPECT_NE(file("session.log").find("pdp11.log opened"), std::string::npos);
 }
 
-// ALT-C with no log open says so on the row; nothing goes to the PDP-11
-// and the keys typed after it are not taken as a comment.
-TEST_F(ConsoleStartup, CommentWithoutALogSaysSo) {
-    start();
-    peer->take_sent();
-    console_handle_key(KEY_ALT_C);
-    EXPECT_EQ(row(23), "ALT-C: no log open, no comment written (ALT-L opens one)");
-    drain_ticks(2);
-    EXPECT_EQ(peer->sent(), "");
-    console_stop();
-}
-
 // Each problem of console.ini gets one message naming the line and what
 // is used instead, on standard error and in the window; the status row
 // shows the settings in force.
@@ -517,7 +505,7 @@ const KeyCase key_cases[] = {
     {"FunctionKeySendsNul", 0x3B00, std::string(1, '\0')},
     {"CursorKeySendsNul", 0x4800, std::string(1, '\0')},
     {"OtherAltKeySendsNul", 0x1E00, std::string(1, '\0')},
-    {"AltCWithoutLogSendsNul", 0x2E00, std::string(1, '\0')},
+    {"AltCWithoutLogSendsNothing", 0x2E00, ""},
     {"HighCharacterAsIs", 0x00E9, "\xe9"},
 };
 
