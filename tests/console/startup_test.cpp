@@ -151,6 +151,21 @@ TEST_F(ConsoleStartup, StatusRowNamesTheOdtOnceItIsKnown) {
     EXPECT_EQ(row(23), "a message");
 }
 
+// A command line as main hands it over: argv[0] "kelmo", the arguments,
+// a null pointer; the strings live as long as the record.
+struct CommandLine {
+    std::vector<std::string> args;
+    std::vector<char*> argv;
+    int argc = 0;
+    explicit CommandLine(std::vector<std::string> a) : args(std::move(a)) {
+        args.insert(args.begin(), "kelmo");
+        for (std::string& s : args)
+            argv.push_back(s.data());
+        argv.push_back(nullptr);
+        argc = int(args.size());
+    }
+};
+
 // --port and --baud win over console.ini; the line settings of console.ini
 // go to the port --port chose.
 TEST_F(ConsoleStartup, LongPortAndBaudOverConsoleIni) {
@@ -170,16 +185,10 @@ TEST_F(ConsoleStartup, LongPortAndBaudOverConsoleIni) {
     for (const auto& c : cases) {
         console_reset();
         boot(RigOptions().ini(c.ini));
-        std::vector<std::string> args = {"kelmo"};
-        args.insert(args.end(), c.args.begin(), c.args.end());
-        std::vector<char*> argv;
-        for (std::string& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        int argc = int(args.size());
-        ASSERT_EQ(console_long_options(&argc, argv.data()), -1) << c.ini;
-        EXPECT_EQ(argc, 1);
-        ASSERT_EQ(console_start(argc, argv.data()), -1) << c.ini;
+        CommandLine cmd(c.args);
+        ASSERT_EQ(console_long_options(&cmd.argc, cmd.argv.data()), -1) << c.ini;
+        EXPECT_EQ(cmd.argc, 1);
+        ASSERT_EQ(console_start(cmd.argc, cmd.argv.data()), -1) << c.ini;
         EXPECT_EQ(console_port.port_index, 1) << c.ini;
         char line[32];
         com_line_text(COM2_BASE, line, sizeof line);
@@ -205,15 +214,10 @@ TEST_F(ConsoleStartup, BaudFieldsThatDoNotReadAreNamed) {
     for (const auto& c : cases) {
         console_reset();
         boot();
-        std::vector<std::string> args = {"kelmo", "--baud", c.baud};
-        std::vector<char*> argv;
-        for (std::string& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        int argc = int(args.size());
+        CommandLine cmd({"--baud", c.baud});
         ::testing::internal::CaptureStderr();
-        ASSERT_EQ(console_long_options(&argc, argv.data()), -1) << c.baud;
-        ASSERT_EQ(console_start(argc, argv.data()), -1) << c.baud;
+        ASSERT_EQ(console_long_options(&cmd.argc, cmd.argv.data()), -1) << c.baud;
+        ASSERT_EQ(console_start(cmd.argc, cmd.argv.data()), -1) << c.baud;
         const std::string err = ::testing::internal::GetCapturedStderr();
         const std::string message =
             c.message != nullptr ? std::string("--baud ") + c.baud + ": " + c.message : "";
@@ -232,17 +236,12 @@ TEST_F(ConsoleStartup, BaudFieldsThatDoNotReadAreNamed) {
 // the passes; the log is opened under that name.
 TEST_F(ConsoleStartup, LogFileAsTheNextArgument) {
     boot();
-    std::vector<std::string> args = {"kelmo", "-l", "session.log", "-f"};
-    std::vector<char*> argv;
-    for (std::string& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int argc = int(args.size());
-    ASSERT_EQ(console_long_options(&argc, argv.data()), -1);
-    ASSERT_EQ(argc, 3);
-    EXPECT_STREQ(argv[1], "-lsession.log");
-    EXPECT_STREQ(argv[2], "-f");
-    ASSERT_EQ(console_start(argc, argv.data()), -1);
+    CommandLine cmd({"-l", "session.log", "-f"});
+    ASSERT_EQ(console_long_options(&cmd.argc, cmd.argv.data()), -1);
+    ASSERT_EQ(cmd.argc, 3);
+    EXPECT_STREQ(cmd.argv[1], "-lsession.log");
+    EXPECT_STREQ(cmd.argv[2], "-f");
+    ASSERT_EQ(console_start(cmd.argc, cmd.argv.data()), -1);
     EXPECT_EQ(log_is_open(), 1);
     EXPECT_STREQ(log_name, "session.log");
     console_stop();
