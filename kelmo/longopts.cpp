@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "console/xfer.h"
-#include "host/report.h"
 #include "kelmo/console.h"
 #include "kelmo/options.h"
 #include "kelmo/save.h"
+#include "console/xfer.h"
+#include "host/report.h"
 #include "lines/portlist.h"
 #include "serial/config.h"
 
