@@ -1,7 +1,9 @@
 // Start-up, key loop and shut-down.  This test program is linked with
 // q_alloc and win_open wrapped, so a test can make either allocation fail.
+#include <poll.h>
 #include <pty.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -683,12 +685,26 @@ tool_harness::Result run_kelmo(const std::vector<std::string>& args, const char*
     }
     tool_harness::Result r;
     // The screen is read as it comes, so that kelmo never waits on a full
-    // terminal; the read ends when kelmo has closed its end.
+    // terminal; the read ends when kelmo has closed its end.  A kelmo that
+    // started a session instead of failing waits for keys: it is ended
+    // after a generous bound, and the case fails on its status.
     std::string screen;
     char buf[4096];
-    for (ssize_t n; master >= 0 && (n = read(master, buf, sizeof buf)) > 0;)
+    constexpr int WAIT_SECONDS = 60;
+    int waited = 0;
+    while (master >= 0 && waited < WAIT_SECONDS) {
+        pollfd p{master, POLLIN, 0};
+        const int ready = poll(&p, 1, 1000);
+        if (ready == 0) {
+            ++waited;
+            continue;
+        }
+        const ssize_t n = read(master, buf, sizeof buf);
+        if (n <= 0) break;
         screen.append(buf, size_t(n));
+    }
     int wstatus = 0;
+    if (waited >= WAIT_SECONDS) kill(pid, SIGKILL);
     waitpid(pid, &wstatus, 0);
     if (master >= 0) close(master);
     if (WIFEXITED(wstatus)) r.status = WEXITSTATUS(wstatus);
