@@ -124,8 +124,10 @@ void read_console_ini() {
         // A refused file falls back as a whole; otherwise the line is left.
         if (result != 0 && ini_refused)
             m += fallback;
-        else if (m.find("; the line settings") == std::string::npos)
-            m += "; the line is ignored";
+        else if (m.find("; the line settings") == std::string::npos &&
+                 m.find(" is used") == std::string::npos &&
+                 m.find(" are ignored") == std::string::npos)
+            m += "; the line is ignored";  // fields read in part say what is used
         host_error("kelmo", m.c_str());
     }
     if (ini_problem_count > INI_PROBLEMS_SHOWN) {
@@ -138,20 +140,36 @@ void read_console_ini() {
 }
 
 void show_ini_problems() {
+    if (console_line_warning()[0] != '\0') win_print_line(term_win, console_line_warning());
     if (ini_problems == nullptr) return;
     for (const std::string& m : *ini_problems)
         win_print_line(term_win, m.c_str());
 }
 
+// While the device of the console's port has gone: what to tell the user
+// ("device /dev/ttyUSB0 gone; waiting for it to come back"); else "".
+std::string line_gone_text() {
+    const LineBackend* line = pc_line(console_port.port_index);
+    return line != nullptr ? line->gone_text() : std::string();
+}
+
+bool line_gone() {
+    return !line_gone_text().empty();
+}
+
 // Runs a command that waits on the PDP-11 with ESC and ALT-X armed; one
-// that ESC stopped says so on the status row.
+// that ESC stopped says so on the status row, and one that the device
+// going away stopped gives that as the cause.
 void run_stoppable(void (*command)(), const char* name) {
     progress_arm();
     command();
-    if (progress_disarm() == PROGRESS_ESC) {
+    const int16_t stopped = progress_disarm();
+    if (stopped == PROGRESS_ESC) {
         char text[48];
         std::snprintf(text, sizeof text, "%s stopped with ESC", name);
         status_message(text);
+    } else if (stopped == PROGRESS_LOST) {
+        status_message(line_gone_text().c_str());
     }
     win_place_cursor(term_win);
 }
@@ -166,6 +184,7 @@ void send_key_char(uint8_t ch) {
 int console_start(int argc, char** argv) {
     // What the console library asks of the machine it runs on.
     progress_set_esc_settle(pc_keyboard_settle_esc);
+    progress_set_line_lost(line_gone);
     status_set_far_end(pc_com_far_end);
     vid_scroll(0, 0, 24, 79, 7, SCROLL_DOWN, 25);
     term_clear_lines();
@@ -174,8 +193,10 @@ int console_start(int argc, char** argv) {
     const int first = console_first_pass(argc, argv);
     if (first >= 0) return first;
     console_scan_range_setup();
-    // A scan option that cannot be done is refused before anything is sent.
+    // A scan option that cannot be done, or a log that cannot be opened, is
+    // refused before anything is sent.
     if (console_check_scans(argc, argv) != 0) return 1;
+    if (console_check_logs(argc, argv) != 0) return 1;
 
     win_set_keys(main_key_codes);
     win_set_labels(main_key_labels);
@@ -231,6 +252,17 @@ int console_start(int argc, char** argv) {
 }
 
 void console_handle_key(uint16_t key) {
+    // With the device gone nothing would answer: every command and every
+    // typed key gets that cause at once.  The log keys work as ever (and
+    // ALT-X, which the key loop takes).
+    if (key != KEY_ALT_L && key != KEY_ALT_C) {
+        const std::string gone = line_gone_text();
+        if (!gone.empty()) {
+            status_message(gone.c_str());
+            win_place_cursor(term_win);
+            return;
+        }
+    }
     // The transfer program kept running for -f answers ALT-D and ALT-M; every
     // other key wants ODT back, so the program is taken out first.
     const bool fast_key = (key == KEY_ALT_D || key == KEY_ALT_M) && (OptionFlags & OPT_FAST_READ);
@@ -269,10 +301,13 @@ void console_handle_key(uint16_t key) {
             win_place_cursor(term_win);
             break;
         case KEY_ALT_C:
+            // Without a log the comment would have nowhere to go; the key
+            // is not sent to the PDP-11 either.
             if (log_is_open())
                 log_comment();
             else
-                send_key_char(0);
+                status_message("ALT-C: no log open, no comment written (ALT-L opens one)");
+            win_place_cursor(term_win);
             break;
         case KEY_CTRL_B:
             com_break(console_port.base, BREAK_CHARS);

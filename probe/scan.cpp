@@ -303,9 +303,7 @@ void probe_scan(uint32_t first, uint32_t last, ScanMode mode) {
                   "scan %" PRIo32 "-%" PRIo32 ": %" PRIu32 " addresses in %s, %" PRIu32
                   " answered, %s",
                   first, last, scanned, time, answered,
-                  stop == PROGRESS_ESC     ? "stopped with ESC"
-                  : stop == PROGRESS_LEAVE ? "stopped with ALT-X"
-                                           : "complete");
+                  stop != PROGRESS_GO_ON ? progress_stop_text(stop) : "complete");
     progress_line(line);
 }
 
