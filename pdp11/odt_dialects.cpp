@@ -17,9 +17,9 @@ const OdtDialectRow kOdtDialects[ODT_DIALECT_ROWS] = {
     // No ODT at all: the console emulator of the M9312 ROM (an 11/04 or
     // 11/34) with its "@" prompt, and of the M9301 (an 11/05 or 11/40) with
     // "$"; 16-bit addresses.
-    {OdtDialect::M9312, "m9312", "an 11/04 with the M9312 console emulator", nullptr, "\n", true,
+    {OdtDialect::M9312, "m9312", "an 11/04 with the M9312 console emulator", nullptr, "\n", false,
      false, false, false, 0177777, false, true, false, false, 16, '@'},
-    {OdtDialect::M9301, "m9301", "an 11/05 with the M9301 console emulator", nullptr, "\n", true,
+    {OdtDialect::M9301, "m9301", "an 11/05 with the M9301 console emulator", nullptr, "\n", false,
      false, false, false, 0177777, false, true, false, false, 16, '$'},
 };
 
