@@ -126,6 +126,12 @@ bool emu_is_entry_line(const char* line, EmuEntry* e) {
 }
 
 void emu_note_line(const char* line) {
+    // "L addr" at the prompt (the user's or kelmo's) names the location
+    // ALT-D and ALT-M start from, as "addr/" does at ODT.
+    if (emu_active() && line[0] == emu_prompt() && line[1] == 'L' && line[2] == ' ') {
+        uint32_t a = 0;
+        if (odt_scan_octal32(line + 3, &a) > 0) term_set_last_addr(a & 0177777);
+    }
     EmuEntry e;
     if (!emu_is_entry_line(line, &e)) return;
     last_entry = e;

@@ -30,7 +30,8 @@ struct EmuEntry {
 
 // ---- the capture's part (console/terminal.cpp) ------------------------------------
 
-// A line the capture completed: an entry line is kept.
+// A line the capture completed: an entry line is kept, and a load typed at
+// the prompt ("L addr") sets last_addr.
 void emu_note_line(const char* line);
 // Forgets the entry line (term_reset).
 void emu_note_reset();

@@ -16,7 +16,6 @@
 #include "console/state.h"
 #include "console/terminal.h"
 #include "probe/report.h"
-#include "screen/win.h"
 
 namespace {
 constexpr uint32_t NO_RUN = 0xFFFFFFFFu;

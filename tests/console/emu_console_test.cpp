@@ -61,9 +61,9 @@ TEST_P(EmuConsole, DetectedFromItsLineEndAndNamedOnTheStatusRow) {
 // typed (one carriage return gets the prompt back).
 TEST_P(EmuConsole, DumpReadsThroughLoadAndRepeatedExamine) {
     start_emu();
-    user_types("E");
+    user_types("L 1000\rE");
+    EXPECT_EQ(last_addr, 01000u) << "the typed load names the address";
     tap->take_sent();
-    term_set_last_addr(01000);
     EXPECT_EQ(cmd_dump(), 40);
     std::string expected = "\rL 1000\r";
     for (int i = 0; i < 20; ++i)
