@@ -6,6 +6,7 @@
 
 #include "console/chars.h"
 #include "console/emu_ops.h"
+#include "console/j11_menu.h"
 #include "console/logfile.h"
 #include "console/progress.h"
 #include "console/state.h"
@@ -99,6 +100,7 @@ void term_reset() {
     candidate_by_step = false;
     crs_after_lf = -1;
     emu_note_reset();
+    j11_reset();
 }
 
 // ---- octal numbers --------------------------------------------------------------
@@ -193,6 +195,14 @@ void pump_char(uint8_t c) {
         }
         return;
     }
+    // A console emulator echoes a typed CR and then ends the line with LF
+    // and its fill: the fill's first CR, after the line has ended, would
+    // show as an empty line.
+    if (c == CH_CR && prev_char == CH_LF && pair_ended && dialect != nullptr &&
+        dialect->emulator_prompt != 0) {
+        prev_char = c;
+        return;
+    }
     win_put_char(term_win, c);
     if (c != CH_BEL) log_put(c);  // log_put does nothing without a log
     if (line_len < TERM_LINE_MAX && c != CH_CR && c != CH_LF) cur_line[line_len++] = char(c);
@@ -220,6 +230,7 @@ void pump_char(uint8_t c) {
     if (ends) {
         cur_line[line_len] = '\0';
         emu_note_line(cur_line);
+        j11_note_line(cur_line);
         line_len = 0;
         char* done = cur_line;
         cur_line = prev_line;

@@ -15,8 +15,9 @@
 // (the default), the KD11-F microcode of an 11/03, a lenient one that
 // also takes an address while a location is open, or no microcode ODT at
 // all but the console emulator of an M9312 or M9301 ROM
-// (pdp11/console_emu.h).
-enum class OdtDialect { Kdf11, Kd11, Lenient, M9312, M9301 };
+// (pdp11/console_emu.h), or the J-11 of an 11/73 whose boot ROM shows its
+// menu at power-up.
+enum class OdtDialect { Kdf11, Kd11, Lenient, M9312, M9301, Kdj11b };
 
 struct OdtDialectRow {
     OdtDialect id;
@@ -44,9 +45,12 @@ struct OdtDialectRow {
     // The prompt of a ROM's console emulator, which then speaks instead of
     // ODT (the fields above are not read); 0: microcode ODT.
     char emulator_prompt;
+    // The power-up text is a boot ROM's menu, which holds the console until
+    // a BREAK halts the processor into ODT.
+    bool menu;
 };
 
-constexpr int ODT_DIALECT_ROWS = 5;
+constexpr int ODT_DIALECT_ROWS = 6;
 extern const OdtDialectRow kOdtDialects[ODT_DIALECT_ROWS];
 
 // The row of a dialect.
@@ -55,5 +59,5 @@ const OdtDialectRow& odt_dialect_row(OdtDialect id);
 // The row named name in odt=NAME; nullptr when none is.
 const OdtDialectRow* odt_dialect_by_option(const std::string& name);
 
-// "kdf11, kd11, lenient, m9312 or m9301": the names odt= takes, for messages.
+// "kdf11, kd11, lenient, m9312, m9301 or kdj11b": the names odt= takes, for messages.
 std::string odt_dialect_options();

@@ -32,7 +32,7 @@ bool parse_flag(const std::string& value, bool* out) {
 
 const char kOptionList[] =
     "bits=16|18|22, mmu=0|1, dspace=0|1, fast=0|1, clock=50|60|0, throttle=0|1, slowrx=MS, "
-    "odt=kdf11|kd11|lenient|m9312|m9301, isa=kdf11|1120, noise=N, noisestart=S";
+    "odt=kdf11|kd11|lenient|m9312|m9301|kdj11b, isa=kdf11|1120, noise=N, noisestart=S";
 
 // A decimal number of at most max, all of value; false otherwise.
 bool parse_count(const std::string& value, uint64_t max, uint64_t* out) {

@@ -55,7 +55,7 @@ enum class InstructionSet { Kdf11, Pdp1120 };
 
 // What target_make_sim builds: "bits=16|18|22", "mmu=0|1", "dspace=0|1",
 // "fast=0|1", "clock=50|60|0", "throttle=0|1", "slowrx=MS",
-// "odt=kdf11|kd11|lenient|m9312|m9301", "isa=kdf11|1120", "noise=N", "noisestart=S".  odt=kd11
+// "odt=kdf11|kd11|lenient|m9312|m9301|kdj11b", "isa=kdf11|1120", "noise=N", "noisestart=S".  odt=kd11
 // (an 11/03), m9312 and m9301 (the console emulator of an 11/04 or 11/05)
 // make a 16-bit machine without memory management.
 struct SimOptions {

@@ -12,6 +12,7 @@
 
 #include "console/chars.h"
 #include "console/emu_ops.h"
+#include "console/logfile.h"
 #include "console/progress.h"
 #include "console/state.h"
 #include "console/terminal.h"
@@ -67,6 +68,13 @@ void probe_emu_scan(uint32_t first, uint32_t last, ScanMode mode) {
                               addr > 0777777 ? "%08" PRIo32 "/%06" PRIo16 " "
                                              : "%06" PRIo32 "/%06" PRIo16 " ",
                               addr, value);
+                // The console's prompt went into the log before it: the
+                // listing line starts a line of its own there too, as -tm
+                // reads it.
+                if (line_len > 0) {
+                    log_put('\r');
+                    log_put('\n');
+                }
                 win_print_line(term_win, line);
             }
             if (run == NO_RUN) run = addr;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "console/emu_ops.h"
+#include "console/j11_menu.h"
 #include "console/logfile.h"
 #include "console/odt.h"
 #include "console/state.h"
@@ -18,6 +19,7 @@
 #include "pdp11/console_emu.h"
 #include "pdp11/sim_line.h"
 #include "probe/probe.h"
+#include "screen/win.h"
 #include "tests/console/rig.h"
 
 namespace {
@@ -115,8 +117,9 @@ TEST_P(EmuConsole, ScanWithTheTrapCatcherPutsEverythingBack) {
     probe_scan(0157774, 0160002, SCAN_LIST);
     log_close();
     const std::string log = file("scan.log");
-    EXPECT_NE(log.find("157774/157774 "), std::string::npos) << log;
-    EXPECT_NE(log.find("157776/157776 "), std::string::npos) << log;
+    // Each listing line starts a line of the log, as -tm reads it.
+    EXPECT_NE(log.find("\r\n157774/157774 \r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("\r\n157776/157776 \r\n"), std::string::npos) << log;
     EXPECT_EQ(log.find("160000/"), std::string::npos) << log;
     std::string screen;
     for (int r = 0; r < 25; ++r)
@@ -139,6 +142,49 @@ TEST_P(EmuConsole, AddressSpaceProbeKeepsTheSizeAsGiven) {
     EXPECT_EQ(probe_address_space(), 1);
     EXPECT_TRUE(window_has("cannot tell the address space")) << term_text();
     EXPECT_EQ(OptionFlags, flags);
+}
+
+// The J-11 boot menus: each recognised by its line of commands, with the
+// message on the status row and in the window; kelmo types nothing at it.
+class J11Menus : public ConsoleRig {};
+
+TEST_F(J11Menus, EachMenuIsNamedAndNothingIsTyped) {
+    struct Case {
+        std::string shown;
+        const char* board;
+    };
+    const Case cases[] = {
+        {"\r\n\r\nCommands are Help, Boot, List, Setup, Map and Test.\r\n"
+         "Type a command then press the RETURN key: ",
+         "KDJ11-B"},
+        {"9 8 7 6 5 4 3 2 1\r\n\r\nCommands are Help, Boot, List, Map, Test and Wrap.\r\n"
+         "Type a command then press the RETURN key: ",
+         "KDJ11-D/S"},
+    };
+    for (const Case& c : cases) {
+        start();
+        receive(c.shown);
+        ASSERT_NE(j11_menu_seen(), nullptr) << c.board;
+        EXPECT_STREQ(j11_menu_seen()->board, c.board);
+        EXPECT_TRUE(
+            window_has(std::string("the ") + c.board + " boot menu; to reach ODT use the HALT"))
+            << term_text();
+        EXPECT_NE(row(WIN_STATUS_ROW).find("ODT by the HALT switch, or Ctrl-B"), std::string::npos)
+            << row(WIN_STATUS_ROW);
+        EXPECT_EQ(peer->sent(), "") << "no menu command typed";
+        TearDown();
+        SetUp();
+    }
+}
+
+// On the simulated 11/73 the menu comes at power-up; after the user's BREAK
+// ODT answers as the 11/23+'s.
+TEST_F(J11Menus, SimulatedElevenSeventyThreeShowsItsMenu) {
+    start(RigOptions().pdp11("odt=kdj11b"));
+    drain_ticks(3);
+    ASSERT_NE(j11_menu_seen(), nullptr);
+    EXPECT_STREQ(j11_menu_seen()->board, "KDJ11-B");
+    EXPECT_EQ(tap->sent(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, EmuConsole, ::testing::ValuesIn(kRows),

@@ -149,3 +149,20 @@ TEST(target_console_emu, AbsentAddressTrapsThroughVectorFour) {
 }
 
 }  // namespace
+
+namespace {
+
+// The 11/73's boot menu holds the console: what is typed is echoed, a
+// RETURN shows the prompt again; a BREAK halts into ODT, which then takes
+// 22-bit addresses.
+TEST(target_j11_menu, MenuUntilBreakThenOdt) {
+    SimWire wire("odt=kdj11b");
+    const std::string prompt = "Type a command then press the RETURN key: ";
+    EXPECT_EQ(wire.power_up,
+              "\r\n\r\nCommands are Help, Boot, List, Setup, Map and Test.\r\n" + prompt);
+    EXPECT_EQ(wire.type("B\r"), "B\r\n" + prompt);
+    EXPECT_EQ(wire.send_break(), "\r\n001000\r\n@");
+    EXPECT_EQ(wire.type("17777776/"), "17777776/000340 ");
+}
+
+}  // namespace
