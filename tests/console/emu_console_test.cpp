@@ -13,9 +13,11 @@
 #include "console/state.h"
 #include "console/status.h"
 #include "console/terminal.h"
+#include "console/xfer.h"
 #include "kelmo/commands.h"
 #include "kelmo/console.h"
 #include "kelmo/options.h"
+#include "kelmo/save.h"
 #include "pdp11/console_emu.h"
 #include "pdp11/sim_line.h"
 #include "probe/probe.h"
@@ -133,6 +135,43 @@ TEST_P(EmuConsole, ScanWithTheTrapCatcherPutsEverythingBack) {
     EXPECT_EQ(m.reg(6), 0) << "the stack pointer as it was";
     EXPECT_FALSE(m.running());
     EXPECT_EQ(emu_ready(), ODT_DONE);
+}
+
+// ALT-M disassembles what L and repeated E read.
+TEST_P(EmuConsole, MacroReadsThroughTheConsole) {
+    start_emu();
+    term_set_last_addr(01000);
+    EXPECT_GT(cmd_macro(), 0);
+    EXPECT_TRUE(window_has("MOV        #101, @#177566")) << term_text();
+}
+
+// --save reads the words the same way and writes them in the upload format.
+TEST_P(EmuConsole, SaveReadsThroughTheConsole) {
+    start_emu();
+    EXPECT_EQ(cmd_save(01000, 01006, "four.cmd"), 0) << term_text();
+    EXPECT_EQ(file("four.cmd"), "001000/012737\n000101\n177566\n012706\n");
+}
+
+// The quiet scan of -td: the console's registers answer, the words around
+// them trap into the catcher, and the vectors are put back.
+TEST_P(EmuConsole, QuietScanOfTheConsoleRegisters) {
+    start_emu();
+    sim->machine().write(4, 0);
+    probe_scan(0177556, 0177570, SCAN_QUIET);
+    std::string screen;
+    for (int r = 0; r < 25; ++r)
+        screen += row(r) + "\n";
+    EXPECT_NE(screen.find("6 addresses"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("4 answered, complete"), std::string::npos) << screen;
+    EXPECT_EQ(sim_word(4), 0);
+}
+
+// The transfer program is not loaded here: its HALT would lose the console.
+TEST_P(EmuConsole, TransferProgramIsNotUsed) {
+    start_emu();
+    EXPECT_EQ(xfer_begin(0100000), XFER_REFUSED);
+    EXPECT_TRUE(window_has("not used on a console emulator")) << term_text();
+    EXPECT_EQ(tap->sent(), "");
 }
 
 // -ta cannot tell the size here, says so and keeps -a/-b as given.
