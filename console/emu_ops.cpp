@@ -14,8 +14,6 @@
 
 namespace {
 
-// How long the echo of one typed character may take, as for ODT.
-constexpr int16_t ECHO_TICKS = 4;
 // An answer with its line end and fill: some thirty characters, far less
 // than this at any speed a console runs at.
 constexpr int16_t ANSWER_TICKS = 40;
@@ -50,19 +48,6 @@ uint16_t group_value(const char* s) {
     return v;
 }
 
-struct EchoWait {
-    uint32_t before;
-    uint8_t c;
-};
-
-bool echo_back(const void* arg) {
-    const EchoWait* w = static_cast<const EchoWait*>(arg);
-    const uint32_t since = term_received - w->before;
-    for (uint32_t k = 1; k <= since && k <= TERM_RECENT; ++k)
-        if ((term_recent[(term_received - k) % TERM_RECENT] & 0x7F) == w->c) return true;
-    return false;
-}
-
 bool at_prompt_now() {
     const char p = emu_prompt();
     return line_len == 1 && cur_line[0] == p && term_last_received == uint8_t(p);
@@ -78,27 +63,13 @@ OdtResult why_unanswered() {
     return ODT_NO_ANSWER;
 }
 
-// Types text, each character once the one before is echoed; a carriage
-// return goes out without waiting (what it brings is the answer).
-OdtResult type_paced(const char* text) {
-    for (const char* p = text; *p != '\0'; ++p) {
-        const uint8_t c = uint8_t(*p);
-        if (c == CH_CR) {
-            odt_put(c);
-            continue;
-        }
-        const EchoWait w{term_received, c};
-        odt_put(c);
-        if (!odt_pump_until(echo_back, &w, ECHO_TICKS)) return why_unanswered();
-    }
-    return ODT_DONE;
-}
-
-// Types a command and waits for the prompt that ends its answer.  A command
-// whose echo went wrong is given up: the console is brought back to a fresh
-// prompt and nothing of it counts.
+// Types a command, each character once the one before is echoed
+// (odt_type), and waits for the prompt that ends its answer.  A command
+// whose echo went wrong is given up: odt_type's "?" abandons an argument
+// (nothing is stored) or starts a pair that a carriage return then ends,
+// and the console is brought back to a fresh prompt; nothing of it counts.
 OdtResult command(const char* text) {
-    const OdtResult typed = type_paced(text);
+    const OdtResult typed = odt_type(text);
     if (typed != ODT_DONE) {
         deposit_next = NONE;
         if (typed != ODT_STOPPED) emu_ready();
@@ -244,7 +215,7 @@ OdtResult emu_start(uint32_t addr) {
     if (r == ODT_DONE) r = emu_load(addr);
     if (r != ODT_DONE) return r;
     deposit_next = NONE;
-    return type_paced("S\r");
+    return odt_type("S\r");
 }
 
 namespace {

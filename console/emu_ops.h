@@ -10,8 +10,9 @@
 // word; "D value" CR deposits, a repeated one at the next word; "S" CR
 // resets the bus and starts at the loaded address; every answer ends with
 // the line end (LF and a fill of CR) and the prompt.  A mistyped pair drifts
-// by one character, so typing is paced by the echo, and a missing or wrong
-// echo is given up with a carriage return and a fresh prompt looked for.
+// by one character, so typing is paced by the echo (odt_type), and a
+// missing or wrong echo is given up and a fresh prompt got with a carriage
+// return.
 // On entry (power-up, a program that jumps to 165144 or 165020, a trap that
 // a catcher sends there) it prints R0, R4, SP and R5: the capture keeps the
 // last such line.  A location that does not answer traps through vector 4:

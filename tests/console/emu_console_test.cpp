@@ -41,6 +41,13 @@ class EmuConsole : public ConsoleRig, public ::testing::WithParamInterface<EmuRo
         ASSERT_EQ(cur_line[0], GetParam().prompt);
         tap->take_sent();
     }
+    // Every row of the screen, the status row's progress line among them.
+    static std::string whole_screen() {
+        std::string text;
+        for (int r = 0; r < 25; ++r)
+            text += row(r) + "\n";
+        return text;
+    }
     void user_types(const std::string& text) {
         for (char c : text)
             console_handle_key(uint16_t(uint8_t(c)));
@@ -123,9 +130,7 @@ TEST_P(EmuConsole, ScanWithTheTrapCatcherPutsEverythingBack) {
     EXPECT_NE(log.find("\r\n157774/157774 \r\n"), std::string::npos) << log;
     EXPECT_NE(log.find("\r\n157776/157776 \r\n"), std::string::npos) << log;
     EXPECT_EQ(log.find("160000/"), std::string::npos) << log;
-    std::string screen;
-    for (int r = 0; r < 25; ++r)
-        screen += row(r) + "\n";
+    const std::string screen = whole_screen();
     EXPECT_NE(screen.find("4 addresses"), std::string::npos) << screen;
     EXPECT_NE(screen.find("2 answered, complete"), std::string::npos) << screen;
     EXPECT_EQ(sim_word(4), 012345);
@@ -158,9 +163,7 @@ TEST_P(EmuConsole, QuietScanOfTheConsoleRegisters) {
     start_emu();
     sim->machine().write(4, 0);
     probe_scan(0177556, 0177570, SCAN_QUIET);
-    std::string screen;
-    for (int r = 0; r < 25; ++r)
-        screen += row(r) + "\n";
+    const std::string screen = whole_screen();
     EXPECT_NE(screen.find("6 addresses"), std::string::npos) << screen;
     EXPECT_NE(screen.find("4 answered, complete"), std::string::npos) << screen;
     EXPECT_EQ(sim_word(4), 0);
