@@ -26,6 +26,9 @@ constexpr uint32_t PROGRESS_EVERY = 16;
 void probe_emu_scan(uint32_t first, uint32_t last, ScanMode mode) {
     const uint32_t page_base = iopage_base();
     const bool quiet = mode == SCAN_QUIET;
+    // Its loads go through the capture, which takes them for the user's:
+    // ALT-D starts where it did before the scan.
+    const uint32_t user_addr = last_addr;
     char line[96];
     std::snprintf(line, sizeof line, "Scanning %" PRIo32 " - %" PRIo32, first, last);
     win_print_line(term_win, line);
@@ -99,6 +102,7 @@ void probe_emu_scan(uint32_t first, uint32_t last, ScanMode mode) {
         probe_match_devices(uint16_t(run - page_base), uint16_t(addr - run), REPORT_WINDOW);
     if (emu_catcher_remove() != ODT_DONE)
         win_print_line(term_win, "scan: vectors 4 and 6 could not be put back");
+    term_set_last_addr(user_addr);
     win_put_char(term_win, CH_CR);
 
     char time[12];

@@ -123,7 +123,9 @@ TEST_P(EmuConsole, ScanWithTheTrapCatcherPutsEverythingBack) {
     for (int i = 0; i < EMU_CATCHER_WORDS; ++i)
         before[i] = sim_word(EMU_CATCHER_SAVED + 2u * uint32_t(i));
     ASSERT_EQ(log_open("scan.log"), 0);
+    term_set_last_addr(01000);
     probe_scan(0157774, 0160002, SCAN_LIST);
+    EXPECT_EQ(last_addr, 01000u) << "the scan's own loads do not move ALT-D";
     log_close();
     const std::string log = file("scan.log");
     // Each listing line starts a line of the log, as -tm reads it.
