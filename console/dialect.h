@@ -30,9 +30,13 @@ struct OdtRow {
     // What ODT shows on the line before its first prompt at power-up;
     // nullptr: the PC, as at any halt.
     const char* power_up_line;
+    // The prompt of a ROM's console emulator (console/emu_ops.h), which the
+    // machine has instead of ODT: seen after a line end of LF and a fill of
+    // carriage returns.  0: microcode ODT, prompt "@".
+    char emulator_prompt;
 };
 
-constexpr int ODT_DIALECT_COUNT = 2;
+constexpr int ODT_DIALECT_COUNT = 4;
 extern const OdtRow odt_dialects[ODT_DIALECT_COUNT];
 
 // The dialect taken where the dialogue has not told one: the 11/23+.
@@ -43,3 +47,6 @@ const OdtRow* odt_dialect_find(bool (*has)(const OdtRow& row));
 
 // The row whose power-up line is line; nullptr when none is.
 const OdtRow* odt_dialect_by_power_up(const char* line);
+
+// The console-emulator row whose prompt is c; nullptr when none is.
+const OdtRow* odt_dialect_by_emulator_prompt(char c);

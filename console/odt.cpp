@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "console/chars.h"
+#include "console/emu_ops.h"
 #include "console/progress.h"
 #include "console/state.h"
 #include "console/terminal.h"
@@ -244,6 +245,7 @@ OdtResult odt_prompt() {
 }
 
 OdtResult odt_ready() {
+    if (emu_active()) return emu_ready();
     odt_pump(0);  // what has arrived is looked at first
     if (at_prompt_now()) return ODT_DONE;
     const uint32_t before = term_received;
@@ -298,6 +300,15 @@ int16_t odt_command(const char* text) {
 }
 
 int16_t odt_read_words(uint32_t addr, int16_t count, uint16_t* dest) {
+    if (emu_active()) {
+        uint16_t words[64];
+        const int16_t n = count < 64 ? count : 64;
+        const int16_t got = int16_t(emu_read_block(words, int16_t(2 * n), addr, nullptr) / 2);
+        if (dest != nullptr)
+            for (int16_t i = 0; i < got; ++i)
+                dest[i] = words[i];
+        return got > 0 ? got : -2;
+    }
     if (odt_ready() != 0) return -2;
 
     char text[16];

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "console/emu_ops.h"
 #include "console/progress.h"
 #include "console/state.h"
 #include "console/status.h"
@@ -78,6 +79,7 @@ OdtResult odt_reach_prompt() {
 }
 
 OdtResult odt_deposit(uint32_t addr, uint16_t value, OdtDepositEnd end) {
+    if (emu_active()) return emu_deposit(addr, value);
     if (stepped_to != addr) {
         stepped_to = NO_LOCATION;
         const OdtResult ready = odt_ready();  // closes an open location
@@ -96,6 +98,7 @@ OdtResult odt_deposit_open(uint32_t addr, uint16_t value, OdtDepositEnd end) {
 
 void odt_deposit_forget() {
     stepped_to = NO_LOCATION;
+    emu_forget();
 }
 
 int16_t odt_read_block(uint16_t* dest, int16_t nbytes, uint32_t addr, OdtResult* why) {
@@ -107,6 +110,7 @@ int16_t odt_read_block(uint16_t* dest, int16_t nbytes, uint32_t addr, OdtResult*
     int16_t last = -1;  // the last character read
     const uint32_t before = term_received;
     odt_deposit_forget();
+    if (emu_active()) return emu_read_block(dest, nbytes, addr, why);
     const OdtResult reached = odt_reach_prompt();
     if (reached != ODT_DONE) {
         // Something came but no prompt: one more carriage return may bring

@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "console/chars.h"
+#include "console/emu_ops.h"
+#include "console/j11_menu.h"
 #include "console/logfile.h"
 #include "console/progress.h"
 #include "console/state.h"
@@ -39,6 +41,15 @@ const OdtRow* dialect_candidate = nullptr;
 // The candidate came from the line end after a line feed: the address or
 // register stepped to, with its "/", confirms it too.
 bool candidate_by_step = false;
+
+// Carriage returns since the last line feed, other characters ending the
+// run: a console emulator's fill after its LF, which no ODT sends.
+int16_t crs_after_lf = -1;
+constexpr int16_t FILL_CUE = 3;
+
+bool is_emulator(const OdtRow& row) {
+    return row.emulator_prompt != 0;
+}
 
 bool lf_cr_order(const OdtRow& row) {
     return row.lf_answered_lf_cr;
@@ -87,6 +98,9 @@ void term_reset() {
     pair_ended = false;
     dialect_candidate = nullptr;
     candidate_by_step = false;
+    crs_after_lf = -1;
+    emu_note_reset();
+    j11_reset();
 }
 
 // ---- octal numbers --------------------------------------------------------------
@@ -127,6 +141,12 @@ namespace {
 // other line is not ODT's answer.
 void follow_candidate(uint8_t c) {
     if (dialect_candidate == nullptr || c == CH_CR || c == CH_LF) return;
+    if (dialect_candidate->emulator_prompt != 0) {
+        // After the fill: the prompt names the console emulator.
+        if (line_len == 1) dialect = odt_dialect_by_emulator_prompt(char(c));
+        dialect_candidate = nullptr;
+        return;
+    }
     if (c == '@' && line_len == 1) {
         dialect = dialect_candidate;
         dialect_candidate = nullptr;
@@ -155,6 +175,12 @@ void pump_char(uint8_t c) {
     term_recent[term_received % TERM_RECENT] = c;
     ++term_received;
     term_last_received = c;
+    if (c == CH_LF)
+        crs_after_lf = 0;
+    else if (c == CH_CR && crs_after_lf >= 0)
+        ++crs_after_lf;
+    else
+        crs_after_lf = -1;
     if (c == CH_CR && prev_char == CH_CR) {
         // CR CR LF gives one line end: the 11/23+ echoes a typed CR and
         // then answers CR LF.
@@ -162,6 +188,19 @@ void pump_char(uint8_t c) {
             dialect_candidate = odt_dialect_find(echoes_cr);
             candidate_by_step = false;
         }
+        // A line feed and a fill of carriage returns: a console emulator.
+        if (crs_after_lf >= FILL_CUE) {
+            dialect_candidate = odt_dialect_find(is_emulator);
+            candidate_by_step = false;
+        }
+        return;
+    }
+    // A console emulator echoes a typed CR and then ends the line with LF
+    // and its fill: the fill's first CR, after the line has ended, would
+    // show as an empty line.
+    if (c == CH_CR && prev_char == CH_LF && pair_ended && dialect != nullptr &&
+        dialect->emulator_prompt != 0) {
+        prev_char = c;
         return;
     }
     win_put_char(term_win, c);
@@ -181,13 +220,17 @@ void pump_char(uint8_t c) {
         candidate_by_step = true;
     }
     follow_candidate(c);
-    if (c == '@' && line_len == 1) {
+    const char prompt =
+        dialect != nullptr && dialect->emulator_prompt != 0 ? dialect->emulator_prompt : '@';
+    if (c == uint8_t(prompt) && line_len == 1) {
         term_line_stale = false;
         // A dialect's power-up line, when nothing else told the dialect.
         if (dialect == nullptr) dialect = odt_dialect_by_power_up(prev_line);
     }
     if (ends) {
         cur_line[line_len] = '\0';
+        emu_note_line(cur_line);
+        j11_note_line(cur_line);
         line_len = 0;
         char* done = cur_line;
         cur_line = prev_line;

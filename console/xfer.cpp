@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "console/chars.h"
+#include "console/emu_ops.h"
 #include "console/odt.h"
 #include "console/odt_ops.h"
 #include "console/state.h"
@@ -914,6 +915,13 @@ bool xfer_overlaps(uint16_t base, uint32_t first, uint32_t last) {
 }
 
 int16_t xfer_begin(uint16_t base) {
+    // The program ends with a HALT, and behind a console emulator there is
+    // no ODT to come back to: everything goes through the console instead.
+    if (emu_active()) {
+        win_print_line(term_win, "transfer program: not used on a console emulator (its HALT");
+        win_print_line(term_win, "at the end would leave no console to come back to)");
+        return XFER_REFUSED;
+    }
     if (img() == nullptr || (base & 1) || uint32_t(base) + img()->length > XFER_REACH)
         return XFER_REFUSED;
     if (stage != STAGE_IDLE) return XFER_REFUSED;

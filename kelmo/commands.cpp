@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "console/chars.h"
+#include "console/emu_ops.h"
 #include "console/logfile.h"
 #include "console/odt.h"
 #include "console/odt_ops.h"
@@ -106,6 +107,10 @@ uint16_t read_last_operands(uint16_t* run, uint16_t words, uint16_t pc0) {
 }  // namespace
 
 void cmd_registers() {
+    if (emu_active()) {
+        if (odt_reach_prompt() == ODT_DONE) emu_show_registers();
+        return;
+    }
     // Without ODT's prompt nothing below would be answered either.
     if (odt_reach_prompt() != ODT_DONE) return;
     win_print_line(term_win, "Registers:");

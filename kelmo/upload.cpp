@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "console/chars.h"
+#include "console/emu_ops.h"
 #include "console/odt.h"
 #include "console/odt_ops.h"
 #include "console/progress.h"
@@ -628,7 +629,11 @@ UploadResult cmd_upload() {
                       xfer_encoding_name(), go->address);
         summary(&progress, done, uint32_t(words.size()), how, plain);
         std::snprintf(text, sizeof text, "%" PRIo32 "G", go->address);
-        if (odt_ready() == 0) odt_send(text, ODT_SEND_DRAIN);
+        // The console emulator starts it with L and S.
+        if (emu_active())
+            emu_start(go->address);
+        else if (odt_ready() == 0)
+            odt_send(text, ODT_SEND_DRAIN);
         return UPLOAD_STARTED;
     }
     progress_count(&progress, "upload", 0, total, "words");
@@ -730,7 +735,10 @@ UploadResult cmd_upload() {
                                                       : "stored and verified",
                       upload_addr);
         summary(&progress, done, total, name);
-        odt_send(text, ODT_SEND_DRAIN);
+        if (emu_active())
+            emu_start(upload_addr);
+        else
+            odt_send(text, ODT_SEND_DRAIN);
         return UPLOAD_STARTED;
     }
     summary(&progress, done, total,

@@ -230,6 +230,11 @@ void ConsoleOdt::on_return(std::string* out) {
 void ConsoleOdt::input(uint8_t byte, std::string* out) {
     if (machine_->running()) return;
     char c = char(byte & 0177);
+    if (menu_) {
+        *out += c;
+        if (c == CH_CR) *out += "\nType a command then press the RETURN key: ";
+        return;
+    }
     if (no_answer_) {
         no_answer_ = false;
         refuse(out);
@@ -290,6 +295,7 @@ void ConsoleOdt::on_break(std::string* out) {
 }
 
 void ConsoleOdt::on_halt(std::string* out) {
+    menu_ = false;
     open_ = Open::None;
     no_answer_ = false;
     typed_.clear();

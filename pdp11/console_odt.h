@@ -41,6 +41,9 @@
 //     address keeps only its low 18 bits, 760000-777776 being the I/O page
 //     (so 17777776/ opens the status word), and a line feed shows the next
 //     one in six digits;
+//   - 11/73 (kdj11b): power-up shows the boot ROM's menu, which keeps the
+//     console until a BREAK halts into ODT (as the 11/23+'s, 22-bit
+//     addresses);
 //   - 11/03 (kd11): power-up prints CR LF "173000" CR LF "@"; a line feed
 //     answers LF CR (in that order) and the next location; CR with nothing
 //     typed at the prompt is refused; an address where nothing answers gets
@@ -59,7 +62,7 @@
 class ConsoleOdt {
   public:
     explicit ConsoleOdt(Pdp11Machine* machine, OdtDialect dialect = OdtDialect::Kdf11)
-        : machine_(machine), row_(&odt_dialect_row(dialect)) {}
+        : machine_(machine), row_(&odt_dialect_row(dialect)), menu_(row_->menu) {}
 
     OdtDialect dialect() const { return row_->id; }
 
@@ -98,6 +101,10 @@ class ConsoleOdt {
 
     Pdp11Machine* machine_;
     const OdtDialectRow* row_;
+    // A boot ROM's menu holds the console (until a BREAK): what is typed is
+    // echoed, a RETURN shows its prompt again.  A model of the wait only:
+    // the menu's commands are not.
+    bool menu_;
     bool no_answer_ = false;  // 11/03: an address did not answer, nothing said yet
     Open open_ = Open::None;
     uint32_t open_addr_ = 0;  // memory address or register number

@@ -279,6 +279,13 @@ void Pdp11Cpu::take_trap(uint16_t vector) {
     r_[7] = new_pc;
 }
 
+bool Pdp11Cpu::trap_at(uint16_t vector, uint16_t pc) {
+    r_[7] = pc;
+    state_ = State::Running;
+    take_trap(vector);
+    return state_ == State::Running;
+}
+
 uint64_t Pdp11Cpu::execute(uint64_t n) {
     const uint64_t first = instructions_;
     batch_end_ = first + n;
@@ -339,6 +346,13 @@ HOT_INLINE void Pdp11Cpu::step() {
         ir = memory_[pc >> 1];
         r_[7] = uint16_t(pc + 2);
     } else {
+        if (rom_entry_a_ != 0 && (pc == rom_entry_a_ || pc == rom_entry_b_) && direct_limit_ != 0)
+            [[unlikely]] {
+            rom_entered_ = true;
+            halt_here(State::Halted);
+            ++instructions_;
+            return;
+        }
         fetched = fetch(&ir);
     }
     if (fetched) {

@@ -87,6 +87,27 @@ class Pdp11Cpu {
     // them all.
     uint64_t execute(uint64_t n);
     uint64_t instructions() const { return instructions_; }
+
+    // A console ROM's entry points (0: none): an instruction fetched from
+    // one of them, with the memory management off, halts the processor
+    // before it runs and notes the entry, so that the console modelled in
+    // the machine can take over as the code in the ROM would.
+    void set_rom_entries(uint16_t a, uint16_t b) {
+        rom_entry_a_ = a;
+        rom_entry_b_ = b;
+    }
+    // Whether the last halt was a fetch from an entry point; cleared by
+    // asking.
+    bool take_rom_entry() {
+        const bool e = rom_entered_;
+        rom_entered_ = false;
+        return e;
+    }
+    // A trap caused by the ROM's own access at pc (a location that did not
+    // answer): the PSW and pc pushed, the vector's PC and PSW loaded, and
+    // the processor runs from there.  False after a double error (the
+    // processor stays halted).
+    bool trap_at(uint16_t vector, uint16_t pc);
     // Brings MMR2 up to date: the address of the instruction last fetched
     // (unless an abort froze it).  The processor notes that address itself
     // and writes MMR2 only when it is looked at or may freeze.
@@ -178,4 +199,6 @@ class Pdp11Cpu {
     uint64_t instructions_ = 0;
     uint64_t batch_end_ = 0;  // execute stops when instructions_ reaches it
     bool spinning_ = false;
+    uint16_t rom_entry_a_ = 0, rom_entry_b_ = 0;
+    bool rom_entered_ = false;
 };

@@ -12,9 +12,12 @@
 #include <string>
 
 // The console ODT the machine speaks: the KDF11 microcode of an 11/23+
-// (the default), the KD11-F microcode of an 11/03, or a lenient one that
-// also takes an address while a location is open.
-enum class OdtDialect { Kdf11, Kd11, Lenient };
+// (the default), the KD11-F microcode of an 11/03, a lenient one that
+// also takes an address while a location is open, or no microcode ODT at
+// all but the console emulator of an M9312 or M9301 ROM
+// (pdp11/console_emu.h), or the J-11 of an 11/73 whose boot ROM shows its
+// menu at power-up.
+enum class OdtDialect { Kdf11, Kd11, Lenient, M9312, M9301, Kdj11b };
 
 struct OdtDialectRow {
     OdtDialect id;
@@ -39,9 +42,15 @@ struct OdtDialectRow {
     bool r7_steps_to_rs;       // a line feed after R7 opens RS; false: R0
     bool rs_line_feed_closes;  // a line feed after RS closes it (prompt); false: R0
     int address_bits;          // the machine's address bits it needs, 0 any
+    // The prompt of a ROM's console emulator, which then speaks instead of
+    // ODT (the fields above are not read); 0: microcode ODT.
+    char emulator_prompt;
+    // The power-up text is a boot ROM's menu, which holds the console until
+    // a BREAK halts the processor into ODT.
+    bool menu;
 };
 
-constexpr int ODT_DIALECT_ROWS = 3;
+constexpr int ODT_DIALECT_ROWS = 6;
 extern const OdtDialectRow kOdtDialects[ODT_DIALECT_ROWS];
 
 // The row of a dialect.
@@ -50,5 +59,5 @@ const OdtDialectRow& odt_dialect_row(OdtDialect id);
 // The row named name in odt=NAME; nullptr when none is.
 const OdtDialectRow* odt_dialect_by_option(const std::string& name);
 
-// "kdf11, kd11 or lenient": the names odt= takes, for messages.
+// "kdf11, kd11, lenient, m9312, m9301 or kdj11b": the names odt= takes, for messages.
 std::string odt_dialect_options();

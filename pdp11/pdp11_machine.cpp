@@ -32,7 +32,7 @@ bool parse_flag(const std::string& value, bool* out) {
 
 const char kOptionList[] =
     "bits=16|18|22, mmu=0|1, dspace=0|1, fast=0|1, clock=50|60|0, throttle=0|1, slowrx=MS, "
-    "odt=kdf11|kd11|lenient, isa=kdf11|1120, noise=N, noisestart=S";
+    "odt=kdf11|kd11|lenient|m9312|m9301|kdj11b, isa=kdf11|1120, noise=N, noisestart=S";
 
 // A decimal number of at most max, all of value; false otherwise.
 bool parse_count(const std::string& value, uint64_t max, uint64_t* out) {
@@ -340,6 +340,11 @@ void Pdp11Machine::start(uint16_t pc) {
 void Pdp11Machine::proceed() {
     batch_start_ = cpu_->instructions();
     cpu_->set_state(Pdp11Cpu::State::Running);
+}
+
+bool Pdp11Machine::rom_trap(uint16_t vector, uint16_t pc) {
+    batch_start_ = cpu_->instructions();
+    return cpu_->trap_at(vector, pc);
 }
 
 void Pdp11Machine::halt() {

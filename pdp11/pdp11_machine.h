@@ -55,8 +55,9 @@ enum class InstructionSet { Kdf11, Pdp1120 };
 
 // What target_make_sim builds: "bits=16|18|22", "mmu=0|1", "dspace=0|1",
 // "fast=0|1", "clock=50|60|0", "throttle=0|1", "slowrx=MS",
-// "odt=kdf11|kd11|lenient", "isa=kdf11|1120", "noise=N", "noisestart=S".  odt=kd11 (an 11/03) makes
-// a 16-bit machine without memory management.
+// "odt=kdf11|kd11|lenient|m9312|m9301|kdj11b", "isa=kdf11|1120", "noise=N", "noisestart=S".  odt=kd11
+// (an 11/03), m9312 and m9301 (the console emulator of an 11/04 or 11/05)
+// make a 16-bit machine without memory management.
 struct SimOptions {
     int bits = 22;          // physical address bits
     bool mmu = true;        // memory management fitted (never on 16 bits)
@@ -169,6 +170,9 @@ class Pdp11Machine {
     void proceed();
     // BREAK: halt at once.
     void halt();
+    // A console ROM's access at pc did not answer: the processor traps
+    // through vector and runs; false after a double error (it stays halted).
+    bool rom_trap(uint16_t vector, uint16_t pc);
     // Runs the processor to machine time now_ns within the budget.  Returns
     // true when it halted by itself (HALT, a double error) during the call.
     bool run_until(uint64_t now_ns);

@@ -19,10 +19,15 @@ SimLine::SimLine(const SimOptions& options)
     : options_(options),
       machine_(options, this),
       odt_(&machine_, options.odt),
+      emu_(&machine_, odt_dialect_row(options.odt)),
+      emulator_(odt_dialect_row(options.odt).emulator_prompt != 0),
       noise_in_(options.noise_n, options.noise_start, 1),
       noise_out_(options.noise_n, options.noise_start, 2) {
     std::string power_up;
-    odt_.power_up(&power_up);
+    if (emulator_)
+        emu_.power_up(&power_up);
+    else
+        odt_.power_up(&power_up);
     send(power_up, 0);
 }
 
@@ -78,7 +83,12 @@ void SimLine::run_machine(uint64_t now_ns, bool again) {
     if (!halted) return;
     machine_.console_drop_typed();  // what the program did not read is gone with it
     std::string answer;
-    odt_.on_halt(&answer);
+    if (!emulator_)
+        odt_.on_halt(&answer);
+    else if (machine_.cpu().take_rom_entry())
+        emu_.enter(&answer);
+    else
+        emu_.on_halt();
     send(answer, machine_.time_ns());
 }
 
@@ -92,7 +102,9 @@ void SimLine::discard_pending() {
 }
 
 void SimLine::set_break(bool on) {
-    if (on && !break_on_) {
+    // No ODT behind the console emulator: a BREAK is a character's worth of
+    // nothing to it.
+    if (on && !break_on_ && !emulator_) {
         std::string answer;
         odt_.on_break(&answer);
         machine_.console_drop_typed();
@@ -155,7 +167,10 @@ void SimLine::to_odt(uint8_t byte, uint64_t now_ns) {
         return;
     }
     std::string answer;
-    odt_.input(byte, &answer);
+    if (emulator_)
+        emu_.input(byte, &answer);
+    else
+        odt_.input(byte, &answer);
     send(answer, now_ns);
 }
 

@@ -53,6 +53,7 @@
 #include <string>
 
 #include "lines/line_backend.h"
+#include "pdp11/console_emu.h"
 #include "pdp11/console_odt.h"
 #include "pdp11/line_noise.h"
 #include "pdp11/pdp11_machine.h"
@@ -74,6 +75,7 @@ class SimLine : public LineBackend, private ConsoleLine {
     const SimOptions& options() const { return options_; }
     Pdp11Machine& machine() { return machine_; }
     const ConsoleOdt& odt() const { return odt_; }
+    const ConsoleEmu& emulator() const { return emu_; }
     const LineSettings& settings() const { return settings_; }
     // The damage of a noisy line so far, each way.
     const LineNoise& noise_to_machine() const { return noise_in_; }
@@ -119,6 +121,10 @@ class SimLine : public LineBackend, private ConsoleLine {
     SimOptions options_;
     Pdp11Machine machine_;
     ConsoleOdt odt_;
+    // The ROM's console emulator, which speaks instead of ODT on the rows
+    // that have one.
+    ConsoleEmu emu_;
+    bool emulator_;
     LineSettings settings_;
     bool break_on_ = false;
     uint64_t now_ns_ = 0;        // latest machine time seen

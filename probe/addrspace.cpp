@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "console/emu_ops.h"
 #include "console/odt.h"
 #include "console/odt_ops.h"
 #include "console/state.h"
@@ -158,6 +159,13 @@ int16_t probe_address_space() {
     // finds came late (a power-up text still arriving at the drain above):
     // then one carriage return more.
     if (!fresh && term_dialect() == nullptr && odt_prompt() != 0) return 1;
+    if (emu_active()) {
+        // No status word to open, no registers to read: L cuts every
+        // address to 16 bits.
+        win_print_line(term_win,
+                       "-ta: this console emulator cannot tell the address space; -a/-b kept");
+        return 1;
+    }
 
     const SpaceSize* found = nullptr;
     const OdtRow* odt = term_dialect();

@@ -23,11 +23,13 @@
 #include <cstring>
 
 #include "console/chars.h"
+#include "console/emu_ops.h"
 #include "console/odt.h"
 #include "console/odt_ops.h"
 #include "console/progress.h"
 #include "console/state.h"
 #include "console/terminal.h"
+#include "probe/emu_scan.h"
 #include "probe/probe.h"
 #include "probe/report.h"
 #include "serial/driver.h"
@@ -174,6 +176,10 @@ OdtResult probe_set_pcr(uint16_t value) {
 }
 
 void probe_scan(uint32_t first, uint32_t last, ScanMode mode) {
+    if (emu_active()) {
+        probe_emu_scan(first, last, mode);
+        return;
+    }
     const uint32_t page_base = iopage_base();
     const bool quiet = mode == SCAN_QUIET;
     uint32_t run = NO_RUN;

@@ -20,6 +20,8 @@ struct Pair {
 const Pair kPairs[] = {
     {"ODT 11/23+", OdtDialect::Kdf11},
     {"ODT 11/03", OdtDialect::Kd11},
+    {"M9312 console", OdtDialect::M9312},
+    {"M9301 console", OdtDialect::M9301},
 };
 
 // The address bits a mask of the machine's ODT keeps.
@@ -51,6 +53,7 @@ TEST(DialectRows, BothTablesSayTheSameOfEachDialect) {
         EXPECT_EQ(c->address_bits, mask_bits(s.address_mask));
         EXPECT_EQ(c->status_word_at_top, s.has_status_word);
         EXPECT_EQ(c->r7_steps_to_rs, s.r7_steps_to_rs);
+        EXPECT_EQ(c->emulator_prompt, s.emulator_prompt);
         if (c->power_up_line == nullptr) {
             EXPECT_EQ(s.power_up, nullptr) << "both show the PC";
         } else {

@@ -44,6 +44,10 @@ inline constexpr const char* kGuideMapTest = "(cd data && kelmo -tm:../map.log)"
 inline constexpr const char* kGuideRom = "kelmo -lrom.log -mrom:1402";
 inline constexpr const char* kGuideRange = "kelmo -mr1000:1056";
 
+// A Unibus machine with the console emulator of its M9312 ROM.
+inline constexpr const char* kGuideSimM9312 = "pdp11sim --pty --break-char 0 odt=m9312";
+inline constexpr const char* kGuideKelmoM9312 = "KELMO_COM2=/dev/pts/N kelmo -mr157770:160006";
+
 // Upload of an assembled program: a cross-assembler listing, a paper tape,
 // an RT-11 listing.
 inline constexpr const char* kGuideConvertCross =
@@ -64,11 +68,13 @@ inline constexpr const char* kGuideDumpFile =
 inline constexpr const char* kGuideVostix = "vostix dump.txt";
 
 inline constexpr const char* kGuideCommands[] = {
-    kGuidePath,        kGuideKelmo,    kGuideHelp,     kGuideSimPty,       kGuideKelmoPty,
-    kGuideSimTcp,      kGuideKelmoTcp, kGuideKelmoUsb, kGuideAddressSpace, kGuideAddressSpace18,
-    kGuideMapScan,     kGuideMapTest,  kGuideRom,      kGuideRange,        kGuideConvertCross,
-    kGuideConvertTape, kGuideConvert,  kGuideGoLine,   kGuideSave,         kGuideFastKelmo,
-    kGuideSessionLog,  kGuideDumpFile, kGuideVostix,   kGuideKelmoDevice,  kGuideListPorts,
+    kGuidePath,         kGuideKelmo,          kGuideHelp,       kGuideSimPty,
+    kGuideKelmoPty,     kGuideSimTcp,         kGuideKelmoTcp,   kGuideKelmoUsb,
+    kGuideAddressSpace, kGuideAddressSpace18, kGuideMapScan,    kGuideMapTest,
+    kGuideRom,          kGuideRange,          kGuideSimM9312,   kGuideKelmoM9312,
+    kGuideConvertCross, kGuideConvertTape,    kGuideConvert,    kGuideGoLine,
+    kGuideSave,         kGuideFastKelmo,      kGuideSessionLog, kGuideDumpFile,
+    kGuideVostix,       kGuideKelmoDevice,    kGuideListPorts,
 };
 
 }  // namespace e2e

@@ -58,10 +58,10 @@ void Session::TearDown() {
     scratch.reset();
 }
 
-std::string Session::start_pdp11sim_pty() {
+std::string Session::start_pdp11sim_pty(const char* command) {
     sim_window = tmux->new_window();
     tmux->command(kGuidePath, sim_window);
-    tmux->command(kGuideSimPty, sim_window);
+    tmux->command(command, sim_window);
     return wait_match(*tmux, "console on (/dev/pts/[0-9]+)", 10, sim_window);
 }
 

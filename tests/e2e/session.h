@@ -27,8 +27,9 @@ class Session : public ::testing::Test {
     void TearDown() override;
 
     // Starts pdp11sim on a pseudo-terminal in a second window (another
-    // terminal, as the guide says) and returns its slave path; "" on failure.
-    std::string start_pdp11sim_pty();
+    // terminal, as the guide says) with the guide's command, and returns its
+    // slave path; "" on failure.
+    std::string start_pdp11sim_pty(const char* command = kGuideSimPty);
     // Stops it with Ctrl-C in its window and checks that it ended.
     void stop_pdp11sim();
 
