@@ -117,6 +117,12 @@ int16_t bits_from_par_width(const uint16_t* pdr, int16_t pdrs) {
     return bits;
 }
 
+// Whether a word answers at offset in the I/O page (closed again).
+bool answers_in_iopage(uint16_t offset) {
+    uint16_t value = 0;
+    return read_word(iopage_base() + offset, &value);
+}
+
 }  // namespace
 
 uint32_t iopage_base() {
@@ -234,6 +240,11 @@ int16_t probe_address_space() {
             std::snprintf(line, sizeof line, "MMU says %d Bit address space", int(mmu_bits));
             win_print_line(term_win, line);
         }
+        // The size tells the 11/23 and the 11/24 from the 11/23+, whose
+        // dialogue they speak; the 11/24's diagnostic ROM from each other.
+        const OdtRow* named =
+            odt_dialect_by_space(term_dialect(), current_bits(), answers_in_iopage);
+        if (named != nullptr && named != term_dialect()) term_dialect_seen(named);
     }
     win_put_char(term_win, '\r');
     return verified ? 0 : 1;

@@ -15,6 +15,7 @@
 
 #include "console/logfile.h"
 #include "console/odt.h"
+#include "console/state.h"
 #include "console/terminal.h"
 #include "kelmo/commands.h"
 #include "kelmo/console.h"
@@ -30,18 +31,22 @@
 namespace {
 
 struct Dialect {
-    const char* sim;   // sim options
-    const char* name;  // what odt_dialect_name says once it is known
-    bool lsi;          // the 11/03: 16 bits, no status word in the I/O page
-    int bits;          // the machine's address bits (memory management above 16)
-    const char* tag;   // in the test's name
+    const char* sim;           // sim options
+    const char* name;          // what odt_dialect_name says once it is known
+    bool lsi;                  // the 11/03: 16 bits, no status word in the I/O page
+    int bits;                  // the machine's address bits (memory management above 16)
+    const char* tag;           // in the test's name
+    bool rom_windows = false;  // the 11/24's ROMs at 765000 and 773000, no PCR
 };
 const Dialect kKdf11{"odt=kdf11", "ODT 11/23+", false, 22, "Kdf11"};
 const Dialect kKd11{"odt=kd11", "ODT 11/03", true, 16, "Kd11"};
-// The 11/23+'s ODT on the smaller machines, for the probes.
-const Dialect kKdf11Bits18{"odt=kdf11,bits=18", "ODT 11/23+", false, 18, "Kdf11Bits18"};
+// The 11/24: the 11/23+'s ODT on an 18-bit Unibus machine.
+const Dialect kKdf11u{"odt=kdf11u", "ODT 11/24", false, 18, "Kdf11u", true};
+// The 11/23+'s ODT on the smaller machines, for the probes: on 18 bits,
+// without the 11/24's ROM, the probe names an 11/23.
+const Dialect kKdf11Bits18{"odt=kdf11,bits=18", "ODT 11/23", false, 18, "Kdf11Bits18"};
 const Dialect kKdf11Bits16{"odt=kdf11,bits=16", "ODT 11/23+", false, 16, "Kdf11Bits16"};
-const Dialect* const kDialectsTried[] = {&kKdf11, &kKd11, &kKdf11Bits18, &kKdf11Bits16};
+const Dialect* const kDialectsTried[] = {&kKdf11, &kKd11, &kKdf11Bits18, &kKdf11Bits16, &kKdf11u};
 
 // What was left before the command.
 enum class Left {
@@ -322,6 +327,8 @@ TEST_P(OdtDialects, CommandAfterLeftoverState) {
                 text << db.rdbuf();
                 write_file("device.db", text.str());
                 write_file("map.log", log);
+                // The 11/24's devices are named as Unibus ones (-bu).
+                if (dialect().rom_windows) opt_set(OPT_UNIBUS, true);
                 ::testing::internal::CaptureStdout();
                 const int16_t read = probe_map_test("map.log");
                 const std::string report = ::testing::internal::GetCapturedStdout();
@@ -349,9 +356,17 @@ TEST_P(OdtDialects, CommandAfterLeftoverState) {
             break;
         }
         case Cmd::Rom: {
+            std::vector<uint32_t> offsets = {013002u, 013100u, 013776u};
+            if (dialect().rom_windows) {
+                // Once -ta has told the 11/24, -mrom reads both its windows.
+                options({"-ta"});
+                EXPECT_STREQ(odt_dialect_name(), dialect().name);
+                log_text();
+                offsets.insert(offsets.end(), {05000u, 05002u, 05776u});
+            }
             options({"-mrom"});
             const std::string log = log_text();
-            for (uint32_t off : {013002u, 013100u, 013776u})
+            for (uint32_t off : offsets)
                 EXPECT_NE(log.find(listed(io(off), word_at(io_phys(off)))), std::string::npos)
                     << io(off) << " in\n"
                     << log;
