@@ -139,7 +139,20 @@ void run_options(std::vector<std::string> args) {
 
 using Case = std::tuple<int, bool, Left, Cmd>;  // kDialectsTried[i], slow console, left, command
 
-class OdtDialects : public ConsoleRig, public ::testing::WithParamInterface<Case> {
+// The rig with the case's log open.
+class LoggedRig : public ConsoleRig {
+  protected:
+    // What the log holds so far; the log then starts again empty.
+    std::string log_text() {
+        log_close();
+        const std::string body = file("case.log");
+        std::filesystem::remove(dir / "case.log");
+        log_open("case.log");
+        return body;
+    }
+};
+
+class OdtDialects : public LoggedRig, public ::testing::WithParamInterface<Case> {
   protected:
     const Dialect& dialect() const { return *kDialectsTried[std::get<0>(GetParam())]; }
     bool slow() const { return std::get<1>(GetParam()); }
@@ -174,14 +187,6 @@ class OdtDialects : public ConsoleRig, public ::testing::WithParamInterface<Case
         uint16_t w = 0;
         sim->machine().read(addr, &w);
         return w;
-    }
-    // What the log holds so far; the log then starts again empty.
-    std::string log_text() {
-        log_close();
-        const std::string body = file("case.log");
-        std::filesystem::remove(dir / "case.log");
-        log_open("case.log");
-        return body;
     }
     // The I/O page address of offset as the listing shows it.
     std::string io(uint32_t offset) const {
@@ -446,20 +451,13 @@ const Kdf11Row kKdf11Rows[] = {
     {"odt=kdf11u", "ODT 11/24", true, "Kdf11u"},
 };
 
-class Kdf11Rows : public ConsoleRig, public ::testing::WithParamInterface<Kdf11Row> {
+class Kdf11Rows : public LoggedRig, public ::testing::WithParamInterface<Kdf11Row> {
   protected:
     void boot_machine() {
         start(RigOptions().pdp11(GetParam().sim));
         drain_ticks(3);
         ASSERT_EQ(cur_line[0], '@');
         ASSERT_EQ(log_open("case.log"), 0);
-    }
-    std::string log_text() {
-        log_close();
-        const std::string body = file("case.log");
-        std::filesystem::remove(dir / "case.log");
-        log_open("case.log");
-        return body;
     }
     static std::string status() {
         char text[128];
