@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "pdp11/sim_backend.h"
 #include "tests/pdp11/disk_rig.h"
 
 namespace {
@@ -344,6 +345,22 @@ TEST(rl11, BusInitClearsTheController) {
     EXPECT_EQ(rig.reg16(RLCS) & 0177776, CRDY);
     EXPECT_EQ(rig.reg16(RLBAE), 0);
     EXPECT_EQ(rl(rig, {READ_HEADER, 0, 0}).mp & 0177700, chs(20, 1, 0));
+}
+
+}  // namespace
+
+namespace {
+
+// The "sim" line backend opens the images when it is made: a missing or
+// wrongly sized one is refused there, with the message.
+TEST(rl11, TheSimBackendRefusesABadImageAtStart) {
+    DiskRig rig;
+    std::string error;
+    EXPECT_EQ(target_make_sim("rl1=" + rig.path("none.img"), &error), nullptr);
+    EXPECT_NE(error.find("rl1: cannot open"), std::string::npos) << error;
+    EXPECT_EQ(target_make_sim("rx1=" + rig.image("a.img", 1000), &error), nullptr);
+    EXPECT_NE(error.find("rx1: "), std::string::npos) << error;
+    EXPECT_NE(target_make_sim("rl0=" + rig.image("b.img", 5242880), &error), nullptr);
 }
 
 }  // namespace
