@@ -47,6 +47,15 @@ bool disk_parse_bad_list(const std::string& text, bool with_head, int max_cylind
 const BadSector* disk_find_bad(const std::vector<BadSector>& bad, int cylinder, int head,
                                int sector);
 
+// When a place on a spinning medium next passes under the head, from time
+// t: the medium turns once in revolution_ns, and the place is at_ns after
+// the index (the start of each revolution, revolutions counted from
+// machine time 0).
+inline uint64_t disk_sector_start(uint64_t t, uint64_t revolution_ns, uint64_t at_ns) {
+    const uint64_t pos = t % revolution_ns;
+    return at_ns >= pos ? t + (at_ns - pos) : t + (revolution_ns - pos) + at_ns;
+}
+
 // An open image file.  Failures of the host file after opening (a full
 // disk) are reported once through the host's notices and the data is kept
 // in the file as far as it went.

@@ -156,9 +156,7 @@ uint64_t Rl11::seek_ns(const Drive& d, int distance) const {
 }
 
 uint64_t Rl11::sector_start(uint64_t t, int sector) {
-    const uint64_t pos = t % REVOLUTION_NS;
-    const uint64_t at = uint64_t(sector) * SECTOR_NS;
-    return at >= pos ? t + (at - pos) : t + (REVOLUTION_NS - pos) + at;
+    return disk_sector_start(t, REVOLUTION_NS, uint64_t(sector) * SECTOR_NS);
 }
 
 void Rl11::start(uint64_t now_ns) {

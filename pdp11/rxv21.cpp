@@ -182,7 +182,12 @@ void Rxv21::start(uint64_t now_ns) {
     }
     command_double_ = density_bit();
     param_index_ = 0;
-    if (params_wanted() > 0) {
+    next_param(now_ns);
+}
+
+void Rxv21::next_param(uint64_t now_ns) {
+    if (param_index_ < params_wanted()) {
+        // TR comes back a little after the command or the word before.
         step_ = Step::ParamGap;
         due_ns_ = now_ns + TR_NS;
         publish();
@@ -203,19 +208,11 @@ void Rxv21::take_param(uint16_t value, uint64_t now_ns) {
     } else {
         (i == 0 ? sector_ : track_) = value;
     }
-    if (param_index_ < params_wanted()) {
-        step_ = Step::ParamGap;
-        due_ns_ = now_ns + TR_NS;
-        publish();
-        return;
-    }
-    execute(now_ns);
+    next_param(now_ns);
 }
 
 uint64_t Rxv21::sector_start(uint64_t t, int sector) {
-    const uint64_t pos = t % REVOLUTION_NS;
-    const uint64_t at = uint64_t(sector - 1) * REVOLUTION_NS / SECTORS;
-    return at >= pos ? t + (at - pos) : t + (REVOLUTION_NS - pos) + at;
+    return disk_sector_start(t, REVOLUTION_NS, uint64_t(sector - 1) * REVOLUTION_NS / SECTORS);
 }
 
 uint64_t Rxv21::seek_time(Drive& d, int track) const {

@@ -141,6 +141,8 @@ class Rxv21 {
     int params_wanted() const;
     void start(uint64_t now_ns);
     void take_param(uint16_t value, uint64_t now_ns);
+    // TR for the next parameter, or the function itself when it has them all.
+    void next_param(uint64_t now_ns);
     void execute(uint64_t now_ns);
     // At the end of the function's time: its data moved, DONE.
     void complete();

@@ -48,6 +48,15 @@ struct DiskRig {
     std::string image(const std::string& name, size_t bytes) const {
         return image(name, bytes, [](size_t) { return 0; });
     }
+    // How many bytes of the file differ from f(i).
+    template <typename F>
+    size_t changed(const std::string& name, F f) const {
+        const std::vector<uint8_t> img = file(name);
+        size_t n = 0;
+        for (size_t i = 0; i < img.size(); ++i)
+            n += img[i] != uint8_t(f(i));
+        return n;
+    }
     std::vector<uint8_t> file(const std::string& name) const {
         std::ifstream in(path(name), std::ios::binary);
         return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});

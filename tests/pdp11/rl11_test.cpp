@@ -226,11 +226,7 @@ TEST(rl11, FailuresSetTheirErrorBits) {
         const Regs r = rl(rig, c.command);
         EXPECT_EQ(r.cs & 0176201, c.cs | CRDY);
         EXPECT_EQ(r.mp, c.mp);
-        const std::vector<uint8_t> img = rig.file("disk.img");
-        size_t changed = 0;
-        for (size_t i = 0; i < img.size(); ++i)
-            changed += img[i] != pattern(i);
-        EXPECT_EQ(changed, 0u) << "the image is unchanged";
+        EXPECT_EQ(rig.changed("disk.img", pattern), 0u) << "the image is unchanged";
     }
 }
 

@@ -173,11 +173,7 @@ TEST(rxv21, FailuresGiveErrorStatusAndErrorCode) {
         EXPECT_EQ(r.cs & (CS_ERROR | CS_DONE), CS_ERROR | CS_DONE);
         EXPECT_EQ(r.es & 06421, c.es_bits);
         EXPECT_EQ(error_words(rig, c.cs & (DD | UNIT1))[0] & 0377, c.code);
-        const std::vector<uint8_t> img = rig.file("disk.img");
-        size_t changed = 0;
-        for (size_t i = 0; i < img.size(); ++i)
-            changed += img[i] != pattern(i);
-        EXPECT_EQ(changed, 0u) << "the image is unchanged";
+        EXPECT_EQ(rig.changed("disk.img", pattern), 0u) << "the image is unchanged";
     }
 }
 
