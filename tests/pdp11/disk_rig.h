@@ -93,6 +93,39 @@ struct DiskRig {
     uint16_t reg16(uint16_t addr) const { return word(machine->unmapped(addr)); }
     void set_reg16(uint16_t addr, uint16_t v) { set_word(machine->unmapped(addr), v); }
 
+    // The start of a driver program at `at`: the stack, the controller's
+    // interrupt vector leading to `out`, priority 0.
+    static asm11::Asm driver_start(uint16_t at, uint16_t vector, uint16_t out) {
+        using namespace asm11;
+        Asm a(at);
+        a.op(MOV, IMM(01000), R(SP));
+        a.op(MOV, IMM(uint16_t(out - 6)), ABS(vector));
+        a.op(MOV, IMM(0340), ABS(uint16_t(vector + 2)));
+        a.op(CLR, ABS(0177776));
+        return a;
+    }
+    // Its end: WAIT until the interrupt, whose handler (just before `out`)
+    // goes on at `out` wherever it came, so that a completion before the
+    // WAIT is not missed.  The caller then assembles what `out` does.
+    static void driver_wait(asm11::Asm& a, uint16_t out) {
+        using namespace asm11;
+        int wait = a.label();
+        a.bind(wait);
+        a.op(WAIT);
+        a.branch(BR, wait);
+        a.org(uint16_t(out - 6));
+        a.op(MOV, IMM(out), DEF(SP));
+        a.op(RTI);
+    }
+    // Deposits the program, runs it from pc and returns the machine time
+    // it took (EXPECTs that it halted).
+    uint64_t run_program(const asm11::Asm& a, uint16_t pc) {
+        deposit(a);
+        const uint64_t t0 = machine->time_ns();
+        EXPECT_TRUE(run(pc)) << "the function never finished";
+        return machine->time_ns() - t0;
+    }
+
     // Runs from pc (without a bus init, so the controllers keep their
     // state) until the program halts; false when it is still running after
     // limit_ns of machine time.

@@ -44,11 +44,7 @@ struct Command {
 // CRDY clear; the interrupt (160) leaves for OUT, which reads the
 // registers into R0-R5 and halts.
 Regs rl(DiskRig& rig, const Command& c) {
-    Asm a(PROGRAM);
-    a.op(MOV, IMM(01000), R(SP));
-    a.op(MOV, IMM(OUT - 6), ABS(0160));
-    a.op(MOV, IMM(0340), ABS(0162));
-    a.op(CLR, ABS(0177776));
+    Asm a = DiskRig::driver_start(PROGRAM, 0160, OUT);
     a.op(MOV, IMM(c.ba), ABS(RLBA));
     a.op(MOV, IMM(c.da), ABS(RLDA));
     a.op(MOV, IMM(c.mp), ABS(RLMP));
@@ -56,13 +52,7 @@ Regs rl(DiskRig& rig, const Command& c) {
     // CS bits 5-4 are BAE bits 1-0: the command carries them.
     const uint16_t ba1716 = c.bae >= 0 ? uint16_t((c.bae & 3) << 4) : 0;
     a.op(MOV, IMM(uint16_t(c.function | c.drive << 8 | IE | ba1716)), ABS(RLCS));
-    int wait = a.label();
-    a.bind(wait);
-    a.op(WAIT);
-    a.branch(BR, wait);
-    a.org(OUT - 6);
-    a.op(MOV, IMM(OUT), DEF(SP));
-    a.op(RTI);
+    DiskRig::driver_wait(a, OUT);
     a.op(MOV, ABS(RLCS), R(0));
     a.op(MOV, ABS(RLBA), R(1));
     a.op(MOV, ABS(RLDA), R(2));
@@ -70,11 +60,9 @@ Regs rl(DiskRig& rig, const Command& c) {
     a.op(MOV, ABS(RLMP), R(4));
     a.op(MOV, ABS(RLMP), R(5));
     a.op(HALT);
-    rig.deposit(a);
-    const uint64_t t0 = rig.machine->time_ns();
-    EXPECT_TRUE(rig.run(PROGRAM)) << "the function never finished";
+    const uint64_t ns = rig.run_program(a, PROGRAM);
     Pdp11Machine& m = *rig.machine;
-    return Regs{m.reg(0), m.reg(1), m.reg(2), m.reg(3), m.reg(4), m.reg(5), m.time_ns() - t0};
+    return Regs{m.reg(0), m.reg(1), m.reg(2), m.reg(3), m.reg(4), m.reg(5), ns};
 }
 
 // DA words.

@@ -34,11 +34,7 @@ struct Result {
 // parameter is written when TR is set; DONE's interrupt (264) leaves for
 // OUT, which keeps RX2CS in R4 and RX2DB in R5 and halts.
 Result rx(DiskRig& rig, uint16_t cs, const std::vector<uint16_t>& params) {
-    Asm a(PROGRAM);
-    a.op(MOV, IMM(01000), R(SP));
-    a.op(MOV, IMM(OUT - 6), ABS(0264));
-    a.op(MOV, IMM(0340), ABS(0266));
-    a.op(CLR, ABS(0177776));
+    Asm a = DiskRig::driver_start(PROGRAM, 0264, OUT);
     a.op(MOV, IMM(uint16_t(cs | IE | GO)), ABS(RX2CS));
     for (uint16_t p : params) {
         int tr = a.label();
@@ -47,20 +43,12 @@ Result rx(DiskRig& rig, uint16_t cs, const std::vector<uint16_t>& params) {
         a.branch(BPL, tr);
         a.op(MOV, IMM(p), ABS(RX2DB));
     }
-    int wait = a.label();
-    a.bind(wait);
-    a.op(WAIT);
-    a.branch(BR, wait);
-    a.org(OUT - 6);
-    a.op(MOV, IMM(OUT), DEF(SP));
-    a.op(RTI);
+    DiskRig::driver_wait(a, OUT);
     a.op(MOV, ABS(RX2CS), R(4));
     a.op(MOV, ABS(RX2DB), R(5));
     a.op(HALT);
-    rig.deposit(a);
-    const uint64_t t0 = rig.machine->time_ns();
-    EXPECT_TRUE(rig.run(PROGRAM)) << "the function never finished";
-    return Result{rig.machine->reg(4), rig.machine->reg(5), rig.machine->time_ns() - t0};
+    const uint64_t ns = rig.run_program(a, PROGRAM);
+    return Result{rig.machine->reg(4), rig.machine->reg(5), ns};
 }
 
 // The four words of read error code.
