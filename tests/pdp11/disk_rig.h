@@ -29,9 +29,8 @@ struct DiskRig {
     }
     ~DiskRig() {
         machine.reset();
-        const std::string cmd = "rm -rf '" + dir + "'";
-        if (std::system(cmd.c_str()) != 0)
-            std::fprintf(stderr, "could not remove %s\n", dir.c_str());
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
     }
 
     std::string path(const std::string& name) const { return dir + "/" + name; }
