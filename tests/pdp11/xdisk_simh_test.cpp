@@ -1,0 +1,263 @@
+// The disk driver part of data/xdisk.lst on SIMH's pdp11 (an 11/23+ with
+// an RXV21 and an RLV12, disk images attached): each case fills in the
+// command block, calls the driver's functions as the go request does
+// (JSR PC, the function in R3), halts, and compares what the driver
+// answered, the buffer it filled and the image file it wrote.  Skipped
+// where pdp11 is not on the PATH.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/common/tmux.h"
+#include "tests/pdp11/reference_machine.h"
+#include "tests/pdp11/xfer_image.h"
+
+namespace {
+
+using xfer::oct;
+using xfer::source_dir;
+
+constexpr uint16_t BUF = 040000;    // the buffer the cases name
+constexpr uint16_t ANSWERS = 0700;  // R0 of each call, one word a call
+constexpr uint16_t CALLER = 01000;
+
+// A word of the image: its byte offset, so that every word differs.
+uint16_t pattern(uint32_t offset) {
+    return uint16_t((offset / 2) * 7 + 3);
+}
+
+std::vector<uint8_t> image(uint32_t bytes) {
+    std::vector<uint8_t> out(bytes);
+    for (uint32_t i = 0; i < bytes; i += 2) {
+        out[i] = uint8_t(pattern(i));
+        out[i + 1] = uint8_t(pattern(i) >> 8);
+    }
+    return out;
+}
+
+struct Call {
+    bool rl;
+    uint16_t fn;
+};
+
+struct Case {
+    const char* name;
+    const char* device;  // "ry" or "rl"
+    const char* unit_setup;
+    uint32_t image_bytes;
+    std::map<std::string, uint16_t> block;  // command block words by label
+    std::vector<uint16_t> list;             // RX: DKLIST
+    std::vector<Call> calls;
+    std::vector<uint16_t> answers;  // R0 of each call, masked by answer_mask
+    uint16_t answer_mask;
+    uint32_t from, words;  // the image's words BUF should hold (RX: physical order)
+    bool writes;           // BUF is filled first with the inverted image words
+};
+
+struct SimhRun {
+    std::map<uint32_t, uint16_t> mem;
+    std::vector<uint8_t> file;
+    std::string out;
+};
+
+std::map<std::string, uint16_t> symbols() {
+    return xfer::parse_symbols(testtmux::read_file(source_dir() / "data" / "xdisk.lst"));
+}
+
+SimhRun run_case(const Case& c) {
+    SimhRun result;
+    const std::string dir = std::filesystem::temp_directory_path() /
+                            ("kelmo_xdisk_" + std::to_string(getpid()) + "_" + c.name);
+    std::filesystem::create_directories(dir);
+    const std::string img = dir + "/disk.img", script = dir + "/run.sim";
+    const std::vector<uint8_t> bytes = image(c.image_bytes);
+    std::ofstream(img, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    const std::map<std::string, uint16_t> sym = symbols();
+    int status = -1;
+    const std::string conv =
+        testtmux::run({testtmux::programs_dir() + "/framlet",
+                       (source_dir() / "data" / "xdisk.lst").string(), "-l", "-n"},
+                      &status);
+    std::ostringstream s;
+    s << "set cpu 11/23+\nset cpu 256k\nset rx disabled\nset ry enabled\nset rl enabled\n";
+    s << c.unit_setup << "\nattach " << c.device << "0 " << img << "\n";
+    for (const auto& [a, w] : xfer::parse_load_lines(conv))
+        s << "deposit " << oct(a) << " " << oct(w) << "\n";
+    for (const auto& [name, w] : c.block)
+        s << "deposit " << oct(sym.at(name)) << " " << oct(w) << "\n";
+    for (size_t i = 0; i < c.list.size(); ++i)
+        s << "deposit " << oct(sym.at("DKLIST") + 2 * i) << " " << oct(c.list[i]) << "\n";
+    if (c.writes)
+        for (uint32_t w = 0; w < c.words; ++w)
+            s << "deposit " << oct(BUF + 2 * w) << " " << oct(uint16_t(~pattern((c.from + w) * 2)))
+              << "\n";
+    uint16_t at = CALLER;
+    for (size_t i = 0; i < c.calls.size(); ++i) {
+        const uint16_t entry = uint16_t(sym.at("DKDRV") + (c.calls[i].rl ? 2 : 0));
+        for (uint16_t w : {uint16_t(012703), c.calls[i].fn, uint16_t(004737), entry,
+                           uint16_t(010037), uint16_t(ANSWERS + 2 * i)}) {
+            s << "deposit " << oct(at) << " " << oct(w) << "\n";
+            at = uint16_t(at + 2);
+        }
+    }
+    s << "deposit " << oct(at) << " 0\ndeposit sp 776\ndeposit pc " << oct(CALLER) << "\ngo\n";
+    s << "examine " << oct(ANSWERS) << "-" << oct(ANSWERS + 2 * c.calls.size() - 2) << "\n";
+    if (c.words > 0) s << "examine " << oct(BUF) << "-" << oct(BUF + 2 * c.words - 2) << "\n";
+    s << "detach " << c.device << "0\nquit\n";
+    std::ofstream(script) << s.str();
+    result.out = testtmux::run({"sh", "-c", "cd " + dir + " && pdp11 run.sim </dev/null 2>&1"});
+    std::istringstream in(result.out);
+    std::string line;
+    while (std::getline(in, line)) {
+        const size_t colon = line.find(":\t");
+        if (colon == std::string::npos || colon == 0 ||
+            line.substr(0, colon).find_first_not_of("01234567") != std::string::npos)
+            continue;
+        result.mem[uint32_t(std::stoul(line.substr(0, colon), nullptr, 8))] =
+            uint16_t(std::stoul(line.substr(colon + 2), nullptr, 8));
+    }
+    const std::string back = testtmux::read_file(img);
+    result.file.assign(back.begin(), back.end());
+    std::filesystem::remove_all(dir);
+    return result;
+}
+
+std::vector<uint16_t> every_other(int n) {
+    std::vector<uint16_t> out;
+    for (int pass = 1; pass <= 2; ++pass)
+        for (int s = pass; s <= n; s += 2)
+            out.push_back(uint16_t(s));
+    return out;
+}
+
+constexpr uint32_t RX02 = 77 * 26 * 256, RX01 = 77 * 26 * 128, RL02 = 512 * 2 * 40 * 256;
+constexpr uint16_t RL_DA_C10_H1 = (10 << 7) | (1 << 6);
+
+const Case kCases[] = {
+    {"rx02_track",
+     "ry",
+     "set ry0 double",
+     RX02,
+     {{"DKCSR", 0177170}, {"DKUNIT", 0400}, {"DKDA", 5}, {"DKBA", BUF}, {"DKWC", 128}, {"DKN", 26}},
+     every_other(26),
+     {{false, 0}},
+     {0},
+     0177777,
+     5 * 26 * 128,
+     26 * 128,
+     false},
+    {"rx01_track",
+     "ry",
+     "set ry0 single",
+     RX01,
+     {{"DKCSR", 0177170}, {"DKUNIT", 0}, {"DKDA", 76}, {"DKBA", BUF}, {"DKWC", 64}, {"DKN", 26}},
+     every_other(26),
+     {{false, 0}},
+     {0},
+     0177777,
+     76 * 26 * 64,
+     26 * 64,
+     false},
+    {"rx02_write",
+     "ry",
+     "set ry0 double",
+     RX02,
+     {{"DKCSR", 0177170},
+      {"DKUNIT", 0400},
+      {"DKDA", 40},
+      {"DKBA", BUF},
+      {"DKWC", 128},
+      {"DKN", 26}},
+     every_other(26),
+     {{false, 1}},
+     {0},
+     0177777,
+     40 * 26 * 128,
+     26 * 128,
+     true},
+    {"rx02_status",
+     "ry",
+     "set ry0 double",
+     RX02,
+     {{"DKCSR", 0177170}, {"DKUNIT", 0400}},
+     {},
+     {{false, 2}},
+     {0240},
+     0100240,
+     0,
+     0,
+     false},
+    {"rl02_track",
+     "rl",
+     "set rl0 rl02",
+     RL02,
+     {{"DKCSR", 0174400}, {"DKUNIT", 0}, {"DKDA", RL_DA_C10_H1}, {"DKBA", BUF}, {"DKWC", 5120}},
+     {},
+     {{true, 0}},
+     {0},
+     0100000,
+     (10 * 2 + 1) * 40 * 128,
+     5120,
+     false},
+    {"rl02_write_check",
+     "rl",
+     "set rl0 rl02",
+     RL02,
+     {{"DKCSR", 0174400}, {"DKUNIT", 0}, {"DKDA", RL_DA_C10_H1 | 3}, {"DKBA", BUF}, {"DKWC", 1024}},
+     {},
+     {{true, 1}, {true, 3}, {true, 2}},
+     {0, 0, 0},
+     0100000,
+     (10 * 2 + 1) * 40 * 128 + 3 * 128,
+     1024,
+     true},
+};
+
+class target_xdisk_simh : public ::testing::TestWithParam<Case> {};
+
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+TEST_P(target_xdisk_simh, DriverMovesTheSectors) {
+    if (!ref_simh_available()) GTEST_SKIP() << "SIMH's pdp11 is not on the PATH";
+    const Case& c = GetParam();
+    const SimhRun r = run_case(c);
+    for (size_t i = 0; i < c.answers.size(); ++i) {
+        ASSERT_TRUE(r.mem.count(ANSWERS + 2 * i)) << r.out;
+        EXPECT_EQ(r.mem.at(ANSWERS + 2 * i) & c.answer_mask, c.answers[i]) << "call " << i << "\n"
+                                                                           << r.out;
+    }
+    ASSERT_EQ(r.file.size(), c.image_bytes);
+    for (uint32_t w = 0; w < c.words; ++w) {
+        const uint32_t off = (c.from + w) * 2;
+        const uint16_t want = c.writes ? uint16_t(~pattern(off)) : pattern(off);
+        ASSERT_TRUE(r.mem.count(BUF + 2 * w)) << r.out;
+        ASSERT_EQ(r.mem.at(BUF + 2 * w), want) << "buffer word " << w;
+        if (c.writes) {
+            ASSERT_EQ(uint16_t(r.file[off] | r.file[off + 1] << 8), want) << "image word " << w;
+        }
+    }
+    if (c.writes) {  // nothing written but the sectors named
+        const std::vector<uint8_t> before = image(c.image_bytes);
+        size_t changed = 0;
+        for (size_t i = 0; i < before.size(); ++i)
+            changed += before[i] != r.file[i];
+        EXPECT_LE(changed, size_t(c.words) * 2);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, target_xdisk_simh, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& i) {
+                             return std::string(i.param.name);
+                         });
+
+}  // namespace
