@@ -34,6 +34,7 @@ constexpr uint16_t ERROR_BIT = 0100000;
 
 uint32_t retries = 0;
 uint32_t bad_count = 0;
+uint32_t track_limit = 0;  // tests: only this many tracks (0: all)
 
 // The geometry of the drive being worked on, in tracks of sectors.
 struct Geometry {
@@ -60,9 +61,16 @@ void say(const char* text) {
     win_print_line(term_win, text);
 }
 
+// A message that ends the command: in the window and on the status row.
+void tell(const char* text) {
+    say(text);
+    progress_line(text);
+}
+
 Geometry geometry(XdiskKind kind, uint32_t cylinders) {
-    if (kind == XDISK_RL) return {cylinders * 2, 40, 128, cylinders};
-    return {77, 26, kind == XDISK_RX02 ? 128u : 64u, 0};
+    Geometry g = kind == XDISK_RL ? Geometry{cylinders * 2, 40, 128, cylinders}
+                                  : Geometry{77, 26, kind == XDISK_RX02 ? 128u : 64u, 0};
+    return g;
 }
 
 // The driver's words, laid out from DKDRV.
@@ -333,7 +341,7 @@ bool open_session(Session* s, const XdiskDrive& drive, uint32_t* cylinders, bool
     if (!controller_there(s->csr)) {
         std::snprintf(text, sizeof text, "%s: no %s controller at %06o", drive.name,
                       rl ? "RL11/RLV12" : "RX211/RXV21", s->csr);
-        say(text);
+        tell(text);
         return false;
     }
     // The RL's buffers are sized for an RL02's tracks, the same as an RL01's.
@@ -341,17 +349,18 @@ bool open_session(Session* s, const XdiskDrive& drive, uint32_t* cylinders, bool
     const int16_t r = load(s);
     if (r != XFER_OK) {
         std::snprintf(text, sizeof text, "%s: transfer program: %s", drive.name, result_why(r));
-        say(text);
         unload(s);
+        tell(text);
         return false;
     }
     *cylinders = 512;
     if (!drive_status(s, cylinders, locked, text, sizeof text)) {
-        say(text);
         unload(s);
+        tell(text);
         return false;
     }
     s->g = geometry(drive.kind, *cylinders);
+    if (track_limit != 0 && track_limit < s->g.tracks) s->g.tracks = track_limit;
     return true;
 }
 
@@ -429,7 +438,12 @@ uint32_t xdisk_bad_sectors() {
     return bad_count;
 }
 
+void xdisk_limit_tracks(uint32_t n) {
+    track_limit = n;
+}
+
 void xdisk_reset() {
+    track_limit = 0;
     retries = 0;
     bad_count = 0;
 }
@@ -461,9 +475,9 @@ int16_t xdisk_read(const XdiskDrive& drive, const char* file, bool resume) {
         (resume && std::fseek(out, long(rec.tracks) * track_bytes, SEEK_SET) != 0)) {
         std::snprintf(text, sizeof text, "read-disk: cannot write %.60s (%.40s)", part.c_str(),
                       std::strerror(errno));
-        say(text);
         if (out != nullptr) std::fclose(out);
         unload(&s);
+        tell(text);
         return XDISK_FAILED;
     }
     rec.drive = drive.name;
@@ -574,8 +588,8 @@ int16_t xdisk_write(const XdiskDrive& drive, const char* file, bool confirmed) {
         std::snprintf(text, sizeof text,
                       "write-disk: %.50s has %zu bytes, %s needs %" PRIu32 "; nothing written",
                       file, image.size(), drive.name, want);
-        say(text);
         unload(&s);
+        tell(text);
         return XDISK_FAILED;
     }
     const uint32_t n = s.g.sectors * s.g.sector_words;
@@ -591,8 +605,8 @@ int16_t xdisk_write(const XdiskDrive& drive, const char* file, bool confirmed) {
         if (r == XFER_OK && ok[0]) r = track_op(&s, 0, true, s.p.buf_a, first, &ok);
         if (r != XFER_OK) {
             std::snprintf(text, sizeof text, "write-disk %s: %s", drive.name, result_why(r));
-            say(text);
             unload(&s);
+            tell(text);
             return XDISK_FAILED;
         }
         locked = !ok[0];
@@ -600,8 +614,8 @@ int16_t xdisk_write(const XdiskDrive& drive, const char* file, bool confirmed) {
     if (locked) {
         std::snprintf(text, sizeof text, "write-disk: %s is write-protected; nothing written",
                       drive.name);
-        say(text);
         unload(&s);
+        tell(text);
         return XDISK_FAILED;
     }
     Progress progress;

@@ -74,4 +74,7 @@ int16_t xdisk_write(const XdiskDrive& drive, const char* file, bool confirmed);
 uint32_t xdisk_retries();
 uint32_t xdisk_bad_sectors();
 
+// Tests: only the first n tracks are read or written (0: all of them).
+void xdisk_limit_tracks(uint32_t n);
+
 void xdisk_reset();
