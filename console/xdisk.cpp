@@ -544,8 +544,9 @@ int16_t xdisk_read(const XdiskDrive& drive, const char* file, bool resume) {
                        : drive.kind == XDISK_RX02 ? "RX02"
                                                   : "RX01";
     std::snprintf(text, sizeof text,
-                  "read-disk %s (%s): %" PRIu32 " bytes in %s to %.30s, %" PRIu32 " retries%s",
-                  drive.name, type, s.g.tracks * track_bytes, time, file, retries,
+                  "read-disk %s (%s): %" PRIu32 " bytes in %s to %.30s, %" PRIu32
+                  " retries, %" PRIu32 " resends%s",
+                  drive.name, type, s.g.tracks * track_bytes, time, file, retries, xfer_resends(),
                   back == XFER_OK ? "" : "; not all words put back");
     say(text);
     progress_line(text);
@@ -678,8 +679,9 @@ int16_t xdisk_write(const XdiskDrive& drive, const char* file, bool confirmed) {
         return XDISK_STOPPED;
     }
     std::snprintf(text, sizeof text,
-                  "write-disk %s: %zu bytes from %.30s in %s, checked, %" PRIu32 " retries%s",
-                  drive.name, image.size(), file, time, retries,
+                  "write-disk %s: %zu bytes from %.30s in %s, checked, %" PRIu32
+                  " retries, %" PRIu32 " resends%s",
+                  drive.name, image.size(), file, time, retries, xfer_resends(),
                   back == XFER_OK ? "" : "; not all words put back");
     say(text);
     progress_line(text);

@@ -17,6 +17,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -97,13 +98,15 @@ DiskRun run_kelmo(const fs::path& dir, const std::string& pty, const std::vector
         benchrig::budget_bounded(bound), 120.0);
     r.wall = (w == Wait::Done ? rig.done_at() : now_s()) - t0;
     r.done = w == Wait::Done && r.summary.find(" after ") == std::string::npos;
-    const size_t at = r.summary.rfind(", ");
-    std::sscanf(r.summary.c_str() + (at == std::string::npos ? 0 : at), ", %u retries", &r.retries);
-    const size_t re = r.summary.find(" resends");
-    if (re != std::string::npos) {
-        size_t b = r.summary.rfind(' ', re - 1);
-        r.resends = unsigned(std::atoi(r.summary.c_str() + b + 1));
-    }
+    // "..., 2 retries, 5 resends": the two counts before those words.
+    const auto count_before = [&](const char* word) {
+        const size_t at = r.summary.find(word);
+        if (at == std::string::npos || at == 0) return 0u;
+        const size_t b = r.summary.rfind(' ', at - 1);
+        return unsigned(std::atoi(r.summary.c_str() + (b == std::string::npos ? 0 : b + 1)));
+    };
+    r.retries = count_before(" retries");
+    r.resends = count_before(" resends");
     rig.quit();
     return r;
 }
@@ -124,8 +127,9 @@ void DiskRead(benchmark::State& state, const char* kind, uint32_t baud) {
             state.SkipWithError(error.c_str());
             break;
         }
-        const DiskRun r = run_kelmo(scratch.dir, pty, {"--read-disk", rl ? "DL0" : "DY0", "out.dsk"},
-                                    "read-disk", 10 + 3 * line_s);
+        const DiskRun r =
+            run_kelmo(scratch.dir, pty, {"--read-disk", rl ? "DL0" : "DY0", "out.dsk"}, "read-disk",
+                      10 + 3 * line_s);
         benchrig::stop_process(sim);
         state.SetIterationTime(r.wall);
         state.counters["wall_s"] = r.wall;
