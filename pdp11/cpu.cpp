@@ -311,12 +311,16 @@ void Pdp11Cpu::check_spin() {
     // and every event ends the batch.
     constexpr uint16_t TSTB_ABSOLUTE = 0105737, TST_ABSOLUTE = 0005737;
     constexpr uint16_t RCSR = 0177560, XCSR = 0177564, LKS = 0177546;
+    // The disk controllers' status registers change only at their events.
+    constexpr uint16_t RX2CS = 0177170, RLCS = 0174400;
     const uint16_t pc = r_[7];
     if ((psw_ & PSW_T) || (mmu_ && mmu_->enabled()) || pc >= 0160000 ||
         uint32_t(pc) + 6 > memory_bytes_)
         return;
     const uint16_t op = memory_[pc >> 1], a = memory_[(pc >> 1) + 1];
-    if ((op != TSTB_ABSOLUTE && op != TST_ABSOLUTE) || (a != RCSR && a != XCSR && a != LKS)) return;
+    if ((op != TSTB_ABSOLUTE && op != TST_ABSOLUTE) ||
+        (a != RCSR && a != XCSR && a != LKS && a != RX2CS && a != RLCS))
+        return;
     // The codes the branch went by must be those of the register as it is
     // now: a device event between the test and the branch changes it, and
     // the next pass then goes another way.

@@ -98,7 +98,7 @@ class Pdp11Cpu {
     // event has been scheduled that the batch must not run past).
     void stop_batch() { batch_end_ = instructions_ + 1; }
     // After execute: the program is in a poll loop, TST or TSTB of a
-    // console or clock status register and a branch back to it, which
+    // console, clock or disk status register and a branch back to it, which
     // changes nothing until a device does.  skip(n) (n even) counts n more
     // instructions of it as executed: every pass of the loop leaves the
     // processor as it found it, so this is the same as running them.

@@ -36,6 +36,7 @@
 #include <ctime>
 #include <deque>
 #include <string>
+#include <vector>
 
 #include "host/report.h"
 #include "host/restore.h"
@@ -63,6 +64,9 @@ const char kUsage[] =
     "                  isa=kdf11 noise=0; odt=kd11 is an 11/03: 16 bits, no memory\n"
     "                  management; isa=1120 only the 11/20's instructions; noise=N\n"
     "                  changes or loses about one byte in N each way)\n"
+    "  rx0=FILE rx1=FILE  RX02 (512512 bytes) or RX01 (256256) images in the\n"
+    "                  RXV21's drives; rxNro=1 read-only; rxNbad=T/S+hnf:T/S\n"
+    "                  sectors that fail (CRC error, or header not found)\n"
     "  -h, --help      this text\n"
     "  --version       the version\n"
     "The machine keeps its memory while the program runs; a new TCP client finds\n"
@@ -509,6 +513,16 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "pdp11sim: %s\n", error.c_str());
         return 1;
     }
+    // The disk images are opened before anything is served, so that a
+    // missing or wrongly sized one stops it at once.
+    SimLine sim(options);
+    std::vector<std::string> notices;
+    if (!sim.machine().attach_disks(options, &error, &notices)) {
+        std::fprintf(stderr, "pdp11sim: %s\n", error.c_str());
+        return 1;
+    }
+    for (const std::string& n : notices)
+        std::fprintf(stderr, "pdp11sim: %s\n", n.c_str());
     std::signal(SIGPIPE, SIG_IGN);
     // The answers are paced to a character time (87 us at 115200 baud): wake
     // up when asked, not up to the default 50 us later.
@@ -526,7 +540,6 @@ int main(int argc, char** argv) {
         cfg.tcp ? "" : " until the peer sets a speed");
     std::fflush(stdout);
 
-    SimLine sim(options);
     Server server{cfg, &sim, now_ns(), {}, {}, 0, {}, {}, 0, false};
     server.run();
     return 0;
