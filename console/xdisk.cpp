@@ -88,11 +88,16 @@ std::vector<uint16_t> driver_words() {
 }
 
 // Whether the controller's first register answers through ODT (a register
-// that is not there would trap the transfer program).
-bool controller_there(uint16_t csr) {
+// that is not there would trap the transfer program).  ODT takes physical
+// addresses: the I/O page is at the top of the address space kelmo knows.
+OdtResult controller_there(uint16_t csr) {
+    const uint32_t iopage = (OptionFlags & OPT_16BIT)   ? 0160000
+                            : (OptionFlags & OPT_18BIT) ? 0760000
+                                                        : 017760000;
     uint16_t w = 0;
     OdtResult why = ODT_DONE;
-    return odt_read_block(&w, 2, csr, &why) == 2 && why == ODT_DONE;
+    if (odt_read_block(&w, 2, iopage + (csr - 0160000u), &why) == 2) return ODT_DONE;
+    return why == ODT_DONE ? ODT_NO_ANSWER : why;
 }
 
 struct Session {
@@ -133,11 +138,11 @@ int16_t load(Session* s) {
     const std::vector<uint16_t> words = driver_words();
     r = xfer_write(s->p.driver, words.data(), uint32_t(words.size()), nullptr);
     if (r != XFER_OK) return r;
-    const uint16_t block[2] = {
-        s->csr, uint16_t(s->drive.kind == XDISK_RL
-                             ? s->drive.unit << 8
-                             : (s->drive.unit << 4) | (s->drive.kind == XDISK_RX02 ? 0400 : 0))};
-    return set_block(s, XDISK_LABEL_DKCSR, block, 2);
+    const uint16_t unit =
+        uint16_t(s->drive.kind == XDISK_RL
+                     ? s->drive.unit << 8
+                     : (s->drive.unit << 4) | (s->drive.kind == XDISK_RX02 ? 0400 : 0));
+    return set_block(s, XDISK_LABEL_DKUNIT, &unit, 1);
 }
 
 // Puts back what the driver covered and ends the transfer program.
@@ -332,13 +337,22 @@ const char* result_why(int16_t r) {
 }
 
 // Starts a session: the drive named, the controller there, the program and
-// the driver loaded, the drive's status.  Returns false with a message.
-bool open_session(Session* s, const XdiskDrive& drive, uint32_t* cylinders, bool* locked) {
+// the driver loaded, the drive's status.  Returns false with a message;
+// *stopped when ESC or ALT-X stopped it.
+bool open_session(Session* s, const XdiskDrive& drive, uint32_t* cylinders, bool* locked,
+                  bool* stopped) {
+    *stopped = false;
     char text[200];
     s->drive = drive;
     const bool rl = drive.kind == XDISK_RL;
     s->csr = rl ? RL_CSR : RX_CSR;
-    if (!controller_there(s->csr)) {
+    const OdtResult there = controller_there(s->csr);
+    if (there == ODT_STOPPED) {
+        *stopped = true;
+        tell(progress_leave_wanted ? "stopped with ALT-X" : "stopped with ESC");
+        return false;
+    }
+    if (there != ODT_DONE) {
         std::snprintf(text, sizeof text, "%s: no %s controller at %06o", drive.name,
                       rl ? "RL11/RLV12" : "RX211/RXV21", s->csr);
         tell(text);
@@ -348,6 +362,7 @@ bool open_session(Session* s, const XdiskDrive& drive, uint32_t* cylinders, bool
     s->g = geometry(drive.kind, 512);
     const int16_t r = load(s);
     if (r != XFER_OK) {
+        *stopped = r == XFER_STOPPED;
         std::snprintf(text, sizeof text, "%s: transfer program: %s", drive.name, result_why(r));
         unload(s);
         tell(text);
@@ -467,7 +482,9 @@ int16_t xdisk_read(const XdiskDrive& drive, const char* file, bool resume) {
     Session s;
     uint32_t cylinders = 0;
     bool locked = false;
-    if (!open_session(&s, drive, &cylinders, &locked)) return XDISK_FAILED;
+    bool stopped = false;
+    if (!open_session(&s, drive, &cylinders, &locked, &stopped))
+        return stopped ? XDISK_STOPPED : XDISK_FAILED;
     const uint32_t track_bytes = s.g.sectors * s.g.sector_words * 2;
     FILE* out = std::fopen(part.c_str(), resume ? "r+b" : "wb");
     if (resume && out != nullptr && rec.tracks > s.g.tracks) rec.tracks = 0;
@@ -583,7 +600,9 @@ int16_t xdisk_write(const XdiskDrive& drive, const char* file, bool confirmed) {
     Session s;
     uint32_t cylinders = 0;
     bool locked = false;
-    if (!open_session(&s, drive, &cylinders, &locked)) return XDISK_FAILED;
+    bool stopped = false;
+    if (!open_session(&s, drive, &cylinders, &locked, &stopped))
+        return stopped ? XDISK_STOPPED : XDISK_FAILED;
     const uint32_t want = xdisk_image_bytes(drive.kind, cylinders);
     if (image.size() != want) {
         std::snprintf(text, sizeof text,

@@ -18,7 +18,6 @@
 // The driver part as the build takes it from its listing.
 enum : int {
     XDISK_LABEL_DKDRV,
-    XDISK_LABEL_DKCSR,
     XDISK_LABEL_DKUNIT,
     XDISK_LABEL_DKDA,
     XDISK_LABEL_DKBA,

@@ -1,9 +1,10 @@
-// The disk driver part of data/xdisk.lst on SIMH's pdp11 (an 11/23+ with
-// an RXV21 and an RLV12, disk images attached): each case fills in the
-// command block, calls the driver's functions as the go request does
-// (JSR PC, the function in R3), halts, and compares what the driver
-// answered, the buffer it filled and the image file it wrote.  Skipped
-// where pdp11 is not on the PATH.
+// The disk driver part of data/xdisk.lst on the simulated PDP-11 and on
+// SIMH's pdp11 (an 11/23+ with an RXV21 and an RLV12), disk images
+// attached: each case fills in the command block, calls the driver's
+// functions as the go request does (JSR PC, the function in R3), halts,
+// and compares what the driver answered, the buffer it filled and the
+// image file it wrote.  SIMH's runs are skipped where pdp11 is not on the
+// PATH, and the simulated machine's where it has no such controller.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "tests/common/tmux.h"
+#include "tests/pdp11/disk_rig.h"
 #include "tests/pdp11/reference_machine.h"
 #include "tests/pdp11/xfer_image.h"
 
@@ -51,6 +53,7 @@ struct Case {
     const char* name;
     const char* device;  // "ry" or "rl"
     const char* unit_setup;
+    const char* model_drive;  // the simulated machine's option naming the image
     uint32_t image_bytes;
     std::map<std::string, uint16_t> block;  // command block words by label
     std::vector<uint16_t> list;             // RX: DKLIST
@@ -145,8 +148,9 @@ const Case kCases[] = {
     {"rx02_track",
      "ry",
      "set ry0 double",
+     "rx0",
      RX02,
-     {{"DKCSR", 0177170}, {"DKUNIT", 0400}, {"DKDA", 5}, {"DKBA", BUF}, {"DKWC", 128}, {"DKN", 26}},
+     {{"DKUNIT", 0400}, {"DKDA", 5}, {"DKBA", BUF}, {"DKWC", 128}, {"DKN", 26}},
      every_other(26),
      {{false, 0}},
      {0},
@@ -157,8 +161,9 @@ const Case kCases[] = {
     {"rx01_track",
      "ry",
      "set ry0 single",
+     "rx0",
      RX01,
-     {{"DKCSR", 0177170}, {"DKUNIT", 0}, {"DKDA", 76}, {"DKBA", BUF}, {"DKWC", 64}, {"DKN", 26}},
+     {{"DKUNIT", 0}, {"DKDA", 76}, {"DKBA", BUF}, {"DKWC", 64}, {"DKN", 26}},
      every_other(26),
      {{false, 0}},
      {0},
@@ -169,13 +174,9 @@ const Case kCases[] = {
     {"rx02_write",
      "ry",
      "set ry0 double",
+     "rx0",
      RX02,
-     {{"DKCSR", 0177170},
-      {"DKUNIT", 0400},
-      {"DKDA", 40},
-      {"DKBA", BUF},
-      {"DKWC", 128},
-      {"DKN", 26}},
+     {{"DKUNIT", 0400}, {"DKDA", 40}, {"DKBA", BUF}, {"DKWC", 128}, {"DKN", 26}},
      every_other(26),
      {{false, 1}},
      {0},
@@ -186,8 +187,9 @@ const Case kCases[] = {
     {"rx02_status",
      "ry",
      "set ry0 double",
+     "rx0",
      RX02,
-     {{"DKCSR", 0177170}, {"DKUNIT", 0400}},
+     {{"DKUNIT", 0400}},
      {},
      {{false, 2}},
      {0240},
@@ -198,8 +200,9 @@ const Case kCases[] = {
     {"rl02_track",
      "rl",
      "set rl0 rl02",
+     "rl0",
      RL02,
-     {{"DKCSR", 0174400}, {"DKUNIT", 0}, {"DKDA", RL_DA_C10_H1}, {"DKBA", BUF}, {"DKWC", 5120}},
+     {{"DKUNIT", 0}, {"DKDA", RL_DA_C10_H1}, {"DKBA", BUF}, {"DKWC", 5120}},
      {},
      {{true, 0}},
      {0},
@@ -210,8 +213,9 @@ const Case kCases[] = {
     {"rl02_write_check",
      "rl",
      "set rl0 rl02",
+     "rl0",
      RL02,
-     {{"DKCSR", 0174400}, {"DKUNIT", 0}, {"DKDA", RL_DA_C10_H1 | 3}, {"DKBA", BUF}, {"DKWC", 1024}},
+     {{"DKUNIT", 0}, {"DKDA", RL_DA_C10_H1 | 3}, {"DKBA", BUF}, {"DKWC", 1024}},
      {},
      {{true, 1}, {true, 3}, {true, 2}},
      {0, 0, 0},
@@ -221,16 +225,57 @@ const Case kCases[] = {
      true},
 };
 
-class target_xdisk_simh : public ::testing::TestWithParam<Case> {};
-
-void PrintTo(const Case& c, std::ostream* os) {
-    *os << c.name;
+// The same calls on the simulated PDP-11: the driver's words, the block
+// and the caller deposited, run until the caller halts.
+SimhRun run_model(const Case& c, bool* skipped) {
+    SimhRun result;
+    DiskRig rig;
+    const std::vector<uint8_t> bytes = image(c.image_bytes);
+    const std::string img = rig.image("disk.img", bytes.size(), [&](size_t i) { return bytes[i]; });
+    std::string error;
+    *skipped = !rig.boot(std::string(c.model_drive) + "=" + img, &error);
+    if (*skipped) {
+        result.out = error;
+        return result;
+    }
+    const std::map<std::string, uint16_t> sym = symbols();
+    int status = -1;
+    const std::string conv =
+        testtmux::run({testtmux::programs_dir() + "/framlet",
+                       (source_dir() / "data" / "xdisk.lst").string(), "-l", "-n"},
+                      &status);
+    for (const auto& [a, w] : xfer::parse_load_lines(conv))
+        rig.set_word(a, w);
+    for (const auto& [name, w] : c.block)
+        rig.set_word(sym.at(name), w);
+    for (size_t i = 0; i < c.list.size(); ++i)
+        rig.set_word(sym.at("DKLIST") + 2 * uint32_t(i), c.list[i]);
+    if (c.writes)
+        for (uint32_t w = 0; w < c.words; ++w)
+            rig.set_word(BUF + 2 * w, uint16_t(~pattern((c.from + w) * 2)));
+    uint16_t at = CALLER;
+    for (size_t i = 0; i < c.calls.size(); ++i) {
+        const uint16_t entry = uint16_t(sym.at("DKDRV") + (c.calls[i].rl ? 2 : 0));
+        for (uint16_t w : {uint16_t(012703), c.calls[i].fn, uint16_t(004737), entry,
+                           uint16_t(010037), uint16_t(ANSWERS + 2 * i)}) {
+            rig.set_word(at, w);
+            at = uint16_t(at + 2);
+        }
+    }
+    rig.set_word(at, 0);
+    rig.machine->set_reg(6, 0776);
+    if (!rig.run(CALLER)) result.out = "the driver did not come back";
+    for (size_t i = 0; i < c.calls.size(); ++i)
+        result.mem[ANSWERS + 2 * uint32_t(i)] = rig.word(ANSWERS + 2 * uint32_t(i));
+    for (uint32_t w = 0; w < c.words; ++w)
+        result.mem[BUF + 2 * w] = rig.word(BUF + 2 * w);
+    rig.machine.reset();  // the image file closed
+    const std::vector<uint8_t> back = rig.file("disk.img");
+    result.file = back;
+    return result;
 }
 
-TEST_P(target_xdisk_simh, DriverMovesTheSectors) {
-    if (!ref_simh_available()) GTEST_SKIP() << "SIMH's pdp11 is not on the PATH";
-    const Case& c = GetParam();
-    const SimhRun r = run_case(c);
+void check(const Case& c, const SimhRun& r) {
     for (size_t i = 0; i < c.answers.size(); ++i) {
         ASSERT_TRUE(r.mem.count(ANSWERS + 2 * i)) << r.out;
         EXPECT_EQ(r.mem.at(ANSWERS + 2 * i) & c.answer_mask, c.answers[i]) << "call " << i << "\n"
@@ -255,7 +300,25 @@ TEST_P(target_xdisk_simh, DriverMovesTheSectors) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, target_xdisk_simh, ::testing::ValuesIn(kCases),
+class target_xdisk : public ::testing::TestWithParam<Case> {};
+
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+TEST_P(target_xdisk, DriverMovesTheSectorsOnTheSimulatedMachine) {
+    bool skipped = false;
+    const SimhRun r = run_model(GetParam(), &skipped);
+    if (skipped) GTEST_SKIP() << "the simulated machine has no such drive: " << r.out;
+    check(GetParam(), r);
+}
+
+TEST_P(target_xdisk, DriverMovesTheSectorsOnSimh) {
+    if (!ref_simh_available()) GTEST_SKIP() << "SIMH's pdp11 is not on the PATH";
+    check(GetParam(), run_case(GetParam()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, target_xdisk, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& i) {
                              return std::string(i.param.name);
                          });
