@@ -53,10 +53,10 @@ const IoBlock kBlocks[] = {
     // Bus address / data buffer; status register (subsystem ready).
     {"TSV05 tape",                012520, 4,     IO_ALL_BITS, K::Registers, {0, 0200}, {0177776, 0}},
     {"BDV11 boot ROM window",     IO_OFFSET_ROM, IO_ROM_LENGTH, IO_ALL_BITS, K::RomWindow, {0}, {0}},
-    // Control/status (drive ready, controller ready), bus address, disk
-    // address, multipurpose, bus address extension.
-    {"RLV12 disk controller",     014400, 012,   IO_ALL_BITS, K::Registers,
-        {0201, 0, 0, 0, 0}, {001776, 0177776, 0177777, 0177777, 000077}},
+    // Control/status (controller ready; drive ready only with a drive),
+    // bus address, disk address, multipurpose, bus address extension.
+    {"RLV12 disk controller",     IO_OFFSET_DISK, 012, IO_ALL_BITS, K::Disk,
+        {0200, 0, 0, 0, 0}, {001776, 0177776, 0177777, 0177777, 000077}},
     // Station address 08-00-2B-01-02-03 in the low bytes (read only), then
     // the vector and the control/status register.
     {"DEQNA Ethernet",            014440, 020,   IO_ALL_BITS, K::Registers,

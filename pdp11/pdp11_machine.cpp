@@ -6,6 +6,7 @@
 
 #include "pdp11/iopage_table.h"
 #include "pdp11/memory_image.h"
+#include "pdp11/rl11.h"
 #include "pdp11/rxv21.h"
 
 namespace {
@@ -21,6 +22,8 @@ constexpr uint16_t CONSOLE_RX_VECTOR = 060;
 constexpr uint16_t CONSOLE_TX_VECTOR = 064;
 constexpr uint8_t CLOCK_LEVEL = 6;
 constexpr uint16_t CLOCK_VECTOR = 0100;
+constexpr uint8_t DISK_LEVEL = 4;
+constexpr uint16_t DISK_VECTOR = 0160;
 constexpr uint8_t FLOPPY_LEVEL = 4;
 constexpr uint16_t FLOPPY_VECTOR = 0264;
 
@@ -36,8 +39,8 @@ bool parse_flag(const std::string& value, bool* out) {
 
 const char kOptionList[] =
     "bits=16|18|22, mmu=0|1, dspace=0|1, fast=0|1, clock=50|60|0, throttle=0|1, slowrx=MS, "
-    "odt=kdf11|kd11|lenient, isa=kdf11|1120, noise=N, noisestart=S, rx0/rx1=FILE, "
-    "rxNro=0|1, rxNbad=LIST";
+    "odt=kdf11|kd11|lenient, isa=kdf11|1120, noise=N, noisestart=S, rl0..rl3=FILE, "
+    "rlNro=0|1, rlNbad=LIST, rx0/rx1=FILE, rxNro=0|1, rxNbad=LIST";
 
 // A drive option: "rx0", "rx1ro", "rx0bad" and the like.  Returns the
 // drive's number and sets *what to "", "ro" or "bad"; -1 when key is none.
@@ -170,6 +173,12 @@ bool target_parse_options(const std::string& text, SimOptions* out, std::string*
         } else if (key == "throttle") {
             ok = ok && parse_flag(value, &o.throttle);
             if (!ok && error) *error = "sim option '" + item + "': throttle must be 0 or 1";
+        } else if (std::string what; drive_option(key, "rl", 4, &what) >= 0) {
+            DriveOptions* d = &o.rl[drive_option(key, "rl", 4, &what)];
+            ok = ok &&
+                 set_drive_option(d, item, what, value, true, 511, 0, Rl11::SECTORS - 1, error);
+            if (eq == std::string::npos && error)
+                *error = "sim option '" + item + "': needs a value";
         } else if (std::string what; drive_option(key, "rx", 2, &what) >= 0) {
             DriveOptions* d = &o.rx[drive_option(key, "rx", 2, &what)];
             ok = ok && set_drive_option(d, item, what, value, false, Rxv21::TRACKS - 1, 1,
@@ -236,10 +245,13 @@ Pdp11Machine::Pdp11Machine(const SimOptions& options, ConsoleLine* line)
     int rx = irq_.add_source(CONSOLE_LEVEL, CONSOLE_RX_VECTOR);
     int tx = irq_.add_source(CONSOLE_LEVEL, CONSOLE_TX_VECTOR);
     int clock = irq_.add_source(CLOCK_LEVEL, CLOCK_VECTOR);
+    int disk = irq_.add_source(DISK_LEVEL, DISK_VECTOR);
     int floppy = irq_.add_source(FLOPPY_LEVEL, FLOPPY_VECTOR);
     console_ = std::make_unique<Dlv11>(&iopage_[IO_OFFSET_CONSOLE / 2], &irq_, rx, tx, line);
     clock_ = std::make_unique<Kw11l>(&iopage_[IO_OFFSET_CLOCK / 2], &irq_, clock, options.clock_hz);
     if (mmu_) mmu_unit_ = std::make_unique<Mmu>(iopage_, bits_, dspace_);
+    disk_ = std::make_unique<Rl11>(&iopage_[IO_OFFSET_DISK / 2], &irq_, disk,
+                                   static_cast<DiskDma*>(this));
     floppy_ = std::make_unique<Rxv21>(&iopage_[IO_OFFSET_FLOPPY / 2], &irq_, floppy,
                                       static_cast<DiskDma*>(this));
     cpu_ = std::make_unique<Pdp11Cpu>(this, mmu_unit_.get(), &irq_,
@@ -254,6 +266,8 @@ Pdp11Machine::~Pdp11Machine() = default;
 
 bool Pdp11Machine::attach_disks(const SimOptions& options, std::string* error,
                                 std::vector<std::string>* notices) {
+    for (int unit = 0; unit < 4; ++unit)
+        if (!disk_->attach(unit, options.rl[unit], error)) return false;
     for (int unit = 0; unit < 2; ++unit) {
         std::string notice;
         if (!floppy_->attach(unit, options.rx[unit], error, &notice)) return false;
@@ -278,11 +292,12 @@ bool Pdp11Machine::dma_write(uint32_t address, uint16_t value) {
 }
 
 uint64_t Pdp11Machine::disk_due_ns() const {
-    return floppy_->next_event_ns();
+    return std::min(disk_->next_event_ns(), floppy_->next_event_ns());
 }
 
 void Pdp11Machine::disk_events(uint64_t now_ns) {
     if (disk_due_ns() > now_ns) return;
+    disk_->catch_up(now_ns);
     floppy_->catch_up(now_ns);
     cpu_->end_wait_if_due();
 }
@@ -368,6 +383,10 @@ bool Pdp11Machine::io_read(uint32_t offset, uint16_t* value) {
             *value = iopage_[offset / 2];
             console_->after_read(int(offset - b->offset) / 2);
             return true;
+        case IoBlockKind::Disk:
+            *value = iopage_[offset / 2];
+            disk_->after_read(int(offset - b->offset) / 2);
+            return true;
         default:
             *value = iopage_[offset / 2];
             return true;
@@ -398,6 +417,10 @@ bool Pdp11Machine::io_write(uint32_t offset, uint16_t value, uint8_t lanes) {
             if (mmu_unit_) mmu_unit_->after_write(uint16_t(offset));
             cpu_->mapping_changed();
             break;
+        case IoBlockKind::Disk:
+            disk_->after_write(reg, old, uint16_t(value & lane_mask(lanes)), lanes, time_ns());
+            cpu_->stop_batch();
+            break;
         case IoBlockKind::Floppy:
             floppy_->after_write(reg, old, uint16_t(value & lane_mask(lanes)), lanes, time_ns());
             // It may have something due sooner than the batch's end.
@@ -413,6 +436,7 @@ void Pdp11Machine::bus_init() {
     const IoBlock* console = table_block(IO_OFFSET_CONSOLE, bits_, mmu_, dspace_);
     if (console) console_->reset(console->reset);
     clock_->reset();
+    disk_->bus_init(time_ns());
     floppy_->bus_init(time_ns());
     if (mmu_unit_) mmu_unit_->reset();
     cpu_->mapping_changed();

@@ -49,6 +49,7 @@
 #include "pdp11/odt_dialects.h"
 #include "pdp11/qbus_irq.h"
 
+class Rl11;
 class Rxv21;
 
 // The instruction set the processor runs (pdp11/cpu.h): that of the 11/23+
@@ -60,9 +61,9 @@ enum class InstructionSet { Kdf11, Pdp1120 };
 // What target_make_sim builds: "bits=16|18|22", "mmu=0|1", "dspace=0|1",
 // "fast=0|1", "clock=50|60|0", "throttle=0|1", "slowrx=MS",
 // "odt=kdf11|kd11|lenient", "isa=kdf11|1120", "noise=N", "noisestart=S",
-// and per drive "rxN=FILE", "rxNro=0|1", "rxNbad=LIST" (N 0-1, the RXV21's
-// drives).  odt=kd11 (an 11/03) makes a 16-bit machine without memory
-// management.
+// and per drive "rlN=FILE", "rlNro=0|1", "rlNbad=LIST" (N 0-3, the RLV12's
+// drives) and "rxN=", "rxNro=", "rxNbad=" (N 0-1, the RXV21's).  odt=kd11 (an 11/03) makes a 16-bit
+// machine without memory management.
 struct SimOptions {
     int bits = 22;          // physical address bits
     bool mmu = true;        // memory management fitted (never on 16 bits)
@@ -86,6 +87,8 @@ struct SimOptions {
     // The drives of the RXV21 (image file, read-only, bad sectors); a
     // drive without a file has no medium.
     DriveOptions rx[2];
+    // The drives of the RLV12; a drive without a file is absent.
+    DriveOptions rl[4];
 };
 
 // Parses a comma-separated option string ("" = the defaults; empty items
@@ -138,7 +141,7 @@ class Pdp11Machine : private DiskDma {
     // Opens the disk images the options name.  False with *error set on a
     // missing file or one of a wrong size (the drives opened before stay
     // open); *notices gets what the user should be told (an RX image
-    // without track 0).
+    // without track 0).  RL drives first, then RX.
     bool attach_disks(const SimOptions& options, std::string* error,
                       std::vector<std::string>* notices);
 
@@ -223,6 +226,7 @@ class Pdp11Machine : private DiskDma {
     const Pdp11Cpu& cpu() const { return *cpu_; }
     Kw11l& line_clock() { return *clock_; }
     Rxv21& floppy() { return *floppy_; }
+    Rl11& disk() { return *disk_; }
 
   private:
     // DMA of the disk controllers: physical memory only.
@@ -248,6 +252,7 @@ class Pdp11Machine : private DiskDma {
     std::unique_ptr<Mmu> mmu_unit_;
     std::unique_ptr<Dlv11> console_;
     std::unique_ptr<Kw11l> clock_;
+    std::unique_ptr<Rl11> disk_;
     std::unique_ptr<Rxv21> floppy_;
     std::unique_ptr<Pdp11Cpu> cpu_;
 

@@ -109,7 +109,8 @@ TEST(target_iopage, DepositsChangeOnlyWritableBits) {
         Pdp11Machine machine(SimWire::parse(m.options), nullptr);
         for (const IoBlock& b : target_iopage_table()) {
             if (!target_iopage_present(b, m.bits, m.mmu, m.dspace) ||
-                b.kind == IoBlockKind::RomWindow || b.kind == IoBlockKind::Floppy)
+                b.kind == IoBlockKind::RomWindow || b.kind == IoBlockKind::Floppy ||
+                b.kind == IoBlockKind::Disk)
                 continue;
             for (int i = 0; i < b.length / 2; ++i) {
                 uint32_t a = m.base + b.offset + 2u * uint32_t(i);
