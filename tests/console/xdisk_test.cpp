@@ -117,6 +117,63 @@ const WholeCase whole_cases[] = {
 INSTANTIATE_TEST_SUITE_P(Table, ConsoleDiskWhole, ::testing::ValuesIn(whole_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// RL drives: a range of tracks read and written back, and the drive type
+// from the drive's status.
+struct RlCase {
+    const char* name;
+    uint32_t bytes;
+    const char* type;
+};
+class ConsoleDiskRl : public ConsoleDisk, public ::testing::WithParamInterface<RlCase> {};
+
+TEST_P(ConsoleDiskRl, TracksReadAndWrittenBack) {
+    const RlCase& c = GetParam();
+    constexpr uint32_t kTracks = 6;
+    const std::string original = disk_image(c.bytes, 0321);
+    write_file("a.dsk", original);
+    write_file("b.dsk", std::string(c.bytes, '\0'));
+    start_sim("rl0=a.dsk,rl1=b.dsk");
+    xdisk_limit_tracks(kTracks);
+    XdiskDrive d0{}, d1{};
+    ASSERT_TRUE(xdisk_parse_drive("DL0", &d0));
+    ASSERT_TRUE(xdisk_parse_drive("DL1", &d1));
+    ASSERT_EQ(xdisk_read(d0, "out.dsk", false), XDISK_OK) << term_text();
+    EXPECT_EQ(file("out.dsk"), original.substr(0, kTracks * RL02_TRACK));
+    EXPECT_TRUE(window_has(std::string("read-disk DL0 (") + c.type + ")")) << term_text();
+    expect_memory_put_back();
+    ASSERT_EQ(xdisk_write(d1, "a.dsk", true), XDISK_OK) << term_text();
+    const std::string b = file("b.dsk");
+    EXPECT_EQ(b.substr(0, kTracks * RL02_TRACK), original.substr(0, kTracks * RL02_TRACK));
+    EXPECT_EQ(b.substr(kTracks * RL02_TRACK), std::string(c.bytes - kTracks * RL02_TRACK, '\0'));
+    expect_memory_put_back();
+}
+
+const RlCase rl_cases[] = {
+    {"Rl02", 10485760, "RL02"},
+    {"Rl01", 5242880, "RL01"},
+};
+INSTANTIATE_TEST_SUITE_P(Table, ConsoleDiskRl, ::testing::ValuesIn(rl_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ConsoleDisk, RlBadSectorsAreZerosAndListed) {
+    const std::string original = disk_image(10485760, 0321);
+    write_file("a.dsk", original);
+    start_sim("rl0=a.dsk,rl0bad=1/0/5+hnf:2/1/39");
+    xdisk_limit_tracks(6);
+    XdiskDrive d{};
+    ASSERT_TRUE(xdisk_parse_drive("DL0", &d));
+    EXPECT_EQ(xdisk_read(d, "out.dsk", false), XDISK_INCOMPLETE) << term_text();
+    std::string want = original.substr(0, 6 * RL02_TRACK);
+    want.replace((2 * 40 + 5) * 256, 256, 256, '\0');
+    want.replace((5 * 40 + 39) * 256, 256, 256, '\0');
+    EXPECT_EQ(file("out.dsk"), want);
+    const std::string bad = file("out.dsk.bad");
+    EXPECT_NE(bad.find("cylinder 1 head 0 sector 5 block 42\n"), std::string::npos) << bad;
+    EXPECT_NE(bad.find("cylinder 2 head 1 sector 39 block 119\n"), std::string::npos) << bad;
+    EXPECT_EQ(xdisk_bad_sectors(), 2u);
+    expect_memory_put_back();
+}
+
 // What cannot be done is said, and nothing is written or left behind.
 struct RefusedCase {
     const char* name;
@@ -133,19 +190,22 @@ TEST_P(ConsoleDiskRefused, SaysWhyAndChangesNothing) {
     write_file("s.dsk", disk_image(RX01, 0456));
     write_file("b.dsk", std::string(RX02, '\0'));
     write_file("short.dsk", std::string(RX02 - 512, '\0'));
+    if (std::string(c.options).find("rl") != std::string::npos) {
+        write_file("l.dsk", std::string(10485760, '\0'));
+        write_file("m.dsk", std::string(10485760, '\0'));
+    }
     start_sim(c.options);
     XdiskDrive d{};
     ASSERT_TRUE(xdisk_parse_drive(c.drive, &d));
-    const std::string before = file("b.dsk");
-    const int16_t r =
-        c.write
-            ? xdisk_write(
-                  d, std::string(c.name).find("Size") != std::string::npos ? "short.dsk" : "a.dsk",
-                  true)
-            : xdisk_read(d, "out.dsk", false);
+    const std::string target = d.kind == XDISK_RL ? "m.dsk" : "b.dsk";
+    const std::string before = file(target);
+    const char* image = std::string(c.name).find("Size") != std::string::npos ? "short.dsk"
+                        : d.kind == XDISK_RL                                  ? "l.dsk"
+                                                                              : "a.dsk";
+    const int16_t r = c.write ? xdisk_write(d, image, true) : xdisk_read(d, "out.dsk", false);
     EXPECT_EQ(r, XDISK_FAILED);
     EXPECT_TRUE(window_has(c.said)) << term_text();
-    EXPECT_EQ(file("b.dsk"), before);
+    EXPECT_EQ(file(target), before);
     EXPECT_EQ(file("out.dsk"), "");
     expect_memory_put_back();
 }
@@ -156,6 +216,8 @@ const RefusedCase refused_cases[] = {
     {"DoubleDensityDiskAsDx", "rx0=a.dsk", "DX0", false, "name the drive DY0"},
     {"WriteProtected", "rx0=a.dsk,rx1=b.dsk,rx1ro=1", "DY1", true, "DY1 is write-protected"},
     {"WrongSize", "rx0=a.dsk,rx1=b.dsk", "DY1", true, "needs 512512"},
+    {"MissingRlDrive", "rl0=l.dsk", "DL2", false, "DL2: no drive ready"},
+    {"WriteLockedRl", "rl0=l.dsk,rl1=m.dsk,rl1ro=1", "DL1", true, "DL1 is write-protected"},
 };
 INSTANTIATE_TEST_SUITE_P(Table, ConsoleDiskRefused, ::testing::ValuesIn(refused_cases),
                          [](const auto& info) { return std::string(info.param.name); });
