@@ -121,8 +121,9 @@ void DiskRead(benchmark::State& state, const char* kind, uint32_t baud) {
         benchrig::write_console_ini(scratch.dir, baud);
         benchrig::write_file(scratch.dir / "a.dsk", image(bytes));
         std::string pty, error;
-        const pid_t sim = benchrig::start_pdp11sim(PDP11SIM_PATH, scratch.dir, baud, &pty, &error,
-                                                   10.0, rl ? "rl0=a.dsk" : "rx0=a.dsk");
+        const pid_t sim =
+            benchrig::start_pdp11sim(PDP11SIM_PATH, scratch.dir, baud, &pty, &error, 10.0,
+                                     (rl ? "rl0=" : "rx0=") + (scratch.dir / "a.dsk").string());
         if (sim < 0) {
             state.SkipWithError(error.c_str());
             break;
@@ -152,7 +153,8 @@ void DiskRoundTrip(benchmark::State& state, uint32_t baud, uint32_t noise) {
         benchrig::write_file(scratch.dir / "a.dsk", image(RX02_BYTES));
         benchrig::write_file(scratch.dir / "b.dsk", std::string(RX02_BYTES, '\0'));
         std::string pty, error;
-        std::string options = "rx0=a.dsk,rx1=b.dsk";
+        std::string options =
+            "rx0=" + (scratch.dir / "a.dsk").string() + ",rx1=" + (scratch.dir / "b.dsk").string();
         if (noise > 0) options += ",noise=" + std::to_string(noise);
         const pid_t sim =
             benchrig::start_pdp11sim(PDP11SIM_PATH, scratch.dir, baud, &pty, &error, 10.0, options);
