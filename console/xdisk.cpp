@@ -325,10 +325,21 @@ std::string where(const Session& s, uint32_t t, uint32_t i) {
     return text;
 }
 
-void show_progress(const Progress* p, uint32_t done_tracks, const Geometry& g, const char* what) {
-    // Blocks of 512 bytes, the unit of the disk's own software.
-    const uint32_t per_track = g.sectors * g.sector_words * 2 / 512;
-    progress_count(p, what, done_tracks * per_track, g.tracks * per_track, "blocks");
+// "read-disk 1.2 KB/s 40/1001 blocks, 3:10 left": blocks of 512 bytes, the
+// unit of the disk's own software; the rate of the tracks moved since
+// first (where a resumed read began).
+void show_progress(const Progress* p, uint32_t first, uint32_t done_tracks, const Geometry& g,
+                   const char* what) {
+    const uint32_t track_bytes = g.sectors * g.sector_words * 2;
+    const double seconds = progress_ticks(p) * 0.0549254;
+    char label[48];
+    if (done_tracks > first && seconds > 0)
+        std::snprintf(label, sizeof label, "%s %.1f KB/s", what,
+                      double(done_tracks - first) * track_bytes / 1024 / seconds);
+    else
+        std::snprintf(label, sizeof label, "%s", what);
+    progress_count(p, label, uint32_t(uint64_t(done_tracks) * track_bytes / 512),
+                   uint32_t(uint64_t(g.tracks) * track_bytes / 512), "blocks");
 }
 
 const char* result_why(int16_t r) {
@@ -505,8 +516,9 @@ int16_t xdisk_read(const XdiskDrive& drive, const char* file, bool resume) {
     std::vector<uint8_t> bytes(track_bytes);
     int16_t r = XFER_OK;
     bool write_failed = false;
+    const uint32_t rec_first = rec.tracks;
     for (uint32_t t = rec.tracks; t < s.g.tracks; ++t) {
-        show_progress(&progress, t, s.g, "read-disk");
+        show_progress(&progress, rec_first, t, s.g, "read-disk");
         if (progress_key() != PROGRESS_GO_ON) {
             r = XFER_STOPPED;
             break;
@@ -644,7 +656,7 @@ int16_t xdisk_write(const XdiskDrive& drive, const char* file, bool confirmed) {
     int16_t r = XFER_OK;
     uint32_t t = 0;
     for (; t < s.g.tracks; ++t) {
-        show_progress(&progress, t, s.g, "write-disk");
+        show_progress(&progress, 0, t, s.g, "write-disk");
         if (progress_key() != PROGRESS_GO_ON) {
             r = XFER_STOPPED;
             break;
@@ -671,9 +683,17 @@ int16_t xdisk_write(const XdiskDrive& drive, const char* file, bool confirmed) {
         if (r != XFER_OK) break;
         if (drive.kind != XDISK_RL) {
             // The track read back into the second buffer and compared with
-            // the first on the PDP-11 by their checks, sector by sector.
+            // the first on the PDP-11 by their checks: the whole track, and
+            // sector by sector when they differ.
             r = track_op(&s, t, false, s.p.buf_b, all, &ok);
-            for (uint32_t i = 0; i < s.g.sectors && r == XFER_OK; ++i) {
+            uint16_t whole_a = 0, whole_b = 1;
+            bool all_read = true;
+            for (uint32_t i = 0; i < s.g.sectors; ++i)
+                all_read = all_read && ok[i];
+            if (r == XFER_OK && all_read) r = xfer_sum(s.p.buf_a, n, &whole_a);
+            if (r == XFER_OK && all_read) r = xfer_sum(s.p.buf_b, n, &whole_b);
+            const bool same = all_read && whole_a == whole_b;
+            for (uint32_t i = 0; i < s.g.sectors && r == XFER_OK && !same; ++i) {
                 uint16_t a = 0, b = 0;
                 const uint16_t off = uint16_t(i * s.g.sector_words * 2);
                 r = xfer_sum(uint16_t(s.p.buf_a + off), s.g.sector_words, &a);

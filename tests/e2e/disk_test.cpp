@@ -1,7 +1,8 @@
 // Disks imaged from the command line, as a person runs it: kelmo on the
-// built-in simulated PDP-11 with RX01 images in its drives reads one into a
-// file, writes it to the other drive after asking, and leaves with the exit
-// status the guide gives (3 when sectors did not read).
+// built-in simulated PDP-11 with RX01 images in its drives writes one to a
+// drive after asking, reads one into a file and leaves with the exit status
+// the guide gives (3 when sectors did not read).  The disks turn in real
+// time here; the images' bytes are checked on the virtual clock elsewhere.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -39,17 +40,11 @@ class Disk : public Session {
     }
 };
 
-TEST_F(Disk, ReadThenWriteBackAfterTheQuestion) {
-    start(kelmo_with("rx0=a.dsk,rx1=b.dsk", "--read-disk DX0 copy.dsk"));
-    ASSERT_TRUE(tmux->wait_for("read-disk DX0 (RX01): 256256 bytes in", 200)) << tmux->screen();
-    leave();
-    ASSERT_EQ(read_all(*scratch / "copy.dsk"), image(kRx01));
-
-    start(kelmo_with("rx0=a.dsk,rx1=b.dsk", "--write-disk copy.dsk DX1"));
+TEST_F(Disk, WritesAfterTheQuestion) {
+    start(kelmo_with("rx0=a.dsk,rx1=b.dsk", "--write-disk a.dsk DX1"));
     ASSERT_TRUE(tmux->wait_for("over everything on DX1?", 30)) << tmux->screen();
     tmux->type("y\r");
-    ASSERT_TRUE(tmux->wait_for("write-disk DX1: 256256 bytes from copy.dsk", 300))
-        << tmux->screen();
+    ASSERT_TRUE(tmux->wait_for("write-disk DX1: 256256 bytes from a.dsk", 250)) << tmux->screen();
     leave();
     EXPECT_EQ(read_all(*scratch / "b.dsk"), image(kRx01));
 }
@@ -64,11 +59,15 @@ TEST_F(Disk, AnswerOtherThanYesWritesNothing) {
     EXPECT_EQ(read_all(*scratch / "b.dsk"), std::string(kRx01, '\0'));
 }
 
+// The whole read from the command line, and its exit status.
 TEST_F(Disk, SectorsThatDidNotReadGiveStatusThree) {
     start(kelmo_with("rx0=a.dsk,rx0bad=3/7", "--read-disk DX0 copy.dsk"));
     ASSERT_TRUE(tmux->wait_for("1 sectors did not read", 200)) << tmux->screen();
     tmux->keys({"M-x"});
     finish(3);
+    std::string want = image(kRx01);
+    want.replace((3 * 26 + 6) * 128, 128, 128, '\0');
+    EXPECT_EQ(read_all(*scratch / "copy.dsk"), want);
     EXPECT_NE(read_all(*scratch / "copy.dsk.bad").find("track 3 sector 7 block 21"),
               std::string::npos);
 }

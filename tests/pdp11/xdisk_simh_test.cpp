@@ -74,6 +74,37 @@ std::map<std::string, uint16_t> symbols() {
     return xfer::parse_symbols(testtmux::read_file(source_dir() / "data" / "xdisk.lst"));
 }
 
+// What a case puts into memory: the driver's words (framlet's conversion
+// of the listing), the command block, the sector list, the buffer to write
+// and at CALLER the calls, each answer stored, then a HALT.
+std::map<uint16_t, uint16_t> case_memory(const Case& c) {
+    const std::map<std::string, uint16_t> sym = symbols();
+    int status = -1;
+    const std::string conv =
+        testtmux::run({testtmux::programs_dir() + "/framlet",
+                       (source_dir() / "data" / "xdisk.lst").string(), "-l", "-n"},
+                      &status);
+    std::map<uint16_t, uint16_t> m = xfer::parse_load_lines(conv);
+    for (const auto& [name, w] : c.block)
+        m[sym.at(name)] = w;
+    for (size_t i = 0; i < c.list.size(); ++i)
+        m[uint16_t(sym.at("DKLIST") + 2 * i)] = c.list[i];
+    if (c.writes)
+        for (uint32_t w = 0; w < c.words; ++w)
+            m[uint16_t(BUF + 2 * w)] = uint16_t(~pattern((c.from + w) * 2));
+    uint16_t at = CALLER;
+    for (size_t i = 0; i < c.calls.size(); ++i) {
+        const uint16_t entry = uint16_t(sym.at("DKDRV") + (c.calls[i].rl ? 2 : 0));
+        for (uint16_t w : {uint16_t(012703), c.calls[i].fn, uint16_t(004737), entry,
+                           uint16_t(010037), uint16_t(ANSWERS + 2 * i)}) {
+            m[at] = w;
+            at = uint16_t(at + 2);
+        }
+    }
+    m[at] = 0;
+    return m;
+}
+
 SimhRun run_case(const Case& c) {
     SimhRun result;
     const std::string dir = std::filesystem::temp_directory_path() /
@@ -83,35 +114,12 @@ SimhRun run_case(const Case& c) {
     const std::vector<uint8_t> bytes = image(c.image_bytes);
     std::ofstream(img, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    const std::map<std::string, uint16_t> sym = symbols();
-    int status = -1;
-    const std::string conv =
-        testtmux::run({testtmux::programs_dir() + "/framlet",
-                       (source_dir() / "data" / "xdisk.lst").string(), "-l", "-n"},
-                      &status);
     std::ostringstream s;
     s << "set cpu 11/23+\nset cpu 256k\nset rx disabled\nset ry enabled\nset rl enabled\n";
     s << c.unit_setup << "\nattach " << c.device << "0 " << img << "\n";
-    for (const auto& [a, w] : xfer::parse_load_lines(conv))
+    for (const auto& [a, w] : case_memory(c))
         s << "deposit " << oct(a) << " " << oct(w) << "\n";
-    for (const auto& [name, w] : c.block)
-        s << "deposit " << oct(sym.at(name)) << " " << oct(w) << "\n";
-    for (size_t i = 0; i < c.list.size(); ++i)
-        s << "deposit " << oct(sym.at("DKLIST") + 2 * i) << " " << oct(c.list[i]) << "\n";
-    if (c.writes)
-        for (uint32_t w = 0; w < c.words; ++w)
-            s << "deposit " << oct(BUF + 2 * w) << " " << oct(uint16_t(~pattern((c.from + w) * 2)))
-              << "\n";
-    uint16_t at = CALLER;
-    for (size_t i = 0; i < c.calls.size(); ++i) {
-        const uint16_t entry = uint16_t(sym.at("DKDRV") + (c.calls[i].rl ? 2 : 0));
-        for (uint16_t w : {uint16_t(012703), c.calls[i].fn, uint16_t(004737), entry,
-                           uint16_t(010037), uint16_t(ANSWERS + 2 * i)}) {
-            s << "deposit " << oct(at) << " " << oct(w) << "\n";
-            at = uint16_t(at + 2);
-        }
-    }
-    s << "deposit " << oct(at) << " 0\ndeposit sp 776\ndeposit pc " << oct(CALLER) << "\ngo\n";
+    s << "deposit sp 776\ndeposit pc " << oct(CALLER) << "\ngo\n";
     s << "examine " << oct(ANSWERS) << "-" << oct(ANSWERS + 2 * c.calls.size() - 2) << "\n";
     if (c.words > 0) s << "examine " << oct(BUF) << "-" << oct(BUF + 2 * c.words - 2) << "\n";
     s << "detach " << c.device << "0\nquit\n";
@@ -238,31 +246,8 @@ SimhRun run_model(const Case& c, bool* skipped) {
         result.out = error;
         return result;
     }
-    const std::map<std::string, uint16_t> sym = symbols();
-    int status = -1;
-    const std::string conv =
-        testtmux::run({testtmux::programs_dir() + "/framlet",
-                       (source_dir() / "data" / "xdisk.lst").string(), "-l", "-n"},
-                      &status);
-    for (const auto& [a, w] : xfer::parse_load_lines(conv))
+    for (const auto& [a, w] : case_memory(c))
         rig.set_word(a, w);
-    for (const auto& [name, w] : c.block)
-        rig.set_word(sym.at(name), w);
-    for (size_t i = 0; i < c.list.size(); ++i)
-        rig.set_word(sym.at("DKLIST") + 2 * uint32_t(i), c.list[i]);
-    if (c.writes)
-        for (uint32_t w = 0; w < c.words; ++w)
-            rig.set_word(BUF + 2 * w, uint16_t(~pattern((c.from + w) * 2)));
-    uint16_t at = CALLER;
-    for (size_t i = 0; i < c.calls.size(); ++i) {
-        const uint16_t entry = uint16_t(sym.at("DKDRV") + (c.calls[i].rl ? 2 : 0));
-        for (uint16_t w : {uint16_t(012703), c.calls[i].fn, uint16_t(004737), entry,
-                           uint16_t(010037), uint16_t(ANSWERS + 2 * i)}) {
-            rig.set_word(at, w);
-            at = uint16_t(at + 2);
-        }
-    }
-    rig.set_word(at, 0);
     rig.machine->set_reg(6, 0776);
     if (!rig.run(CALLER)) result.out = "the driver did not come back";
     for (size_t i = 0; i < c.calls.size(); ++i)
