@@ -589,7 +589,7 @@ int16_t xdisk_read(const XdiskDrive& drive, const char* file, bool resume) {
     return back == XFER_OK ? XDISK_OK : XDISK_INCOMPLETE;
 }
 
-int16_t xdisk_write(const XdiskDrive& drive, const char* file, bool confirmed) {
+int16_t xdisk_write(const XdiskDrive& drive, const char* file, XdiskAsk ask) {
     char text[200];
     retries = 0;
     bad_count = 0;
@@ -605,10 +605,6 @@ int16_t xdisk_write(const XdiskDrive& drive, const char* file, bool confirmed) {
     for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, in)) > 0;)
         image.insert(image.end(), chunk, chunk + n);
     std::fclose(in);
-    if (!confirmed) {
-        say("write-disk: not confirmed; nothing written");
-        return XDISK_FAILED;
-    }
     Session s;
     uint32_t cylinders = 0;
     bool locked = false;
@@ -648,6 +644,13 @@ int16_t xdisk_write(const XdiskDrive& drive, const char* file, bool confirmed) {
                       drive.name);
         unload(&s);
         tell(text);
+        return XDISK_FAILED;
+    }
+    std::snprintf(text, sizeof text, "write %.60s over everything on %s? type y and Enter: ", file,
+                  drive.name);
+    if (ask != nullptr && !ask(text)) {
+        unload(&s);
+        tell("write-disk: not confirmed; nothing written");
         return XDISK_FAILED;
     }
     Progress progress;

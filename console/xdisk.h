@@ -63,10 +63,12 @@ enum XdiskResult : int16_t {
 // FILE.bad.
 int16_t xdisk_read(const XdiskDrive& drive, const char* file, bool resume);
 
-// Writes file to the drive.  confirmed: the user agreed (--yes or the
-// question); otherwise it asks on the status row first.  Every track is
-// checked on the PDP-11 after it is written.
-int16_t xdisk_write(const XdiskDrive& drive, const char* file, bool confirmed);
+// Writes file to the drive.  Once the drive and the image are found fit,
+// ask (when given; null for --yes) is asked the question and a false
+// answer writes nothing.  Every track is checked on the PDP-11 after it is
+// written.
+using XdiskAsk = bool (*)(const char* question);
+int16_t xdisk_write(const XdiskDrive& drive, const char* file, XdiskAsk ask);
 
 // Retries taken (a controller error or a block that read differently) by
 // the last command, and the sectors that stayed bad.

@@ -38,12 +38,8 @@ bool one_only() {
 }
 
 // Asks on the window whether to write over the drive; y or Y agrees.
-bool confirmed() {
-    char text[160];
-    std::snprintf(text, sizeof text,
-                  "write %.60s over everything on %s? type y and Enter: ", want_file.c_str(),
-                  want_drive.name);
-    win_print_line(term_win, text);
+bool ask(const char* question) {
+    win_print_line(term_win, question);
     char answer[8];
     const int16_t n = upload_read_line(answer, sizeof answer);
     return n >= 1 && (answer[0] == 'y' || answer[0] == 'Y');
@@ -86,9 +82,7 @@ void disk_run() {
     if (wanted == READ) {
         exit_status = xdisk_read(want_drive, want_file.c_str(), resume);
     } else {
-        const bool ok = yes || confirmed();
-        exit_status = ok ? xdisk_write(want_drive, want_file.c_str(), true) : int(XDISK_FAILED);
-        if (!ok) win_print_line(term_win, "write-disk: not confirmed; nothing written");
+        exit_status = xdisk_write(want_drive, want_file.c_str(), yes ? nullptr : ask);
     }
     win_place_cursor(term_win);
 }

@@ -99,7 +99,7 @@ TEST_P(ConsoleDiskWhole, ReadWriteReadIsByteIdentical) {
     // area goes back through its bootstrap, which the transfer tests cover.
     const bool noisy = std::string(c.extra).find("noise") != std::string::npos;
     expect_memory_put_back(!noisy);
-    ASSERT_EQ(xdisk_write(d1, "copy.dsk", true), XDISK_OK) << term_text();
+    ASSERT_EQ(xdisk_write(d1, "copy.dsk", nullptr), XDISK_OK) << term_text();
     ASSERT_EQ(file("b.dsk"), original);
     ASSERT_EQ(xdisk_read(d1, "again.dsk", false), XDISK_OK) << term_text();
     EXPECT_EQ(file("again.dsk"), original);
@@ -141,7 +141,7 @@ TEST_P(ConsoleDiskRl, TracksReadAndWrittenBack) {
     EXPECT_EQ(file("out.dsk"), original.substr(0, kTracks * RL02_TRACK));
     EXPECT_TRUE(window_has(std::string("read-disk DL0 (") + c.type + ")")) << term_text();
     expect_memory_put_back();
-    ASSERT_EQ(xdisk_write(d1, "a.dsk", true), XDISK_OK) << term_text();
+    ASSERT_EQ(xdisk_write(d1, "a.dsk", nullptr), XDISK_OK) << term_text();
     const std::string b = file("b.dsk");
     EXPECT_EQ(b.substr(0, kTracks * RL02_TRACK), original.substr(0, kTracks * RL02_TRACK));
     EXPECT_EQ(b.substr(kTracks * RL02_TRACK), std::string(c.bytes - kTracks * RL02_TRACK, '\0'));
@@ -202,7 +202,7 @@ TEST_P(ConsoleDiskRefused, SaysWhyAndChangesNothing) {
     const char* image = std::string(c.name).find("Size") != std::string::npos ? "short.dsk"
                         : d.kind == XDISK_RL                                  ? "l.dsk"
                                                                               : "a.dsk";
-    const int16_t r = c.write ? xdisk_write(d, image, true) : xdisk_read(d, "out.dsk", false);
+    const int16_t r = c.write ? xdisk_write(d, image, nullptr) : xdisk_read(d, "out.dsk", false);
     EXPECT_EQ(r, XDISK_FAILED);
     EXPECT_TRUE(window_has(c.said)) << term_text();
     EXPECT_EQ(file(target), before);
