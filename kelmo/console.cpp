@@ -16,6 +16,7 @@
 #include "console/xfer.h"
 #include "host/report.h"
 #include "kelmo/commands.h"
+#include "kelmo/disk.h"
 #include "kelmo/files.h"
 #include "kelmo/longopts.h"
 #include "kelmo/options.h"
@@ -248,6 +249,7 @@ int console_start(int argc, char** argv) {
 
     console_second_pass(argc, argv);
     save_run();
+    disk_run();
     return -1;
 }
 
@@ -368,7 +370,8 @@ int console_run(int argc, char** argv) {
     switch (why) {
         case CONSOLE_END_ALT_X:
         case CONSOLE_END_STOPPED:
-            return stopped;  // a normal end, however ALT-X came
+            // A normal end, however ALT-X came; a disk command says how it went.
+            return stopped != 0 ? stopped : disk_exit_status();
         default:
             return 1;
     }
@@ -395,4 +398,5 @@ void console_reset() {
     status_reset();
     xfer_reset();
     save_reset();
+    disk_reset();
 }

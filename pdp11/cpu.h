@@ -172,8 +172,9 @@ class Pdp11Cpu {
     void op_eis(uint16_t ir);
     void op_branch_high(uint16_t ir);
     void branch(uint16_t ir);
-    // After a branch back three words: is it the end of a device poll loop?
-    void check_spin();
+    // After a branch back three words (four_words: four): is it the end of a
+    // device poll loop?
+    void check_spin(bool four_words);
     void op_prev_space(uint16_t ir, bool data, bool to_previous);
     void op_return_from_interrupt(bool trace_after);
     void set_nz(uint16_t v, bool byte);
