@@ -49,7 +49,8 @@ void bar_log_normal() {
 // transfer program when it runs and answers (a hello first: nothing else
 // is sent to a line where ODT might be listening), checked frame by frame;
 // otherwise through ODT.
-int16_t read_block() {
+int16_t read_block(OdtResult* why) {
+    *why = ODT_DONE;
     const uint32_t addr = last_addr;  // what taking the program out types moves it
     if (OptionFlags & OPT_FAST_READ) {
         if (!xfer_running()) {
@@ -75,8 +76,14 @@ int16_t read_block() {
         if (xfer_running()) xfer_end();
         term_set_last_addr(addr);
     }
-    return odt_read_block(block_buf, CMD_BLOCK_BYTES, addr);
+    return odt_read_block(block_buf, CMD_BLOCK_BYTES, addr, why);
 }
+
+// Where the last dump ended, while the next ALT-D continues it: the log then
+// holds one dump, its title once.  Another command, or a key typed at ODT,
+// ends the run.
+bool dump_running = false;
+uint32_t dump_next = 0;
 
 // The operand words of the block's last instruction that lie beyond the
 // block, for ALT-M in DEC's notation: read after the block's words into
@@ -129,26 +136,52 @@ void cmd_registers() {
     odt_prompt();
 }
 
+void cmd_dump_forget() {
+    dump_running = false;
+}
+
 int16_t cmd_dump() {
     char line[CMD_LINE_SIZE];
-    std::snprintf(line, sizeof line, "Memory Dump: %06" PRIo32, last_addr);
-    const int16_t n = read_block();
-    if (n <= 0) return n;
-    win_print_line(term_win, line);
+    const uint32_t from = last_addr;
+    const bool continues = dump_running && from == dump_next;
+    std::snprintf(line, sizeof line, "Memory Dump: %06" PRIo32, from);
+    OdtResult why = ODT_DONE;
+    const int16_t n = read_block(&why);
+    // ODT refused a location: the dump says where memory ends or where
+    // nothing answers.  (No prompt has said so on the row already.)
+    if (why == ODT_REFUSED || (why == ODT_NO_ANSWER && n > 0)) {
+        char text[80];
+        std::snprintf(text, sizeof text, "ALT-D: %s at %06" PRIo32 "%s",
+                      why == ODT_REFUSED ? "nothing answers" : "no answer",
+                      uint32_t(from + (n > 0 ? uint32_t(n) : 0u)),
+                      n > 0 ? "; the dump ends before it" : "; nothing shown");
+        status_message(text);
+    }
+    if (n <= 0) {
+        dump_running = false;
+        return n;
+    }
+    if (!continues) win_print_line(term_win, line);
     for (int16_t i = 0; i < n; i += 2) {
         std::snprintf(line, sizeof line, "%08" PRIo32 "  %06" PRIo16, uint32_t(last_addr + i),
                       block_buf[i / 2]);
         win_print_line(term_win, line);
     }
     win_put_char(term_win, '\r');
+    // The next ALT-D goes on after the words shown.
+    term_set_last_addr(from + uint32_t(n));
+    dump_next = last_addr;
+    dump_running = why == ODT_DONE;
     return n;
 }
 
 int16_t cmd_macro() {
+    dump_running = false;
     char line[CMD_LINE_SIZE];
     const uint16_t pc0 = uint16_t(last_addr);
     std::snprintf(line, sizeof line, "Macro Disassembly: %08" PRIo32, last_addr);
-    const int16_t n = read_block();
+    OdtResult why = ODT_DONE;
+    const int16_t n = read_block(&why);
     if (n <= 0) return n;
     // The block, and in DEC's notation the last instruction's operand words
     // beyond it, read before anything is shown.

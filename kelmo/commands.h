@@ -4,8 +4,9 @@
 // problems on the status row.
 //
 // ALT-D and ALT-M start at last_addr, the location the user last opened in
-// the terminal (typing an address and a slash); ALT-M moves last_addr on
-// past what it showed, so pressing it again continues.  The words are read
+// the terminal (typing an address and a slash), or the start of the range
+// a -m scan went over; both move last_addr on past what they showed, so
+// pressing them again continues.  The words are read
 // quietly through ODT (odt_read_block, console/odt_ops.h), or, with
 // OPT_FAST_READ while the transfer program runs (ALT-T), through it,
 // checked (console/xfer.h).
@@ -24,8 +25,13 @@ extern uint16_t block_buf[CMD_BLOCK_WORDS];
 void cmd_registers();
 
 // ALT-D: "Memory Dump: %06lo" and one "%08lo  %06o" line per word read from
-// last_addr.  Returns the bytes read (0 or less: nothing shown).
+// last_addr, which then moves on past them; a dump that goes on where the
+// last one ended shows no second title.  A location ODT refuses is named
+// on the status row.  Returns the bytes read (0 or less: nothing shown).
 int16_t cmd_dump();
+// The next ALT-D starts a dump of its own (with its title) even where the
+// last one ended: something else was done in between.
+void cmd_dump_forget();
 
 // ALT-M's notation: DEC's (kelmo -d) or the present one (false, the
 // default).  Written through cmd_set_dec_notation.

@@ -231,6 +231,8 @@ void console_handle_key(uint16_t key) {
         xfer_end();
         status_message("transfer program ended; ODT is back");
     }
+    // Only ALT-D right after ALT-D goes on with the same dump.
+    if (key != KEY_ALT_D) cmd_dump_forget();
     switch (key) {
         case KEY_ALT_T:
             cmd_transfer_toggle();
