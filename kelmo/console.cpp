@@ -15,6 +15,7 @@
 #include "console/terminal.h"
 #include "console/xfer.h"
 #include "host/report.h"
+#include "host/screen_out.h"
 #include "kelmo/commands.h"
 #include "kelmo/longopts.h"
 #include "kelmo/options.h"
@@ -292,6 +293,9 @@ int16_t console_key_loop() {
         while (key != KEY_ALT_X && kbd_peek() != 0) {
             key = kbd_read();
             if (key == KEY_ALT_X) break;
+            // While the terminal is too small to show the screen nothing
+            // may run unseen: only ALT-X and a resize count.
+            if (host_screen_too_small()) continue;
             console_handle_key(key);
             if (progress_leave_wanted) {
                 key = KEY_ALT_X;

@@ -165,6 +165,32 @@ long sleeps_of(pid_t pid) {
 // second) and the odd line event, never on a beat of its own.  (The
 // question once looked for the key every millisecond.)  A busy host can
 // only make the count smaller.
+// 80 x 24 shows the whole screen but its blank top row.  A terminal too
+// small for it shows a message instead, and takes no key but ALT-X: ALT-D
+// pressed then runs neither then nor after the terminal grew.
+TEST_F(ConsoleTmux, TerminalSizes) {
+    tmux->tmux({"resize-window", "-t", ":0", "-x", "80", "-y", "24"});
+    start_kelmo();
+    ASSERT_TRUE(tmux->wait_for("001000\n@")) << tmux->screen();
+    std::vector<std::string> rows = testtmux::split_lines(tmux->screen());
+    ASSERT_GE(rows.size(), 24u) << tmux->screen();
+    EXPECT_EQ(rows[23].rfind("ALT-Log", 0), 0u) << tmux->screen();
+    EXPECT_EQ(rows[22].rfind("COM2 built-in simulated PDP-11", 0), 0u) << tmux->screen();
+    EXPECT_FALSE(tmux->wait_for("make it larger", 0.5));
+
+    tmux->tmux({"resize-window", "-t", ":0", "-x", "60", "-y", "15"});
+    ASSERT_TRUE(tmux->wait_for("Please make it larger.")) << tmux->screen();
+    tmux->keys({"M-d"});
+    tmux->type("1000/");
+    ASSERT_TRUE(tmux->settle());
+    tmux->tmux({"resize-window", "-t", ":0", "-x", "80", "-y", "25"});
+    ASSERT_TRUE(tmux->wait_for("ALT-eXit")) << tmux->screen();
+    ASSERT_TRUE(tmux->settle());
+    EXPECT_EQ(tmux->screen().find("Memory Dump"), std::string::npos) << tmux->screen();
+    EXPECT_EQ(tmux->screen().find("1000/"), std::string::npos) << tmux->screen();
+    leave_and_check_shell();
+}
+
 TEST_F(ConsoleTmux, WaitsForKeysAsleep) {
     start_kelmo();
     ASSERT_TRUE(tmux->wait_for("001000\n@")) << tmux->screen();
