@@ -354,18 +354,36 @@ void win_put_char(TextWindow* w, uint8_t c) {
 
 void win_print_line(TextWindow* w, const char* s) {
     const Interior in = interior_of(w);
-    w->col = 0;
-    if (w->row + 1 < in.height)
-        ++w->row;
-    else
-        scroll_interior(w, in);
-    for (; *s != '\0' && w->col < in.width; ++s) {
-        log_put(uint8_t(*s));
-        win_draw_char(w, w->row, w->col, uint8_t(*s), uint8_t(w->attr));
-        ++w->col;
-    }
+    for (const char* p = s; *p != '\0'; ++p)
+        log_put(uint8_t(*p));
     log_put(CH_CR);
     log_put(CH_LF);
+    // A line wider than the window goes on in the rows below it, broken
+    // after a blank where there is one, so that no word is cut.
+    const size_t total = std::strlen(s);
+    size_t at = 0;
+    do {
+        w->col = 0;
+        if (w->row + 1 < in.height)
+            ++w->row;
+        else
+            scroll_interior(w, in);
+        size_t n = total - at;
+        if (n > in.width) {
+            n = in.width;
+            size_t blank = n;
+            while (blank > 0 && s[at + blank] != ' ' && s[at + blank - 1] != ' ')
+                --blank;
+            if (blank > 0) n = blank;
+        }
+        for (size_t i = 0; i < n; ++i) {
+            win_draw_char(w, w->row, w->col, uint8_t(s[at + i]), uint8_t(w->attr));
+            ++w->col;
+        }
+        at += n;
+        while (at > 0 && at < total && s[at] == ' ')
+            ++at;  // the blanks at the break are not carried to the next row
+    } while (at < total);
 }
 
 void win_draw_char(TextWindow* w, uint8_t r, uint8_t c, uint8_t ch, uint8_t a) {

@@ -129,8 +129,9 @@ int16_t odt_pump_keys(int16_t ticks, uint16_t limit_ticks);
 // does nothing.
 void win_put_char(TextWindow* w, uint8_t c);
 
-// s on a fresh line of w, cut at the window's width, drawn as it is; each
-// drawn character and a closing CR LF also go to the log.
+// s on a fresh line of w, drawn as it is; a line wider than the window goes
+// on in the rows below, broken after a blank where there is one (so no word
+// is cut).  s and a closing CR LF also go to the log, as one line.
 void win_print_line(TextWindow* w, const char* s);
 
 // Cell (r, c) of w's interior gets character ch in attribute a.

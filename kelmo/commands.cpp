@@ -142,8 +142,12 @@ void cmd_dump_forget() {
 
 int16_t cmd_dump() {
     char line[CMD_LINE_SIZE];
-    const uint32_t from = last_addr;
-    const bool continues = dump_running && from == dump_next;
+    // ALT-D right after ALT-D goes on after the words shown; otherwise the
+    // dump starts at the location opened last.
+    const bool continues = dump_running;
+    const uint32_t opened = last_addr;
+    const uint32_t from = continues ? dump_next : opened;
+    term_set_last_addr(from);  // what the block read reads from
     std::snprintf(line, sizeof line, "Memory Dump: %06" PRIo32, from);
     OdtResult why = ODT_DONE;
     const int16_t n = read_block(&why);
@@ -159,6 +163,7 @@ int16_t cmd_dump() {
     }
     if (n <= 0) {
         dump_running = false;
+        term_set_last_addr(opened);
         return n;
     }
     if (!continues) win_print_line(term_win, line);
@@ -168,10 +173,11 @@ int16_t cmd_dump() {
         win_print_line(term_win, line);
     }
     win_put_char(term_win, '\r');
-    // The next ALT-D goes on after the words shown.
-    term_set_last_addr(from + uint32_t(n));
-    dump_next = last_addr;
+    // The next ALT-D goes on after the words shown; ALT-M still starts at
+    // the location opened.
+    dump_next = from + uint32_t(n);
     dump_running = why == ODT_DONE;
+    term_set_last_addr(opened);
     return n;
 }
 

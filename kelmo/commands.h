@@ -5,8 +5,9 @@
 //
 // ALT-D and ALT-M start at last_addr, the location the user last opened in
 // the terminal (typing an address and a slash), or the start of the range
-// a -m scan went over; both move last_addr on past what they showed, so
-// pressing them again continues.  The words are read
+// a -m scan went over.  ALT-M moves last_addr on past what it showed, so
+// pressing it again continues; ALT-D right after ALT-D goes on after the
+// words the last one showed, and leaves last_addr where it was.  The words are read
 // quietly through ODT (odt_read_block, console/odt_ops.h), or, with
 // OPT_FAST_READ while the transfer program runs (ALT-T), through it,
 // checked (console/xfer.h).
@@ -25,8 +26,8 @@ extern uint16_t block_buf[CMD_BLOCK_WORDS];
 void cmd_registers();
 
 // ALT-D: "Memory Dump: %06lo" and one "%08lo  %06o" line per word read from
-// last_addr, which then moves on past them; a dump that goes on where the
-// last one ended shows no second title.  A location ODT refuses is named
+// last_addr, or, right after ALT-D, from the word after the last one shown
+// (no second title then: the log holds one dump).  A location ODT refuses is named
 // on the status row.  Returns the bytes read (0 or less: nothing shown).
 int16_t cmd_dump();
 // The next ALT-D starts a dump of its own (with its title) even where the

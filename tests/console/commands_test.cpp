@@ -75,7 +75,7 @@ TEST_F(ConsoleCommands, DumpAfterTyped1000ShowsTitleAndTwentyWords) {
     // The location the user opened is closed before the dump reads.
     EXPECT_EQ(log, "<open>\r\n@\r\n@" + dump_lines(01000, 20)) << log;
     EXPECT_NE(log.find("00001000  012737\r\n"), std::string::npos);
-    EXPECT_EQ(last_addr, 01050u) << "the next ALT-D goes on after the twenty words";
+    EXPECT_EQ(last_addr, 01000u) << "ALT-M still starts at the location opened";
     // The window: title and twenty lines after ODT's prompt; the output
     // position has moved to a fresh line.
     char last[32];
@@ -96,16 +96,24 @@ TEST_F(ConsoleCommands, DumpAgainGoesOnWithTheNextTwentyWords) {
     console_handle_key(KEY_ALT_D);
     console_handle_key(KEY_ALT_D);
     std::string log = log_text();
+    // ODT's prompt comes between them; the dump's lines go on, untitled.
+    std::string dumped;
+    for (size_t at = 0; (at = log.find("0000", at)) != std::string::npos;) {
+        const size_t end = log.find('\n', at) + 1;
+        dumped += log.substr(at, end - at);
+        at = end;
+    }
     const std::string forty = dump_lines(01050, 40);
-    EXPECT_EQ(log, forty.substr(forty.find('\n') + 1)) << log;
-    EXPECT_EQ(last_addr, 01170u);
+    EXPECT_EQ(dumped, forty.substr(forty.find('\n') + 1)) << log;
+    EXPECT_EQ(log.find("Memory Dump"), std::string::npos) << log;
+    EXPECT_EQ(last_addr, 01000u);
 
     console_handle_key(KEY_ALT_R);
     drain_ticks(2);
     log_text();
     console_handle_key(KEY_ALT_D);
     log = log_text();
-    EXPECT_NE(log.find(dump_lines(01170, 20)), std::string::npos) << log;
+    EXPECT_NE(log.find(dump_lines(01000, 20)), std::string::npos) << log;
 }
 
 TEST_F(ConsoleCommands, DumpWithNothingOpenedStartsAtZero) {

@@ -5,12 +5,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
-#include "kelmo/console.h"
 #include "console/logfile.h"
 #include "console/odt.h"
+#include "kelmo/console.h"
 #include "pc/video.h"
 #include "tests/console/rig.h"
 
@@ -193,23 +194,43 @@ TEST_F(ConsoleTerminal, NulByteEndsDrainAndIsDropped) {
     EXPECT_EQ(std::string(cur_line), "ABCD");
 }
 
-TEST_F(ConsoleTerminal, PrintedLineIsCutAtWidthAndLoggedWithLineEnd) {
-    start();
-    ASSERT_EQ(log_open("print.log"), 0);
-    std::string text;
+// A line wider than the window goes on in the rows below, broken after a
+// blank where there is one; the log gets it as one line.
+TEST_F(ConsoleTerminal, PrintedLineIsWrappedAtWidthAndLoggedWithLineEnd) {
+    std::string digits;
     for (int i = 0; i < 84; ++i)
-        text += char('0' + i % 10);
-    win_print_line(term_win, text.c_str());
-    EXPECT_EQ(term_row(0), "") << "a fresh window prints on interior row 1";
-    EXPECT_EQ(term_row(1), text.substr(0, 80));
-    EXPECT_EQ(term_win->col, 80);
-    win_put_char(term_win, 'Z');
-    EXPECT_EQ(term_row(2), "Z");
-    EXPECT_EQ(term_win->row, 2);
-    EXPECT_EQ(term_win->col, 1);
-    log_close();
-    EXPECT_EQ(log_body(file("print.log")), "<open>" + text.substr(0, 80) + "\r\n")
-        << "win_put_char draws only; the log gets what odt_pump and win_print_line give it";
+        digits += char('0' + i % 10);
+    std::string words;
+    for (int i = 0; i < 7; ++i)
+        words += "word" + std::to_string(i) + "xxxx ";  // ten characters a word
+    const struct {
+        const char* what;
+        std::string text;
+        std::vector<std::string> rows;
+    } cases[] = {
+        {"no blank: broken at the width", digits, {digits.substr(0, 80), digits.substr(80)}},
+        {"a word that does not fit goes to the next row whole",
+         words + "abcdefghijklmnop tail",
+         {words, "abcdefghijklmnop tail"}},
+        {"a line of the width is one row", digits.substr(0, 80), {digits.substr(0, 80)}},
+    };
+    for (const auto& c : cases) {
+        console_reset();
+        start();
+        ASSERT_EQ(log_open("print.log"), 0);
+        win_print_line(term_win, c.text.c_str());
+        EXPECT_EQ(term_row(0), "") << "a fresh window prints on interior row 1";
+        for (size_t r = 0; r < c.rows.size(); ++r) {
+            std::string row = term_row(int(r + 1));
+            EXPECT_EQ(row, c.rows[r].substr(0, c.rows[r].find_last_not_of(' ') + 1))
+                << c.what << " row " << r;
+        }
+        EXPECT_EQ(term_row(int(c.rows.size()) + 1), "") << c.what;
+        log_close();
+        EXPECT_EQ(log_body(file("print.log")), "<open>" + c.text + "\r\n")
+            << "win_put_char draws only; the log gets what odt_pump and win_print_line give it";
+        std::filesystem::remove(dir / "print.log");
+    }
 }
 
 TEST_F(ConsoleTerminal, PrintedCharactersKeepWindowAttributeAboveAscii) {

@@ -127,9 +127,9 @@ TEST_F(ConsoleTmux, PersonAtConsoleOfBuiltInPdp11) {
     ASSERT_TRUE(tmux->wait_for("@1000/012737\n@")) << tmux->screen();
 
     // The carriage return's echo has told the 11/23+'s ODT; with the log's
-    // name too the row is full, and the far end gives way.
+    // name too the row is full: the fields move closer, and no word is cut.
     const std::string logged =
-        "COM2 ...t-in simulated PDP-11 (22-bit, MMU)  2400 8N1  log kelmo.log  ODT 11/23+";
+        "COM2 built-in simulated PDP-11 (22-bit, MMU) 2400 8N1 log kelmo.log ODT 11/23+";
     tmux->keys({"M-l"});
     EXPECT_EQ(status_row(logged), logged);
     tmux->type("2000/");
@@ -160,11 +160,6 @@ long sleeps_of(pid_t pid) {
     return -1;
 }
 
-// Waiting for a key, at the ODT prompt and at the upload's question for a
-// file name, kelmo sleeps until something happens: the clock's tick (18 a
-// second) and the odd line event, never on a beat of its own.  (The
-// question once looked for the key every millisecond.)  A busy host can
-// only make the count smaller.
 // 80 x 24 shows the whole screen but its blank top row.  A terminal too
 // small for it shows a message instead, and takes no key but ALT-X: ALT-D
 // pressed then runs neither then nor after the terminal grew.
@@ -191,6 +186,11 @@ TEST_F(ConsoleTmux, TerminalSizes) {
     leave_and_check_shell();
 }
 
+// Waiting for a key, at the ODT prompt and at the upload's question for a
+// file name, kelmo sleeps until something happens: the clock's tick (18 a
+// second) and the odd line event, never on a beat of its own.  (The
+// question once looked for the key every millisecond.)  A busy host can
+// only make the count smaller.
 TEST_F(ConsoleTmux, WaitsForKeysAsleep) {
     start_kelmo();
     ASSERT_TRUE(tmux->wait_for("001000\n@")) << tmux->screen();
@@ -294,7 +294,19 @@ TEST_F(ConsoleTmux, PortWithNothingRealWhileADeviceIsWiredElsewhere) {
     start_kelmo("KELMO_COM2=" + m[1].str());
     const std::string warning = "talking on COM1 (built-in simulated PDP-11 (22-bit, MMU)), but " +
                                 m[1].str() + " is wired to COM2";
-    EXPECT_EQ(status_row(warning.substr(0, 80)), warning.substr(0, 80)) << tmux->screen();
+    // Too long for the row: cut there after a word, and whole in the window.
+    const std::string row = status_row("talking on COM1");
+    ASSERT_GE(row.size(), 4u) << tmux->screen();
+    EXPECT_EQ(row.substr(row.size() - 4), " ...") << row;
+    EXPECT_EQ(warning.rfind(row.substr(0, row.size() - 4) + " ", 0), 0u) << row;
+    // Wrapped at a blank: compare without blanks and line ends.
+    auto packed = [](std::string text) {
+        text.erase(
+            std::remove_if(text.begin(), text.end(), [](char c) { return c == ' ' || c == '\n'; }),
+            text.end());
+        return text;
+    };
+    EXPECT_NE(packed(tmux->screen()).find(packed(warning)), std::string::npos) << tmux->screen();
     tmux->keys({"M-x"});
     ASSERT_TRUE(tmux->wait_for("EXIT=0")) << tmux->screen();
     // The line is longer than the window is wide: compare it unwrapped.

@@ -472,7 +472,7 @@ TEST_F(Scan, DumpAfterAScanStartsAtTheRange) {
     const std::string window = rig_window_text();
     EXPECT_NE(window.find("\n00001046  "), std::string::npos) << window;
     EXPECT_EQ(window.find("\n00000046  "), std::string::npos) << window;
-    EXPECT_EQ(last_addr, 01050u);
+    EXPECT_EQ(last_addr, 01000u);
 }
 
 }  // namespace
