@@ -134,6 +134,22 @@ void win_put_char(TextWindow* w, uint8_t c);
 // is cut).  s and a closing CR LF also go to the log, as one line.
 void win_print_line(TextWindow* w, const char* s);
 
+// ---- the scrollback ------------------------------------------------------------
+
+// The rows that scroll out of the top of term_win are kept, the last
+// TERM_SCROLLBACK_LINES of them, and the window can show them again.
+constexpr uint32_t TERM_SCROLLBACK_LINES = 2000;
+uint32_t term_scrollback_rows();  // rows kept so far
+// Moves the window's view rows further back (negative: forward) within what
+// is kept; gives how many rows back it now shows (0: the live rows, as
+// they were before).  Output into term_win brings the live rows back first.
+uint32_t term_scroll_view(int32_t rows);
+uint32_t term_view_back();
+// Shows the live rows again; false when they were shown already.
+bool term_view_live();
+// Forgets what is kept (console_reset, tests).
+void term_scrollback_reset();
+
 // Cell (r, c) of w's interior gets character ch in attribute a.
 void win_draw_char(TextWindow* w, uint8_t r, uint8_t c, uint8_t ch, uint8_t a);
 

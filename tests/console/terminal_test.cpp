@@ -233,6 +233,52 @@ TEST_F(ConsoleTerminal, PrintedLineIsWrappedAtWidthAndLoggedWithLineEnd) {
     }
 }
 
+// The rows that scroll out of the window are kept, the last 2000 of them:
+// ALT-PgUp and ALT-PgDn (Shift-PgUp, Shift-PgDn on the terminal) move the
+// view, the status row says it is scrolled back, and any other key or new
+// output shows the live rows again.
+TEST_F(ConsoleTerminal, ScrollbackShowsTheRowsThatScrolledAway) {
+    start();
+    // The window's first row stays blank; then lines 1 to 2100, of which
+    // the window shows 2083 to 2100 and 2000 rows before it are kept.
+    for (int i = 1; i <= 2100; ++i)
+        win_print_line(term_win, ("line " + std::to_string(i)).c_str());
+    ASSERT_EQ(term_row(0), "line 2083");
+    EXPECT_EQ(term_scrollback_rows(), TERM_SCROLLBACK_LINES);
+
+    const struct {
+        uint16_t key;
+        int presses;
+        const char* top;  // the window's first row then
+        const char* row;  // the start of the status row then
+    } steps[] = {
+        {KEY_ALT_PGUP, 1, "line 2066", "scrolled back 17 of 2000 rows"},
+        {KEY_ALT_PGUP, 200, "line 83", "scrolled back 2000 of 2000 rows"},
+        {KEY_ALT_PGDN, 1, "line 100", "scrolled back 1983 of 2000 rows"},
+        {KEY_ALT_PGDN, 200, "line 2083", "COM2 "},
+    };
+    for (const auto& s : steps) {
+        for (int i = 0; i < s.presses; ++i)
+            console_handle_key(s.key);
+        EXPECT_EQ(term_row(0), s.top) << s.row;
+        EXPECT_EQ(row(23).rfind(s.row, 0), 0u) << row(23);
+    }
+
+    // Output while scrolled back: the live rows come back before it.
+    console_handle_key(KEY_ALT_PGUP);
+    ASSERT_EQ(term_row(0), "line 2066");
+    win_print_line(term_win, "new");
+    EXPECT_EQ(term_view_back(), 0u);
+    EXPECT_EQ(term_row(0), "line 2084");
+    EXPECT_EQ(term_row(17), "new");
+    // Another key, too, and the status row shows the settings again.
+    console_handle_key(KEY_ALT_PGUP);
+    console_handle_key('x');
+    EXPECT_EQ(term_view_back(), 0u);
+    EXPECT_EQ(term_row(0), "line 2084");
+    EXPECT_EQ(row(23).rfind("COM2 ", 0), 0u) << row(23);
+}
+
 TEST_F(ConsoleTerminal, PrintedCharactersKeepWindowAttributeAboveAscii) {
     start();
     win_print_line(term_win,
