@@ -79,10 +79,9 @@ int16_t read_block(OdtResult* why) {
     return odt_read_block(block_buf, CMD_BLOCK_BYTES, addr, why);
 }
 
-// Where the last dump ended, while the next ALT-D continues it: the log then
-// holds one dump, its title once.  Another command, or a key typed at ODT,
-// ends the run.
-bool dump_running = false;
+// Where the last dump ended, when it showed all its words: ALT-D again goes
+// on there, and the log holds one dump, its title once.
+bool dump_whole = false;
 uint32_t dump_next = 0;
 
 // The operand words of the block's last instruction that lie beyond the
@@ -136,15 +135,11 @@ void cmd_registers() {
     odt_prompt();
 }
 
-void cmd_dump_forget() {
-    dump_running = false;
-}
-
-int16_t cmd_dump() {
+int16_t cmd_dump(bool go_on) {
     char line[CMD_LINE_SIZE];
-    // ALT-D right after ALT-D goes on after the words shown; otherwise the
-    // dump starts at the location opened last.
-    const bool continues = dump_running;
+    // Going on, the dump starts after the words the last one showed;
+    // otherwise at the location opened last.
+    const bool continues = go_on && dump_whole;
     const uint32_t opened = last_addr;
     const uint32_t from = continues ? dump_next : opened;
     term_set_last_addr(from);  // what the block read reads from
@@ -161,8 +156,8 @@ int16_t cmd_dump() {
                       n > 0 ? "; the dump ends before it" : "; nothing shown");
         status_message(text);
     }
+    dump_whole = false;
     if (n <= 0) {
-        dump_running = false;
         term_set_last_addr(opened);
         return n;
     }
@@ -176,13 +171,12 @@ int16_t cmd_dump() {
     // The next ALT-D goes on after the words shown; ALT-M still starts at
     // the location opened.
     dump_next = from + uint32_t(n);
-    dump_running = why == ODT_DONE;
+    dump_whole = why == ODT_DONE;
     term_set_last_addr(opened);
     return n;
 }
 
 int16_t cmd_macro() {
-    dump_running = false;
     char line[CMD_LINE_SIZE];
     const uint16_t pc0 = uint16_t(last_addr);
     std::snprintf(line, sizeof line, "Macro Disassembly: %08" PRIo32, last_addr);

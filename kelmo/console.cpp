@@ -186,6 +186,11 @@ void scroll_view_ended() {
     status_show();
 }
 
+// ALT-D right after ALT-D goes on with the same dump (the scrollback's keys
+// in between do not count).
+uint16_t previous_key = 0;
+bool dump_again = false;
+
 void send_key_char(uint8_t ch) {
     if (ch == CH_BS) ch = CH_DEL;  // backspace (and Ctrl-H) go out as DEL
     odt_put(ch);
@@ -275,8 +280,8 @@ void console_handle_key(uint16_t key) {
         xfer_end();
         status_message("transfer program ended; ODT is back");
     }
-    // Only ALT-D right after ALT-D goes on with the same dump.
-    if (key != KEY_ALT_D) cmd_dump_forget();
+    dump_again = key == KEY_ALT_D && previous_key == KEY_ALT_D;
+    previous_key = key;
     switch (key) {
         case KEY_ALT_T:
             cmd_transfer_toggle();
@@ -286,7 +291,7 @@ void console_handle_key(uint16_t key) {
             run_stoppable(cmd_registers, "ALT-R");
             break;
         case KEY_ALT_D:
-            run_stoppable([] { cmd_dump(); }, "ALT-D");
+            run_stoppable([] { cmd_dump(dump_again); }, "ALT-D");
             break;
         case KEY_ALT_M:
             run_stoppable([] { cmd_macro(); }, "ALT-M");
@@ -393,6 +398,7 @@ void console_reset() {
     opt_reset();
     polled_fifo = 0;
     scrolled_back = false;
+    previous_key = 0;
     term_scrollback_reset();
     console_port.~SerialPort();
     new (&console_port) SerialPort{};
