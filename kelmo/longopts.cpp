@@ -10,10 +10,10 @@
 #include <cstring>
 #include <string>
 
-#include "console/xfer.h"
-#include "host/report.h"
 #include "kelmo/console.h"
 #include "kelmo/save.h"
+#include "console/xfer.h"
+#include "host/report.h"
 #include "lines/portlist.h"
 #include "serial/config.h"
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "console/terminal.h"
 #include "kelmo/console.h"
+#include "console/terminal.h"
 #include "pc/keyboard.h"
 #include "pc/video.h"
 #include "tests/console/rig.h"

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "console/terminal.h"
 #include "kelmo/console.h"
+#include "console/terminal.h"
 #include "pc/machine.h"
 #include "pc/pc_internal.h"
 #include "tests/console/rig.h"

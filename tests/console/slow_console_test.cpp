@@ -8,16 +8,16 @@
 #include <cstdio>
 #include <string>
 
+#include "kelmo/commands.h"
+#include "kelmo/console.h"
 #include "console/logfile.h"
 #include "console/odt.h"
 #include "console/terminal.h"
-#include "kelmo/commands.h"
-#include "kelmo/console.h"
 #include "kelmo/upload.h"
 #include "pc/keyboard.h"
-#include "pdp11/sim_line.h"
 #include "probe/probe.h"
 #include "serial/driver.h"
+#include "pdp11/sim_line.h"
 #include "tests/console/rig.h"
 
 namespace {

@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "kelmo/console.h"
 #include "console/logfile.h"
+#include "kelmo/longopts.h"
 #include "console/odt.h"
 #include "console/status.h"
 #include "console/terminal.h"
-#include "kelmo/console.h"
-#include "kelmo/longopts.h"
 #include "pc/dos.h"
 #include "pc/keyboard.h"
 #include "pc/machine.h"

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "kelmo/console.h"
 #include "console/logfile.h"
 #include "console/odt.h"
-#include "kelmo/console.h"
 #include "pc/video.h"
 #include "tests/console/rig.h"
 

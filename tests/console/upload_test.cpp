@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "kelmo/console.h"
 #include "console/odt.h"
 #include "console/progress.h"
 #include "console/terminal.h"
-#include "kelmo/console.h"
 #include "pc/keyboard.h"
 #include "pc/machine.h"
 #include "pc/video.h"

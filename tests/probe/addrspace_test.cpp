@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
+#include "kelmo/console.h"
 #include "console/odt.h"
 #include "console/terminal.h"
-#include "kelmo/console.h"
 #include "probe/probe.h"
 #include "probe_rig.h"
 

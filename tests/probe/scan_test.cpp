@@ -13,10 +13,10 @@
 #include "kelmo/console.h"
 #include "pc/keyboard.h"
 #include "pc/machine.h"
-#include "pdp11/pdp11_machine.h"
 #include "probe/probe.h"
 #include "probe_rig.h"
 #include "screen/win.h"
+#include "pdp11/pdp11_machine.h"
 
 namespace {
 
