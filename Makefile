@@ -18,7 +18,7 @@ packages = @INSTALL=$(INSTALL) sh tools/install-packages.sh "make $(or $(MAKECMD
 run_packages = run
 test_packages = run test
 
-.PHONY: all build test asan tsan fuzz bench bench-readme run format clean
+.PHONY: all build test asan tsan fuzz bench bench-readme run format clean install uninstall deb
 
 all: build
 
@@ -75,8 +75,46 @@ bench-readme:
 run: build
 	./build/bin/kelmo $(ARGS)
 
+# Installs the programs, device.db and the transfer program, the manual
+# pages, the bash completion and the docs under PREFIX, DESTDIR in front
+# (for staging).  build/installed-files.txt lists every file installed, the
+# DESTDIR included; uninstall removes exactly those, then the folders of
+# kelmo's own that are left empty.
+PREFIX ?= /usr/local
+install: build
+	$(CMAKE) -S . -B build -DCMAKE_INSTALL_PREFIX="$(PREFIX)"
+	$(CMAKE) --build build -j $(JOBS)
+	DESTDIR="$(DESTDIR)" $(CMAKE) --install build
+	awk -v d="$(DESTDIR)" '{ print d $$0 }' build/install_manifest.txt > build/installed-files.txt
+
+uninstall:
+	@test -f build/installed-files.txt || { echo "make uninstall: nothing was installed from build/ (no build/installed-files.txt)" >&2; exit 1; }
+	@while IFS= read -r f; do rm -f -- "$$f"; done < build/installed-files.txt
+	@sed -n 's|/share/doc/kelmo/README.md$$||p' build/installed-files.txt | while IFS= read -r p; do \
+	  for d in share/kelmo share/doc/kelmo/docs share/doc/kelmo/data share/doc/kelmo; do \
+	    rmdir -- "$$p/$$d" 2>/dev/null || true; \
+	  done; \
+	done
+	@echo "removed the $$(wc -l < build/installed-files.txt) files of build/installed-files.txt"
+	@rm -f build/installed-files.txt
+
+# A Debian package, with CPack's DEB generator, into build-deb/package/:
+# PREFIX /usr, all of Debian's hardening flags, stripped programs, the
+# dependencies found by dpkg-shlibdeps; lintian checks it when installed.
+deb:
+	$(call packages,$(run_packages) deb)
+	export DEB_BUILD_MAINT_OPTIONS=hardening=+all; \
+	CXXFLAGS="$$(dpkg-buildflags --get CXXFLAGS) $$(dpkg-buildflags --get CPPFLAGS)" \
+	LDFLAGS="$$(dpkg-buildflags --get LDFLAGS)" \
+	  $(CMAKE) -S . -B build-deb -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTS=OFF -DKELMO_DEB=ON \
+	  -DCMAKE_INSTALL_PREFIX=/usr
+	$(CMAKE) --build build-deb -j $(JOBS)
+	rm -f build-deb/package/*.deb
+	cd build-deb && cpack -G DEB
+	@if command -v lintian >/dev/null 2>&1; then lintian build-deb/package/*.deb; fi
+
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
 
 clean:
-	rm -rf build build-asan build-tsan build-fuzz build-bench
+	rm -rf build build-asan build-tsan build-fuzz build-bench build-deb

@@ -18,6 +18,7 @@ constexpr uint16_t KEY_ESC_CODE = 0x011B;
 
 bool armed = false;
 ProgressEscSettle esc_settle = nullptr;
+ProgressLineLost line_lost = nullptr;
 int16_t stopped_by = PROGRESS_GO_ON;
 
 // On the PC the ALT key makes ALT combinations and ESC is a key the moment
@@ -42,6 +43,27 @@ uint32_t now_ticks() {
 
 void progress_want_leave() {
     progress_leave_wanted = true;
+}
+
+void progress_set_line_lost(ProgressLineLost lost) {
+    line_lost = lost;
+}
+
+bool progress_line_gone() {
+    return line_lost != nullptr && line_lost();
+}
+
+const char* progress_stop_text(int16_t by) {
+    switch (by) {
+        case PROGRESS_ESC:
+            return "stopped with ESC";
+        case PROGRESS_LEAVE:
+            return "stopped with ALT-X";
+        case PROGRESS_LOST:
+            return "stopped, the device is gone";
+        default:
+            return "";
+    }
 }
 
 void progress_set_esc_settle(ProgressEscSettle settle) {
@@ -91,7 +113,7 @@ int16_t progress_key() {
     // A key a wait of the exchange took has stopped the command already.
     if (stopped_by != PROGRESS_GO_ON) return stopped_by;
     settle_esc();
-    if (kbd_peek() == 0) return PROGRESS_GO_ON;
+    if (kbd_peek() == 0) return progress_line_gone() ? PROGRESS_LOST : PROGRESS_GO_ON;
     const uint16_t key = kbd_read();
     if (key == KEY_ALT_X) {
         progress_leave_wanted = true;
@@ -118,6 +140,8 @@ bool progress_stopped() {
     } else if (key != 0 && is_esc(key)) {
         kbd_read();
         stopped_by = PROGRESS_ESC;
+    } else if (progress_line_gone()) {
+        stopped_by = PROGRESS_LOST;
     }
     return stopped_by != PROGRESS_GO_ON;
 }

@@ -29,7 +29,23 @@ enum : int16_t {
     PROGRESS_GO_ON = 0,  // no key, or a key that means nothing here (dropped)
     PROGRESS_ESC = 1,    // stop the command
     PROGRESS_LEAVE = 2,  // ALT-X: stop the command and end the program
+    PROGRESS_LOST = 3,   // the line's device has gone: nothing would answer
 };
+
+// Whether the device the console talks through has gone away (unplugged,
+// hung up).  The program gives the function that tells, as only it knows
+// the machine; without one the line never counts as gone.  While it is
+// gone, progress_key and progress_stopped stop every command at once.
+using ProgressLineLost = bool (*)();
+void progress_set_line_lost(ProgressLineLost lost);
+
+// Whether the line counts as gone now (see progress_set_line_lost).
+bool progress_line_gone();
+
+// What stopped a command, for its result line: "stopped with ESC",
+// "stopped with ALT-X", "stopped, the device is gone"; "" for
+// PROGRESS_GO_ON.
+const char* progress_stop_text(int16_t by);
 
 // Set when ALT-X stopped a command: the program ends once the command has
 // put ODT back at its prompt.  Cleared by progress_reset.
@@ -66,19 +82,20 @@ void progress_count(const Progress* p, const char* what, uint32_t done, uint32_t
 void progress_line(const char* text);
 
 // Looks at the keyboard once: ESC and ALT-X as above (ALT-X also sets
-// progress_leave_wanted); any other key is taken and dropped.
+// progress_leave_wanted); any other key is taken and dropped.  A lost line
+// gives PROGRESS_LOST.
 int16_t progress_key();
 
 // Starts watching for the keys that stop a short command.
 void progress_arm();
 
-// While armed: whether ESC or ALT-X has stopped the command, looking at the
-// keyboard first (the key is taken only when it is one of them; ALT-X also
+// While armed: whether ESC, ALT-X or a lost line has stopped the command,
+// looking at the keyboard first (the key is taken only when it is one of them; ALT-X also
 // sets progress_leave_wanted).  Not armed: false, the keyboard untouched.
 bool progress_stopped();
 
 // Ends the watch; returns what stopped the command: PROGRESS_GO_ON (nothing),
-// PROGRESS_ESC or PROGRESS_LEAVE.
+// PROGRESS_ESC, PROGRESS_LEAVE or PROGRESS_LOST.
 int16_t progress_disarm();
 
 // Clears progress_leave_wanted and the watch (a new run of the console, in

@@ -155,9 +155,16 @@ void status_message(const char* text) {
 }
 
 void status_show_notices() {
-    char text[96];
-    while (host_take_notice(text, sizeof text))
+    char text[160];
+    while (host_take_notice(text, sizeof text)) {
+        // In the window (and the log) as well: the row gives way to the
+        // next message, and a device lost or back must not go unseen.
+        if (term_win != nullptr) {
+            win_print_line(term_win, text);
+            win_place_cursor(term_win);
+        }
         status_message(text);
+    }
 }
 
 void status_set_dialect(const char* name) {

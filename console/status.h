@@ -29,8 +29,8 @@ void status_show();
 void status_message(const char* text);
 
 // What a line backend or a device reported while the screen is drawn
-// (host_notice: a device lost or back) onto the row, the newest last; the
-// key loop calls this after each drain.
+// (host_notice: a device lost or back) onto the row, the newest last, and
+// each on a line of the window; the key loop calls this after each drain.
 void status_show_notices();
 
 // The ODT dialect to show ("ODT 11/23+") in place of the one the exchange

@@ -18,12 +18,14 @@
 #include "host/report.h"
 #include "host/screen_out.h"
 #include "kelmo/commands.h"
+#include "kelmo/files.h"
 #include "kelmo/longopts.h"
 #include "kelmo/options.h"
 #include "kelmo/save.h"
 #include "kelmo/upload.h"
 #include "pc/keyboard.h"
 #include "pc/machine.h"
+#include "probe/report.h"
 #include "screen/vid.h"
 #include "screen/win.h"
 #include "serial/config.h"
@@ -82,6 +84,7 @@ void polled_fifo_back() {
 // error at once and in the window once it is open.
 std::vector<std::string>* ini_problems = nullptr;
 bool ini_refused = false;
+std::string ini_name = "console.ini";  // the file read, as messages name it
 int ini_problem_count = 0;
 constexpr int INI_PROBLEMS_SHOWN = 4;
 
@@ -92,7 +95,7 @@ void note_ini_problem(int line, const char* text, const char* why, bool refused)
     // A file that is no console.ini at all (binary, the wrong file) would
     // give a message for every line: the first few say enough.
     if (++ini_problem_count > INI_PROBLEMS_SHOWN) return;
-    std::string message = "console.ini";
+    std::string message = ini_name;
     if (line > 0)
         message += " line " + std::to_string(line) + " '" + text + "': " + why;
     else
@@ -108,8 +111,11 @@ void read_console_ini() {
     if (ini_problems != nullptr) ini_problems->clear();
     ini_refused = false;
     ini_problem_count = 0;
+    const std::string found = files_console_ini();
+    ini_name = found.empty() ? "console.ini" : found;
     cfg_set_problem_handler(note_ini_problem);
-    const int16_t result = cfg_read(&console_port, "console.ini", nullptr);
+    const int16_t result =
+        found.empty() ? int16_t(1) : cfg_read(&console_port, found.c_str(), nullptr);
     cfg_set_problem_handler(nullptr);
     if (result != 0) apply_port_defaults();
     if (ini_problems == nullptr) return;
@@ -120,34 +126,52 @@ void read_console_ini() {
         // A refused file falls back as a whole; otherwise the line is left.
         if (result != 0 && ini_refused)
             m += fallback;
-        else if (m.find("; the line settings") == std::string::npos)
-            m += "; the line is ignored";
+        else if (m.find("; the line settings") == std::string::npos &&
+                 m.find(" is used") == std::string::npos &&
+                 m.find(" are ignored") == std::string::npos)
+            m += "; the line is ignored";  // fields read in part say what is used
         host_error("kelmo", m.c_str());
     }
     if (ini_problem_count > INI_PROBLEMS_SHOWN) {
-        const std::string more =
-            "console.ini: " + std::to_string(ini_problem_count - INI_PROBLEMS_SHOWN) +
-            " more lines like these";
+        const std::string more = ini_name + ": " +
+                                 std::to_string(ini_problem_count - INI_PROBLEMS_SHOWN) +
+                                 " more lines like these";
         host_error("kelmo", more.c_str());
         ini_problems->push_back(more);
     }
 }
 
 void show_ini_problems() {
+    if (console_line_warning()[0] != '\0') win_print_line(term_win, console_line_warning());
     if (ini_problems == nullptr) return;
     for (const std::string& m : *ini_problems)
         win_print_line(term_win, m.c_str());
 }
 
+// While the device of the console's port has gone: what to tell the user
+// ("device /dev/ttyUSB0 gone; waiting for it to come back"); else "".
+std::string line_gone_text() {
+    const LineBackend* line = pc_line(console_port.port_index);
+    return line != nullptr ? line->gone_text() : std::string();
+}
+
+bool line_gone() {
+    return !line_gone_text().empty();
+}
+
 // Runs a command that waits on the PDP-11 with ESC and ALT-X armed; one
-// that ESC stopped says so on the status row.
+// that ESC stopped says so on the status row, and one that the device
+// going away stopped gives that as the cause.
 void run_stoppable(void (*command)(), const char* name) {
     progress_arm();
     command();
-    if (progress_disarm() == PROGRESS_ESC) {
+    const int16_t stopped = progress_disarm();
+    if (stopped == PROGRESS_ESC) {
         char text[48];
         std::snprintf(text, sizeof text, "%s stopped with ESC", name);
         status_message(text);
+    } else if (stopped == PROGRESS_LOST) {
+        status_message(line_gone_text().c_str());
     }
     win_place_cursor(term_win);
 }
@@ -201,15 +225,19 @@ void send_key_char(uint8_t ch) {
 int console_start(int argc, char** argv) {
     // What the console library asks of the machine it runs on.
     progress_set_esc_settle(pc_keyboard_settle_esc);
+    progress_set_line_lost(line_gone);
     status_set_far_end(pc_com_far_end);
     vid_scroll(0, 0, 24, 79, 7, SCROLL_DOWN, 25);
     term_clear_lines();
 
+    db_set_path(files_device_db().c_str());
     const int first = console_first_pass(argc, argv);
     if (first >= 0) return first;
     console_scan_range_setup();
-    // A scan option that cannot be done is refused before anything is sent.
+    // A scan option that cannot be done, or a log that cannot be opened, is
+    // refused before anything is sent.
     if (console_check_scans(argc, argv) != 0) return 1;
+    if (console_check_logs(argc, argv) != 0) return 1;
 
     win_set_keys(main_key_codes);
     win_set_labels(main_key_labels);
@@ -273,6 +301,17 @@ void console_handle_key(uint16_t key) {
     // Any other key shows the live rows again first.
     term_view_live();
     scroll_view_ended();
+    // With the device gone nothing would answer: every command and every
+    // typed key gets that cause at once.  The log keys work as ever (and
+    // ALT-X, which the key loop takes).
+    if (key != KEY_ALT_L && key != KEY_ALT_C) {
+        const std::string gone = line_gone_text();
+        if (!gone.empty()) {
+            status_message(gone.c_str());
+            win_place_cursor(term_win);
+            return;
+        }
+    }
     // The transfer program kept running for -f answers ALT-D and ALT-M; every
     // other key wants ODT back, so the program is taken out first.
     const bool fast_key = (key == KEY_ALT_D || key == KEY_ALT_M) && (OptionFlags & OPT_FAST_READ);
@@ -313,10 +352,13 @@ void console_handle_key(uint16_t key) {
             win_place_cursor(term_win);
             break;
         case KEY_ALT_C:
+            // Without a log the comment would have nowhere to go; the key
+            // is not sent to the PDP-11 either.
             if (log_is_open())
                 log_comment();
             else
-                send_key_char(0);
+                status_message("ALT-C: no log open, no comment written (ALT-L opens one)");
+            win_place_cursor(term_win);
             break;
         case KEY_CTRL_B:
             com_break(console_port.base, BREAK_CHARS);

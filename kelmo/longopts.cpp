@@ -4,16 +4,21 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <string>
+#include <vector>
 
-#include "kelmo/console.h"
-#include "kelmo/save.h"
 #include "console/xfer.h"
 #include "host/report.h"
+#include "kelmo/console.h"
+#include "kelmo/files.h"
+#include "kelmo/options.h"
+#include "kelmo/save.h"
 #include "lines/portlist.h"
 #include "serial/config.h"
 
@@ -23,7 +28,7 @@ const char kUsage[] =
     "Usage: kelmo [OPTION]...\n"
     "The PDP-11's console terminal: talks to console ODT over a serial line.\n"
     "\n"
-    "  --port N, --port COMn  talk on COMn (N is 1-4), whatever console.ini says\n"
+    "  --port COMn            talk on COMn (COM1-COM4), whatever console.ini says\n"
     "  --device PATH          wire that port (COM2 without --port) to the serial\n"
     "                         device PATH, as KELMO_COMn=PATH does\n"
     "  --baud N[,P[,D[,S]]]   line settings (e.g. 9600 or 9600,N,8,1), over\n"
@@ -32,6 +37,8 @@ const char kUsage[] =
     "                         format, through the transfer program\n"
     "  --loader-at ADDR       put the transfer program at ADDR (octal) instead of\n"
     "                         the top kilobyte of memory\n"
+    "  --config FILE          read the port settings from FILE, not console.ini\n"
+    "  --list-files           say which console.ini and device.db are read, then end\n"
     "  --list-ports           list the host's serial devices, then end\n"
     "  --help                 this text, then end\n"
     "  --version              the version, then end\n"
@@ -39,7 +46,7 @@ const char kUsage[] =
     "  -a16, -a18, -a22       address-space size in bits\n"
     "  -bu, -bq               Unibus or Q-bus\n"
     "  -f                     dump and disassembly through the transfer program\n"
-    "  -l<file>               log into <file> (default kelmo.log)\n"
+    "  -l<file>, -l FILE      log into the file (default kelmo.log)\n"
     "  -m                     list every answering address of the I/O page\n"
     "  -mr<from>:<to>         list every answering address of a range (octal)\n"
     "  -mrom[:PCR|:ALL]       dump the boot ROM window (11/23+ page control)\n"
@@ -56,28 +63,61 @@ const char kUsage[] =
 
 int16_t forced_port = -1;
 const char* forced_line = nullptr;
+std::string line_warning;  // what --baud passed over, "" when nothing
 
 void fail(const std::string& text) {
     host_error("kelmo", text.c_str());
 }
 
-// --port N or --port COMn: the 0-based index, or -1.
+// --port COMn: the 0-based index; -1 for anything else.  A bare number is
+// not taken: console.ini counts its ports from 0 and other programs from
+// 1, so "1" would mean COM1 to some users and COM2 to others.
 int16_t read_port(const char* text) {
-    if (strncasecmp(text, "com", 3) == 0) text += 3;
+    if (strncasecmp(text, "com", 3) != 0) return -1;
+    text += 3;
     if (text[0] < '1' || text[0] > '4' || text[1] != '\0') return -1;
     return int16_t(text[0] - '1');
 }
 
-// The short options of the two passes, known by their first two characters.
-bool short_option_known(const char* arg) {
-    if (arg[0] != '-' || arg[1] == '\0') return false;
-    const char letter = char(std::tolower(static_cast<unsigned char>(arg[1])));
-    if (letter == 'n') {
-        const char second = char(std::tolower(static_cast<unsigned char>(arg[2])));
-        return second == 'v' || second == 'l';
+const char* const kLongNames[] = {"--help",   "--version", "--list-ports", "--port",
+                                  "--device", "--baud",    "--save",       "--loader-at"};
+
+// Edits (a letter changed, added or taken away) that turn a into b.
+size_t edit_distance(const std::string& a, const std::string& b) {
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j)
+        row[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        size_t diagonal = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j) {
+            const size_t above = row[j];
+            row[j] =
+                std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0u : 1u)});
+            diagonal = above;
+        }
     }
-    return std::strchr("abfhlmt", letter) != nullptr;
+    return row[b.size()];
 }
+
+// The long option name looks like a mistyped form of: one starts with the
+// other (--baudrate, --dev) or two edits make one of the other (--prot);
+// nullptr when it looks like none.
+const char* long_look_alike(const std::string& name) {
+    constexpr size_t PREFIX_MIN = 5;  // "--" and three letters
+    constexpr size_t EDITS_MAX = 2;
+    for (const char* known : kLongNames) {
+        const std::string k = known;
+        const size_t shorter = std::min(k.size(), name.size());
+        if (shorter >= PREFIX_MIN && k.compare(0, shorter, name, 0, shorter) == 0) return known;
+        if (edit_distance(name, k) <= EDITS_MAX) return known;
+    }
+    return nullptr;
+}
+
+// "-l" and the file name in the next argument, made one "-lFILE" argument
+// as the passes read it; kept for the program's run.
+std::deque<std::string> joined_args;
 
 }  // namespace
 
@@ -87,7 +127,18 @@ int console_long_options(int* argc, char** argv) {
     for (int i = 1; i < *argc; ++i) {
         const char* arg = argv[i];
         if (std::strncmp(arg, "--", 2) != 0) {
-            if (!short_option_known(arg))
+            if (strcasecmp(arg, "-l") == 0) {
+                if (i + 1 >= *argc || argv[i + 1][0] == '-' || argv[i + 1][0] == '\0') {
+                    fail("-l needs a file name (-l FILE or -lFILE)");
+                    return 1;
+                }
+                joined_args.push_back(std::string(arg) + argv[++i]);
+                argv[kept++] = joined_args.back().data();
+                continue;
+            }
+            const int16_t check = console_check_option(arg);
+            if (check == OPTION_REFUSED) return 1;
+            if (check == OPTION_UNKNOWN)
                 fail(std::string("unknown argument '") + arg + "' ignored (see kelmo --help)");
             argv[kept++] = argv[i];
             continue;
@@ -100,7 +151,7 @@ int console_long_options(int* argc, char** argv) {
             name.resize(eq);
         }
         const bool takes_value = name == "--port" || name == "--device" || name == "--baud" ||
-                                 name == "--save" || name == "--loader-at";
+                                 name == "--save" || name == "--loader-at" || name == "--config";
         if (takes_value && value == nullptr) {
             if (i + 1 >= *argc) {
                 fail(name + " needs a value (see kelmo --help)");
@@ -110,6 +161,7 @@ int console_long_options(int* argc, char** argv) {
         }
         if (name == "--help") {
             std::fputs(kUsage, stdout);
+            files_help(stdout);
             std::fflush(stdout);
             return 0;
         } else if (name == "--version") {
@@ -118,10 +170,19 @@ int console_long_options(int* argc, char** argv) {
         } else if (name == "--list-ports") {
             line_list_ports(stdout, "/dev", "/sys");
             return 0;
+        } else if (name == "--config") {
+            if (files_set_config(value) != 0) return 1;
+        } else if (name == "--list-files") {
+            files_list(stdout);
+            return 0;
         } else if (name == "--port") {
             forced_port = read_port(value);
             if (forced_port < 0) {
-                fail(std::string("--port ") + value + ": not a port (1-4 or COM1-COM4)");
+                const bool number = value[0] >= '0' && value[0] <= '9';
+                fail(std::string("--port ") + value +
+                     (number ? ": give the port by name, COM1-COM4 (console.ini counts ports "
+                               "from 0, so a bare number is ambiguous)"
+                             : ": not a port (COM1-COM4)"));
                 return 1;
             }
         } else if (name == "--device") {
@@ -155,6 +216,15 @@ int console_long_options(int* argc, char** argv) {
                 return 1;
             }
             forced_line = value;
+            const std::string fields = cfg_line_problems(value);
+            if (!fields.empty()) {
+                line_warning = std::string("--baud ") + value + ": " + fields;
+                fail(line_warning);
+            }
+        } else if (const char* known = long_look_alike(name)) {
+            fail(std::string("unknown option '") + name + "'; did you mean " + known +
+                 "? (see kelmo --help)");
+            return 1;
         } else {
             fail(std::string("unknown argument '") + arg + "' ignored (see kelmo --help)");
         }
@@ -181,6 +251,10 @@ int console_force_line() {
     return 1;
 }
 
+const char* console_line_warning() {
+    return line_warning.c_str();
+}
+
 int16_t console_forced_port() {
     return forced_port;
 }
@@ -188,5 +262,7 @@ int16_t console_forced_port() {
 void console_long_reset() {
     forced_port = -1;
     forced_line = nullptr;
+    line_warning.clear();
     cfg_force_port(-1);
+    files_reset();
 }

@@ -16,7 +16,7 @@
 namespace {
 
 // Help (-h) and the offline map test (-tm) end before the terminal starts;
-// everything else reads its keys from a terminal.
+// everything else reads its keys from a terminal and draws on one.
 bool needs_keyboard(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const char* a = argv[i];
@@ -35,6 +35,15 @@ int main(int argc, char** argv) {
     if (needs_keyboard(argc, argv) && !isatty(STDIN_FILENO)) {
         std::fprintf(stderr,
                      "kelmo: standard input is not a terminal; kelmo reads its keys from one\n");
+        return 1;
+    }
+    // The screen is drawn on standard output: into a file or a pipe it would
+    // be a stream of escape sequences, and nothing would be seen.  A record
+    // of the session is what -l keeps.
+    if (needs_keyboard(argc, argv) && !isatty(STDOUT_FILENO)) {
+        std::fprintf(stderr,
+                     "kelmo: standard output is not a terminal; kelmo draws its screen there "
+                     "(-l FILE keeps a record of the session)\n");
         return 1;
     }
     pc_set_sim_factory(target_make_sim);

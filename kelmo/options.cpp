@@ -4,7 +4,8 @@
 // "-d", "-f", "-t", "-l", "-m"), letters in either case; the characters after
 // them are compared as each option says, letters again in either case.  An
 // argument that matches nothing is ignored in both passes, and options act
-// in the order given.
+// in the order given.  console_check_option, run on the command line before
+// anything else, refuses the forms no pass would read as meant.
 #include "kelmo/options.h"
 
 #include <cctype>
@@ -45,6 +46,8 @@ const char* const kHelpLines[] = {
     "-tm:<filename> loads iopage map file (see -m) and tests per -t",
 };
 const char* const kVersion = "Beta 2";
+const char* const kBusError = "abort, must be -bu or -bq";
+const char* const kSizeError = "error is -a##, ## must be: 16, 18, or 22";
 
 // The scan range the -m options share, and the I/O page base they and -td
 // use; set between the two passes.  A probe of the address space moves
@@ -91,14 +94,14 @@ bool whole_octal(const char* text, uint32_t* value) {
 // whole I/O page would list nothing but "no match".  True (the message
 // written) when there is none to use.
 bool device_table_missing(const char* arg) {
-    FILE* f = std::fopen("device.db", "r");
+    FILE* f = std::fopen(db_path(), "r");
     if (f == nullptr) {
         host_error("kelmo",
                    (std::string(arg) + ": cannot open device.db: " + std::strerror(errno)).c_str());
         return true;
     }
     std::fclose(f);
-    if (db_load_file("device.db") > 0) return false;
+    if (db_load_file(db_path()) > 0) return false;
     host_error("kelmo", (std::string(arg) + ": no valid definitions in device.db").c_str());
     return true;
 }
@@ -125,19 +128,19 @@ int size_option(const char* arg) {
         }
     }
     if (OptionFlags & OPT_SIZE_FIXED) return 0;
-    host_error("kelmo", "error is -a##, ## must be: 16, 18, or 22");
+    host_error("kelmo", kSizeError);
     return 1;
 }
 
-// -l<name>: opens the log; a successful open makes the name the one ALT-L
-// opens.  A log already open stays as it is, and so does its name.
+// -l<name>: opens the log and makes the name the one ALT-L opens, also when
+// the open fails here (the file went away since start-up checked it): ALT-L
+// then tries the name the user gave, never kelmo.log behind their back.  A
+// log already open stays as it is, and so does its name.
 void log_option(const char* arg) {
     if (log_is_open()) return;
     log_open(arg + 2);
-    if (log_is_open()) {
-        log_set_name(arg + 2);
-        status_show();
-    }
+    log_set_name(arg + 2);
+    if (log_is_open()) status_show();
 }
 
 // Scans the ROM window for each page pair of the 11/23+ page control
@@ -218,7 +221,77 @@ void memory_option(const char* arg) {
     term_set_last_addr(scan_from);
 }
 
+bool one_of(char c, const char* letters) {
+    return c != '\0' && std::strchr(letters, lower(c)) != nullptr;
+}
+
+// The forms an option letter takes, judged by the characters the passes
+// look at (so -Fast is -f and -A18bits is -a18, as they always were); rest
+// is what follows the letter.
+struct ShortForm {
+    char letter;
+    bool (*takes)(const char* rest);
+    const char* forms;  // for the message when rest is none of them
+};
+
+const ShortForm kShortForms[] = {
+    {'h', [](const char*) { return true; }, "-h"},
+    {'a',
+     [](const char* r) {
+         return std::strncmp(r, "16", 2) == 0 || std::strncmp(r, "18", 2) == 0 ||
+                std::strncmp(r, "22", 2) == 0;
+     },
+     nullptr},
+    {'b', [](const char* r) { return one_of(r[0], "uq"); }, nullptr},
+    {'d', [](const char* r) { return *r == '\0'; }, "-d"},
+    {'f', [](const char*) { return true; }, "-f"},
+    {'l', [](const char* r) { return *r != '\0'; }, "-l<file> or -l FILE"},
+    {'m', [](const char* r) { return *r == '\0' || lower(*r) == 'r'; },
+     "-m, -mr<from>:<to> or -mrom[:PCR|:ALL]"},
+    {'n', [](const char* r) { return one_of(r[0], "vl"); }, "-nv or -nl"},
+    {'t', [](const char* r) { return *r == '\0' || one_of(r[0], "adm"); },
+     "-t, -ta, -td or -tm:<file>"},
+};
+
 }  // namespace
+
+int16_t console_check_option(const char* arg) {
+    if (arg[0] != '-' || arg[1] == '\0') return OPTION_UNKNOWN;
+    const char letter = lower(arg[1]);
+    for (const ShortForm& form : kShortForms) {
+        if (form.letter != letter) continue;
+        if (form.takes(arg + 2)) return OPTION_OK;
+        if (letter == 'a') {
+            host_error("kelmo", kSizeError);
+        } else if (letter == 'b') {
+            host_error("kelmo", kBusError);
+        } else {
+            host_error("kelmo", (std::string("unknown option '") + arg + "'; did you mean " +
+                                 form.forms + "? (see kelmo --help)")
+                                    .c_str());
+        }
+        return OPTION_REFUSED;
+    }
+    return OPTION_UNKNOWN;
+}
+
+int console_check_logs(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (option_letter(arg) != 'l') continue;
+        // Opened for appending, as the log is: nothing in it changes, and
+        // a file that is not there yet is the one the log makes anyway.
+        FILE* f = std::fopen(arg + 2, "ab");
+        if (f == nullptr) {
+            host_error("kelmo", (std::string("cannot open log file ") + (arg + 2) + ": " +
+                                 std::strerror(errno))
+                                    .c_str());
+            return 1;
+        }
+        std::fclose(f);
+    }
+    return 0;
+}
 
 int console_first_pass(int argc, char** argv) {
     cmd_set_dec_notation(false);
@@ -234,7 +307,7 @@ int console_first_pass(int argc, char** argv) {
                 } else if (lower(arg[2]) == 'q') {
                     opt_set(OPT_UNIBUS, false);
                 } else {
-                    host_error("kelmo", "abort, must be -bu or -bq");
+                    host_error("kelmo", kBusError);
                     return 1;
                 }
                 break;

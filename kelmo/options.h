@@ -15,6 +15,24 @@
 // -1 when start-up goes on; otherwise the exit status the program ends with.
 int console_first_pass(int argc, char** argv);
 
+// What console_check_option makes of one argument.
+enum : int16_t {
+    OPTION_OK = 0,       // a short option in one of its forms
+    OPTION_REFUSED = 1,  // a known letter in no form of it (-mx, -a20, -bx): a
+                         // mistyped option, the message written (status 1)
+    OPTION_UNKNOWN = 2,  // no short option at all (-z, a bare word)
+};
+
+// Checks one argument against the forms of the short options; runs on the
+// whole command line before the terminal is looked at, so that a mistyped
+// option is reported as such and nothing starts.
+int16_t console_check_option(const char* arg);
+
+// Checks that every -l<file> can be opened for appending; otherwise
+// "cannot open log file NAME: reason" on standard error and 1, before
+// anything is sent.  0 when all can.
+int console_check_logs(int argc, char** argv);
+
 // Sets the range the memory-scan options share to the whole I/O page of the
 // size known now, and keeps that page's base for -td and -mrom (between the
 // two passes).  In the second pass -t and -ta move base and range to the

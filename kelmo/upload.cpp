@@ -312,7 +312,8 @@ uint32_t words_to_store() {
 // Reads every stored word back (the last value stored at each address) and
 // compares.  Shows "N words stored and verified", or the first differing
 // addresses with both values.  0 all equal; 1 words differ or did not
-// answer; PROGRESS_ESC / PROGRESS_LEAVE (negated) when a key stopped it.
+// answer; PROGRESS_ESC / PROGRESS_LEAVE / PROGRESS_LOST (negated) when a key
+// or a lost line stopped it.
 int16_t verify(const Progress* p) {
     // The last store of each address, in address order.
     std::vector<std::pair<uint32_t, uint16_t>> words = stored;
@@ -503,7 +504,9 @@ int16_t program_upload(const Progress* progress, uint16_t base,
         }
     }
     if (r == XFER_STOPPED) {
-        *outcome = progress_leave_wanted ? "stopped with ALT-X" : "stopped with ESC";
+        *outcome = progress_stop_text(progress_leave_wanted  ? PROGRESS_LEAVE
+                                      : progress_line_gone() ? PROGRESS_LOST
+                                                             : PROGRESS_ESC);
     } else if (r != XFER_OK) {
         std::snprintf(text, sizeof text, "Upload error: %s", xfer_result_text(r));
         win_print_line(term_win, text);
@@ -652,7 +655,7 @@ UploadResult cmd_upload() {
         if (error != 0) break;
         const int16_t key = progress_key();
         if (key != PROGRESS_GO_ON) {
-            outcome = key == PROGRESS_ESC ? "stopped with ESC" : "stopped with ALT-X";
+            outcome = progress_stop_text(key);
             break;
         }
         if (item.kind == ITEM_GO) {
@@ -671,7 +674,7 @@ UploadResult cmd_upload() {
                 const int16_t stop = progress_disarm();
                 no_prompt = r != ODT_DONE;
                 if (stop != PROGRESS_GO_ON) {
-                    outcome = stop == PROGRESS_ESC ? "stopped with ESC" : "stopped with ALT-X";
+                    outcome = progress_stop_text(stop);
                     break;
                 }
                 unanswered = no_prompt;
@@ -721,8 +724,9 @@ UploadResult cmd_upload() {
         // report, where the user goes on typing.
         odt_prompt();
         if (checked_back < 0) {
-            outcome = checked_back == -PROGRESS_ESC ? "verify stopped with ESC"
-                                                    : "verify stopped with ALT-X";
+            outcome = checked_back == -PROGRESS_ESC    ? "verify stopped with ESC"
+                      : checked_back == -PROGRESS_LOST ? "verify stopped, the device is gone"
+                                                       : "verify stopped with ALT-X";
         } else if (checked_back > 0) {
             outcome = "words differ on reading back";
         }

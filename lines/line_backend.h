@@ -61,6 +61,11 @@ class LineBackend {
     // "pty /dev/pts/7", "tcp 10.1.2.3:2001".
     virtual std::string far_end() const { return name(); }
 
+    // While the far end has gone away (a device unplugged, a pty whose other
+    // end closed): what to tell the user, such as "device /dev/ttyUSB0 gone;
+    // waiting for it to come back".  "" while the line works.
+    virtual std::string gone_text() const { return ""; }
+
     // The UART's speed or format changed.
     virtual void set_line(const LineSettings& settings) = 0;
     // LCR bit 6 changed: a break condition starts (true) or ends.

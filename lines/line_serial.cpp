@@ -239,6 +239,18 @@ bool is_pty_slave(int fd) {
     return m >= 136 && m <= 143;
 }
 
+// Whether path is a symbolic link (the device is reached through it).
+bool is_link(const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// "9600 8N1"
+std::string settings_text(const LineSettings& s) {
+    return std::to_string(s.baud) + " " + std::to_string(s.data_bits) + s.parity +
+           std::to_string(s.stop_bits);
+}
+
 }  // namespace
 
 std::unique_ptr<SerialLine> SerialLine::open(const std::string& path, std::string* error,
@@ -247,9 +259,34 @@ std::unique_ptr<SerialLine> SerialLine::open(const std::string& path, std::strin
     int fd = open_device(path, &original, error);
     if (fd < 0) return nullptr;
     std::unique_ptr<SerialLine> line(new SerialLine(path));
-    line->reattach_ = reattach == Reattach::Always || !is_pty_slave(fd);
+    const bool pty = is_pty_slave(fd);
+    line->pty_link_ = pty && is_link(path);
+    line->reattach_ = reattach == Reattach::Always || !pty || line->pty_link_;
     if (!line->attach(fd, original, error)) return nullptr;
+    line->mark_link();
     return line;
+}
+
+void SerialLine::mark_link() {
+    if (!pty_link_) return;
+    struct stat st {};
+    link_mark_ = lstat(path_.c_str(), &st) == 0
+                     ? StatMark{st.st_ino, st.st_ctim.tv_sec, st.st_ctim.tv_nsec}
+                     : StatMark{};
+}
+
+// The link itself must be another one: the old link still resolves once the
+// pty's number is handed out again, to a terminal that is not ours.
+bool SerialLine::link_is_new() const {
+    struct stat st {};
+    if (lstat(path_.c_str(), &st) != 0) return false;
+    return !(StatMark{st.st_ino, st.st_ctim.tv_sec, st.st_ctim.tv_nsec} == link_mark_);
+}
+
+std::string SerialLine::gone_text() const {
+    if (fd_ >= 0) return "";
+    return "device " + path_ + " gone; " +
+           (reattach_ ? "waiting for it to come back" : "it is not looked for again");
 }
 
 SerialLine::SerialLine(std::string path) : path_(std::move(path)) {}
@@ -289,12 +326,18 @@ void SerialLine::release() {
 }
 
 void SerialLine::try_reattach() {
+    // The old link may still name the old pty's number, soon another
+    // program's terminal: only a link made again is followed.
+    if (pty_link_ && !link_is_new()) return;
     termios original{};
     std::string error;
     int fd = open_device(path_, &original, &error);
     if (fd < 0) return;  // not back yet: tried again later, quietly
     if (!attach(fd, original, &error)) return;
-    host_notice((path_ + ": the device is back").c_str());
+    mark_link();
+    host_notice(("device " + path_ + " is back" +
+                 (have_settings_ ? ": " + settings_text(settings_) : std::string()) + ", locked")
+                    .c_str());
     reattached_at_ns_ = last_now_ns_;
     reattached_ = true;
     if (have_settings_) set_line(settings_);
@@ -309,8 +352,8 @@ SerialLine::~SerialLine() {
 
 void SerialLine::lose(const std::string& why) {
     if (fd_ < 0) return;
-    host_notice((path_ + ": " + why + "; the line is quiet " +
-                 (reattach_ ? "until it comes back" : "from now on"))
+    host_notice(("device " + path_ + " gone (" + why + "); " +
+                 (reattach_ ? "waiting for it to come back" : "the line is quiet from now on"))
                     .c_str());
     // Whatever can still be put back is put back; the descriptor is closed so
     // that nothing polls a dead device and the name can come back.  What was
@@ -342,8 +385,7 @@ void SerialLine::set_line(const LineSettings& settings) {
         exact = !close_enough(near.baud, baud);
     }
     if (tcsetattr(fd_, TCSANOW, &t) != 0) {
-        if (errno == EIO || errno == ENXIO || errno == ENODEV)
-            lose(std::string("the device has gone (") + std::strerror(errno) + ")");
+        if (errno == EIO || errno == ENXIO || errno == ENODEV) lose(std::strerror(errno));
         return;
     }
     if (exact && set_exact_speed(fd_, baud)) device_baud_ = baud;
@@ -398,7 +440,7 @@ void SerialLine::flush_output() {
         }
         if (n < 0 && errno == EINTR) continue;
         if (n == 0 || errno == EAGAIN) break;
-        lose(std::string("the device has gone (") + std::strerror(errno) + ")");
+        lose(std::strerror(errno));
         return;
     }
     if (out_pos_ == out_.size()) {
@@ -425,8 +467,7 @@ bool SerialLine::fill() {
     in_.resize(old + (n > 0 ? size_t(n) : 0));
     if (n > 0) return true;
     if (n < 0 && errno == EAGAIN) return false;
-    lose(n == 0 ? std::string("the device has gone (hung up)")
-                : std::string("the device has gone (") + std::strerror(errno) + ")");
+    lose(n == 0 ? std::string("hung up") : std::string(std::strerror(errno)));
     return false;
 }
 

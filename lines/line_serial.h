@@ -33,7 +33,13 @@
 // plugged in again) that is reported, it is locked and set up with the
 // current line settings, break and modem lines, and the line works again.
 // A pseudo-terminal slave (a socat or emulator pty) is not looked for again:
-// its number is soon handed to an unrelated terminal window.
+// its number is soon handed to an unrelated terminal window.  One reached
+// through a link of its own (socat's link=, a name like a USB adapter's) is,
+// once the link has been made again: the link then names the new pty, where
+// the old number alone might name somebody's terminal.
+//
+// The loss and the return are reported as "device PATH gone (why); waiting
+// for it to come back" and "device PATH is back: 9600 8N1, locked".
 #pragma once
 
 #include <termios.h>
@@ -72,6 +78,8 @@ class SerialLine : public LineBackend {
     SerialLine& operator=(const SerialLine&) = delete;
 
     std::string name() const override { return path_; }
+    std::string far_end() const override { return fd_ < 0 ? path_ + " (gone)" : path_; }
+    std::string gone_text() const override;
     void set_line(const LineSettings& settings) override;
     void set_break(bool on) override;
     void set_modem_control(bool dtr, bool rts) override;
@@ -129,6 +137,18 @@ class SerialLine : public LineBackend {
     uint32_t device_baud_ = 0;
     bool break_on_ = false;
     bool reattach_ = true;
+    // A pseudo-terminal reached through a link: looked for again only once
+    // the link is another one than at attach (removed and made again).
+    bool pty_link_ = false;
+    struct StatMark {
+        unsigned long ino = 0;
+        long ctime_s = 0, ctime_ns = 0;
+        friend bool operator==(const StatMark&, const StatMark&) = default;
+    };
+    StatMark link_mark_;
+    bool link_is_new() const;
+    // Notes the link as it is now (at attach).
+    void mark_link();
     bool have_modem_control_ = false;
     bool dtr_ = false, rts_ = false;
     uint64_t last_now_ns_ = 0;

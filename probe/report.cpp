@@ -2,6 +2,7 @@
 #include "probe/report.h"
 
 #include <cstdio>
+#include <string>
 
 #include "console/state.h"
 #include "console/terminal.h"
@@ -14,6 +15,8 @@ namespace {
 // Report lines are formatted into a buffer of this size; a longer line
 // (a long description) is cut to fit, never written past the end.
 constexpr int REPORT_BUFFER = 128;
+
+std::string db_file = "device.db";
 
 }  // namespace
 
@@ -48,8 +51,16 @@ int16_t db_load_file(const char* path) {
     return db_load_file_to(path, REPORT_STDOUT);
 }
 
+void db_set_path(const char* path) {
+    db_file = path;
+}
+
+const char* db_path() {
+    return db_file.c_str();
+}
+
 int16_t db_load() {
-    return db_load_file("device.db");
+    return db_load_file(db_path());
 }
 
 void probe_match_devices(uint16_t offset, uint16_t length, ProbeReport to) {

@@ -35,7 +35,12 @@ int16_t db_load_file_to(const char* path, ProbeReport to);
 // As db_load_file_to, with the messages on standard output.
 int16_t db_load_file(const char* path);
 
-// As db_load_file, from "device.db" in the current directory.
+// The device table's file: "device.db" in the current directory until the
+// program names another (kelmo looks in more places).
+void db_set_path(const char* path);
+const char* db_path();
+
+// As db_load_file, from db_path().
 int16_t db_load();
 
 // Empties the table, the descriptions given back (probe_reset).

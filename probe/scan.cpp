@@ -303,14 +303,12 @@ void probe_scan(uint32_t first, uint32_t last, ScanMode mode) {
                   "scan %" PRIo32 "-%" PRIo32 ": %" PRIu32 " addresses in %s, %" PRIu32
                   " answered, %s",
                   first, last, scanned, time, answered,
-                  stop == PROGRESS_ESC     ? "stopped with ESC"
-                  : stop == PROGRESS_LEAVE ? "stopped with ALT-X"
-                                           : "complete");
+                  stop != PROGRESS_GO_ON ? progress_stop_text(stop) : "complete");
     progress_line(line);
 }
 
 int16_t probe_device_test(uint32_t base) {
-    const int16_t loaded = db_load_file_to("device.db", REPORT_WINDOW);
+    const int16_t loaded = db_load_file_to(db_path(), REPORT_WINDOW);
     if (loaded > 0) {
         char line[96];
         std::snprintf(line, sizeof line,

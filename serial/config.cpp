@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "host/textfile.h"
 #include "serial/line.h"
@@ -26,6 +27,19 @@ int current_line = 0;
 
 void problem(const char* why, bool refused) {
     if (problem_handler != nullptr) problem_handler(current_line, current_text, why, refused);
+}
+
+// A line with characters no text file holds (control characters other than
+// tab and carriage return, DEL): a binary file, or one damaged.
+bool is_binary_char(char ch) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    return (c < 0x20 && c != '\t' && c != '\r') || c == 0x7F;
+}
+
+bool is_binary(const char* line) {
+    for (; *line != '\0'; ++line)
+        if (is_binary_char(*line)) return true;
+    return false;
 }
 
 // A line that only remarks on the file: ";" or "#" first.
@@ -182,6 +196,90 @@ int16_t cfg_parse_line(const char* text, uint16_t* baud, char* parity, int16_t* 
     return count;
 }
 
+namespace {
+
+// One field of a line setting as written: from text up to the next comma
+// or the end, trailing blanks and the line end left off.
+std::string field_at(const char* text) {
+    const char* end = std::strchr(text, ',');
+    std::string field(text, end != nullptr ? size_t(end - text) : std::strlen(text));
+    while (!field.empty() && is_blank(field.back()))
+        field.pop_back();
+    return field;
+}
+
+// A number field as field_int reads it whole: blanks, then one digit from
+// low to high.
+bool digit_field(std::string s, char low, char high) {
+    s.erase(0, s.find_first_not_of(" \t"));
+    return s.size() == 1 && s[0] >= low && s[0] <= high;
+}
+
+// A parity field read as written: its letter first (no blank before it),
+// alone or as the word.
+bool parity_field(const std::string& s) {
+    std::string word;
+    for (char c : s)
+        word += char(std::tolower(static_cast<unsigned char>(c)));
+    return word == "n" || word == "e" || word == "o" || word == "none" || word == "even" ||
+           word == "odd";
+}
+
+void add_problem(std::string* out, const std::string& what, const std::string& field,
+                 const char* wanted, const std::string& used) {
+    if (!out->empty()) *out += "; ";
+    *out += what + " '" + field + "' is not " + wanted + ", " + used + " is used";
+}
+
+}  // namespace
+
+std::string cfg_line_problems(const char* text) {
+    uint16_t baud;
+    char parity;
+    int16_t data_bits, stop_bits;
+    std::string out;
+    if (cfg_parse_line(text, &baud, &parity, &data_bits, &stop_bits) < 1) return out;
+    while (is_blank(*text))
+        ++text;
+    // The rate: digits, then a comma or the end; words after it are left.
+    const std::string rate = field_at(text);
+    size_t digits = 0;
+    while (digits < rate.size() && std::isdigit(static_cast<unsigned char>(rate[digits])))
+        ++digits;
+    if (digits < rate.size()) {
+        size_t rest = digits;
+        while (rest < rate.size() && is_blank(rate[rest]))
+            ++rest;
+        if (rest > digits) {
+            out = "the words '" + rate.substr(rest) + "' after the rate are ignored";
+        } else {
+            add_problem(&out, "rate", rate, "a number", std::to_string(baud));
+        }
+    }
+    // Each field after a comma; an empty one keeps its default unsaid.
+    const char* p = std::strchr(text, ',');
+    const std::string parity_text = p != nullptr ? field_at(p + 1) : "";
+    if (!parity_text.empty() && !parity_field(parity_text))
+        add_problem(&out, "parity", parity_text, "N, E or O", std::string(1, parity));
+    p = p != nullptr ? std::strchr(p + 1, ',') : nullptr;
+    const std::string data_text = p != nullptr ? field_at(p + 1) : "";
+    if (!data_text.empty() && !digit_field(data_text, '5', '8'))
+        add_problem(&out, "data bits", data_text, "5 to 8", std::to_string(data_bits));
+    p = p != nullptr ? std::strchr(p + 1, ',') : nullptr;
+    const std::string stop_text = p != nullptr ? field_at(p + 1) : "";
+    if (!stop_text.empty() && !digit_field(stop_text, '1', '2'))
+        add_problem(&out, "stop bits", stop_text, "1 or 2", std::to_string(stop_bits));
+    p = p != nullptr ? std::strchr(p + 1, ',') : nullptr;
+    if (p != nullptr) {
+        std::string extra = p + 1;
+        while (!extra.empty() && is_blank(extra.back()))
+            extra.pop_back();
+        if (!out.empty()) out += "; ";
+        out += "the fields '" + extra + "' after the stop bits are ignored";
+    }
+    return out;
+}
+
 int16_t cfg_apply_line(int16_t port, const char* text) {
     uint16_t baud;
     char parity;
@@ -216,12 +314,26 @@ int16_t cfg_read(SerialPort* port, const char* name, ConfigKeyHandler handler) {
     int baud_line = 0;
     char baud_text[CFG_LINE_CHARS + 1] = "";
     current_line = 0;
-    while (std::fgets(buf, sizeof buf, f)) {
+    // A NUL in a line hides the rest of it from strlen; the buffer is
+    // filled with something that is no line end first, so that the line
+    // end fgets stored can still be found behind it.
+    for (std::memset(buf, 'x', sizeof buf); std::fgets(buf, sizeof buf, f);
+         std::memset(buf, 'x', sizeof buf)) {
         if (line_ended) ++current_line;
         const size_t len = std::strlen(buf);
-        line_ended = len > 0 && buf[len - 1] == '\n';
-        std::snprintf(current_text, sizeof current_text, "%.*s", int(len - (line_ended ? 1 : 0)),
-                      buf);
+        const char* line_end = static_cast<const char*>(std::memchr(buf, '\n', sizeof buf - 1));
+        const bool has_nul = line_end != nullptr && size_t(line_end - buf) >= len;
+        line_ended = line_end != nullptr;
+        std::snprintf(current_text, sizeof current_text, "%.*s",
+                      int(len - (len > 0 && buf[len - 1] == '\n' ? 1 : 0)), buf);
+        if (has_nul || is_binary(current_text)) {
+            // The message shows the line; its control characters would act
+            // on the terminal that shows it.
+            for (char* c = current_text; *c != '\0'; ++c)
+                if (is_binary_char(*c)) *c = '?';
+            problem("binary characters, not a setting", false);
+            continue;
+        }
         char* key;
         char* value;
         if (!cfg_split_line(buf, &key, &value)) continue;
@@ -256,14 +368,21 @@ int16_t cfg_read(SerialPort* port, const char* name, ConfigKeyHandler handler) {
                 } else {
                     baud_line = current_line;
                     std::snprintf(baud_text, sizeof baud_text, "%s", current_text);
+                    const std::string fields = cfg_line_problems(value);
+                    if (!fields.empty()) problem(fields.c_str(), false);
                 }
                 break;
             case KEY_IRQ:
-                if (read_int(value, &n)) {
-                    port->irq = uint8_t(n & 0xFF);
-                } else {
+                // Only a line the driver can hook works; any other one
+                // would fail later without naming this line.
+                if (!read_int(value, &n)) {
                     problem("not a number", true);
                     result = 5;
+                } else if (n != 0 && (n < 0 || n > 0xFF || !irq_supported(uint8_t(n)))) {
+                    problem("not an irq the port can use (0 for polled, or 2, 3, 4, 5 or 7)", true);
+                    result = 5;
+                } else {
+                    port->irq = uint8_t(n);
                 }
                 break;
             case KEY_BUFFER:

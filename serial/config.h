@@ -10,11 +10,16 @@
 //   port    n          0-based serial port index, below the port count
 //   baud    setting    baud[,parity[,data bits[,stop bits]]], programmed into
 //                      the UART at the end of the file
-//   irq     n          low 8 bits of n; 0 = polled
+//   irq     n          0 = polled, or 2, 3, 4, 5 or 7
 //   buffer  n          rx and tx queues of n bytes each (n >= 1)
 //   ibuffer n          rx queue of n bytes
 //   obuffer n          tx queue of n bytes
 //   cmd, delay, echo, output, wait   any text, given to the key handler
+//
+// A line with binary characters (control characters, a NUL) is reported
+// and ignored.  A baud line whose rate reads but some field does not
+// (9600,x or 9600 extra words) is used with the defaults for those fields,
+// and reported naming each field and the value used.
 //
 // Result codes: 0 read and applied; 1 file not opened (record untouched)
 // or not readable to its end (a folder);
@@ -25,6 +30,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "serial/driver.h"
 
@@ -69,3 +75,10 @@ int16_t cfg_find_key(const char* word, const char* const* table, int16_t min_len
 // bits below 1200 baud and 1 from there on).
 int16_t cfg_parse_line(const char* text, uint16_t* baud, char* parity, int16_t* data_bits,
                        int16_t* stop_bits);
+
+// What cfg_parse_line passed over in a line setting whose rate reads: each
+// field that is not what it should be, with the value used instead
+// ("parity 'x' is not N, E or O, N is used"), and words or fields after the
+// setting; "" when every field was read as written (or the rate does not
+// read: then the setting is refused as a whole).
+std::string cfg_line_problems(const char* text);

@@ -18,10 +18,6 @@ constexpr uint8_t IIR_LINE_STATUS = 6;
 
 constexpr uint8_t PIC_SLAVE_LINE_OF_IRQ2 = 9;
 
-bool irq_supported(uint8_t irq) {
-    return irq == 2 || irq == 3 || irq == 4 || irq == 5 || irq == 7;
-}
-
 // The controller line that masks irq: IRQ 2 arrives on the slave's line 9.
 int16_t pic_line_of(uint8_t irq) {
     return irq == 2 ? PIC_SLAVE_LINE_OF_IRQ2 : irq;
@@ -77,6 +73,10 @@ void receive_char(SerialPort* port, uint8_t c) {
 }
 
 }  // namespace
+
+bool irq_supported(uint8_t irq) {
+    return irq == 2 || irq == 3 || irq == 4 || irq == 5 || irq == 7;
+}
 
 int16_t com_open(SerialPort* port, uint8_t index, uint8_t irq, uint8_t ier, ComHandler handler) {
     int16_t serial, parallel;

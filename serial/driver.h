@@ -61,6 +61,9 @@ bool com_rx_quiet(SerialPort* port);
 // The routine com_open hooks onto the line (the console passes com_isr).
 using ComHandler = void (*)(SerialPort* port);
 
+// Whether com_open can hook irq: 2, 3, 4, 5 or 7.
+bool irq_supported(uint8_t irq);
+
 // Records index and its base address in port; for irq 0 that is all (polled).
 // For irq 2, 3, 4, 5 or 7: saves IER, MCR, the controller mask and the
 // vector, hooks handler onto the line, writes IER = ier and turns OUT2 on,

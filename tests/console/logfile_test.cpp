@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "kelmo/console.h"
 #include "console/terminal.h"
+#include "kelmo/console.h"
 #include "pc/keyboard.h"
 #include "pc/video.h"
 #include "tests/console/rig.h"
@@ -156,12 +156,16 @@ TEST_F(ConsoleLog, CommentEndedWithEscContinuesLogLine) {
     EXPECT_EQ(log_body(file("kelmo.log")), "<open>\r\n!hi\x1bmore\r\n");
 }
 
-TEST_F(ConsoleLog, AltCWithoutLogSendsNul) {
+// Without a log the comment has nowhere to go: the row says so, nothing
+// goes to the PDP-11, and the keys after it are not taken as a comment.
+TEST_F(ConsoleLog, AltCWithoutLogSaysNoLogOpen) {
     start();
+    keys({'h', 'i'});
     console_handle_key(KEY_ALT_C);
     drain_ticks(2);
-    EXPECT_EQ(peer->sent(), std::string(1, '\0'));
-    EXPECT_EQ(pc_keyboard_pending(), 0);
+    EXPECT_EQ(peer->sent(), "");
+    EXPECT_EQ(row(23), "ALT-C: no log open, no comment written (ALT-L opens one)");
+    EXPECT_EQ(pc_keyboard_pending(), 2);
 }
 
 TEST_F(ConsoleLog, OpenAndCloseResults) {

@@ -1,17 +1,19 @@
 // Start-up, key loop and shut-down.  This test program is linked with
 // q_alloc and win_open wrapped, so a test can make either allocation fail.
+#include <poll.h>
 #include <pty.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "kelmo/console.h"
 #include "console/logfile.h"
-#include "kelmo/longopts.h"
 #include "console/odt.h"
 #include "console/status.h"
 #include "console/terminal.h"
+#include "kelmo/console.h"
+#include "kelmo/longopts.h"
 #include "pc/dos.h"
 #include "pc/keyboard.h"
 #include "pc/machine.h"
@@ -151,6 +153,21 @@ TEST_F(ConsoleStartup, StatusRowNamesTheOdtOnceItIsKnown) {
     EXPECT_EQ(row(23), "a message");
 }
 
+// A command line as main hands it over: argv[0] "kelmo", the arguments,
+// a null pointer; the strings live as long as the record.
+struct CommandLine {
+    std::vector<std::string> args;
+    std::vector<char*> argv;
+    int argc = 0;
+    explicit CommandLine(std::vector<std::string> a) : args(std::move(a)) {
+        args.insert(args.begin(), "kelmo");
+        for (std::string& s : args)
+            argv.push_back(s.data());
+        argv.push_back(nullptr);
+        argc = int(args.size());
+    }
+};
+
 // --port and --baud win over console.ini; the line settings of console.ini
 // go to the port --port chose.
 TEST_F(ConsoleStartup, LongPortAndBaudOverConsoleIni) {
@@ -163,29 +180,74 @@ TEST_F(ConsoleStartup, LongPortAndBaudOverConsoleIni) {
         {"baud 1200\n", {"--baud", "9600,E,7"}, "9600 7E1"},
         {"baud 1200,O\n", {"--baud=4800"}, "4800 8N1"},
         {"port 0\nbaud 4800,E\n", {"--port", "COM2"}, "4800 8E1"},
-        {"port 0\nbaud 4800\n", {"--port=2", "--baud", "19200"}, "19200 8N1"},
-        {"", {"--port", "2", "--baud", "1200"}, "1200 8N1"},
+        {"port 0\nbaud 4800\n", {"--port=com2", "--baud", "19200"}, "19200 8N1"},
+        {"", {"--port", "COM2", "--baud", "1200"}, "1200 8N1"},
         {"irq 3\n", {"--baud", "115200"}, "115200 8N1"},
     };
     for (const auto& c : cases) {
         console_reset();
         boot(RigOptions().ini(c.ini));
-        std::vector<std::string> args = {"kelmo"};
-        args.insert(args.end(), c.args.begin(), c.args.end());
-        std::vector<char*> argv;
-        for (std::string& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        int argc = int(args.size());
-        ASSERT_EQ(console_long_options(&argc, argv.data()), -1) << c.ini;
-        EXPECT_EQ(argc, 1);
-        ASSERT_EQ(console_start(argc, argv.data()), -1) << c.ini;
+        CommandLine cmd(c.args);
+        ASSERT_EQ(console_long_options(&cmd.argc, cmd.argv.data()), -1) << c.ini;
+        EXPECT_EQ(cmd.argc, 1);
+        ASSERT_EQ(console_start(cmd.argc, cmd.argv.data()), -1) << c.ini;
         EXPECT_EQ(console_port.port_index, 1) << c.ini;
         char line[32];
         com_line_text(COM2_BASE, line, sizeof line);
         EXPECT_STREQ(line, c.line) << c.ini;
         console_stop();
     }
+}
+
+// Each --baud field that does not read gets one message naming it and the
+// value used, on standard error and in the window; the port runs with it.
+TEST_F(ConsoleStartup, BaudFieldsThatDoNotReadAreNamed) {
+    const struct {
+        const char* baud;
+        const char* message;
+        const char* line;
+    } cases[] = {
+        {"9600,x", "parity 'x' is not N, E or O, N is used", "9600 8N1"},
+        {"9600,n,9", "data bits '9' is not 5 to 8, 8 is used", "9600 8N1"},
+        {"9600,N,8,3", "stop bits '3' is not 1 or 2, 1 is used", "9600 8N1"},
+        {"9600,N,4", "data bits '4' is not 5 to 8, 8 is used", "9600 8N1"},
+        {"4800,E,7", nullptr, "4800 7E1"},
+    };
+    for (const auto& c : cases) {
+        console_reset();
+        boot();
+        CommandLine cmd({"--baud", c.baud});
+        ::testing::internal::CaptureStderr();
+        ASSERT_EQ(console_long_options(&cmd.argc, cmd.argv.data()), -1) << c.baud;
+        ASSERT_EQ(console_start(cmd.argc, cmd.argv.data()), -1) << c.baud;
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        const std::string message =
+            c.message != nullptr ? std::string("--baud ") + c.baud + ": " + c.message : "";
+        EXPECT_EQ(err, message.empty() ? "" : "kelmo: " + message + "\n");
+        if (!message.empty()) {
+            EXPECT_TRUE(window_has(message)) << term_text();
+        }
+        char line[32];
+        com_line_text(COM2_BASE, line, sizeof line);
+        EXPECT_STREQ(line, c.line) << c.baud;
+        console_stop();
+    }
+}
+
+// "-l FILE", the way other serial terminals take it, is one "-lFILE" for
+// the passes; the log is opened under that name.
+TEST_F(ConsoleStartup, LogFileAsTheNextArgument) {
+    boot();
+    CommandLine cmd({"-l", "session.log", "-f"});
+    ASSERT_EQ(console_long_options(&cmd.argc, cmd.argv.data()), -1);
+    ASSERT_EQ(cmd.argc, 3);
+    EXPECT_STREQ(cmd.argv[1], "-lsession.log");
+    EXPECT_STREQ(cmd.argv[2], "-f");
+    ASSERT_EQ(console_start(cmd.argc, cmd.argv.data()), -1);
+    EXPECT_EQ(log_is_open(), 1);
+    EXPECT_STREQ(log_name, "session.log");
+    console_stop();
+    EXPECT_NE(file("session.log").find("pdp11.log opened"), std::string::npos);
 }
 
 // Each problem of console.ini gets one message naming the line and what
@@ -225,6 +287,30 @@ TEST_F(ConsoleStartup, ConsoleIniProblemsAreNamedWithTheFallbackUsed) {
           "console.ini: 2 more lines like these"},
          "COM2 script  9600 8N1"},
         {"# all good\nbaud 9600\n", {}, "COM2 script  9600 8N1"},
+        // Fields that do not read are named with the value used instead.
+        {"baud 9600,x,9\n",
+         {"console.ini line 1 'baud 9600,x,9': parity 'x' is not N, E or O, N is used; data "
+          "bits '9' is not 5 to 8, 8 is used"},
+         "COM2 script  9600 8N1"},
+        {"baud 9600 extra words\n",
+         {"console.ini line 1 'baud 9600 extra words': the words 'extra words' after the rate "
+          "are ignored"},
+         "COM2 script  9600 8N1"},
+        {"irq 99\n",
+         {"console.ini line 1 'irq 99': not an irq the port can use (0 for polled, or 2, 3, 4, "
+          "5 or 7)" +
+          defaults},
+         "COM2 script  2400 8N1"},
+        // Binary junk, shown without its control characters; a NUL does not
+        // hide the line or shift the numbers of the lines after it.
+        {"\x01\x02 junk\x1b[2J\x7f\nbaud 4800\n",
+         {"console.ini line 1 '?? junk?[2J?': binary characters, not a setting; the line is "
+          "ignored"},
+         "COM2 script  4800 8N1"},
+        {std::string("baud 1200\0junk\nport 9\n", 21),
+         {"console.ini line 1 'baud 1200': binary characters, not a setting" + defaults,
+          "console.ini line 2 'port 9': no such port" + defaults},
+         "COM2 script  2400 8N1"},
     };
     for (const auto& c : cases) {
         console_reset();
@@ -420,7 +506,7 @@ const KeyCase key_cases[] = {
     {"FunctionKeySendsNul", 0x3B00, std::string(1, '\0')},
     {"CursorKeySendsNul", 0x4800, std::string(1, '\0')},
     {"OtherAltKeySendsNul", 0x1E00, std::string(1, '\0')},
-    {"AltCWithoutLogSendsNul", 0x2E00, std::string(1, '\0')},
+    {"AltCWithoutLogSendsNothing", 0x2E00, ""},
     {"HighCharacterAsIs", 0x00E9, "\xe9"},
 };
 
@@ -571,18 +657,23 @@ TEST_F(ConsoleKeyLoop, KeyGetsThroughEndlessStream) {
 
 }  // namespace
 
-// Runs the built kelmo with standard input on a pseudo-terminal (kelmo
-// reads its keys from a terminal) and standard output and error in files.
-tool_harness::Result run_kelmo(const std::vector<std::string>& args, const char* com2) {
+// Runs the built kelmo on a pseudo-terminal (kelmo reads its keys from a
+// terminal and draws its screen on one), standard error in a file; with
+// out_to_file standard output goes to a file too.  r.out is what standard
+// output got, the screen included.
+tool_harness::Result run_kelmo(const std::vector<std::string>& args, const char* com2,
+                               bool out_to_file = false) {
     const std::string out_path = tool_harness::scratch_dir() + "/kelmo_out";
     const std::string err_path = tool_harness::scratch_dir() + "/kelmo_err";
     const std::string kelmo = tool_harness::program("kelmo");
     int master = -1;
     const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
     if (pid == 0) {
-        const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out_to_file) {
+            const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(out, 1);
+        }
         const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(out, 1);
         dup2(err, 2);
         if (com2) setenv("KELMO_COM2", com2, 1);
         std::vector<char*> argv = {const_cast<char*>(kelmo.c_str())};
@@ -593,25 +684,50 @@ tool_harness::Result run_kelmo(const std::vector<std::string>& args, const char*
         _exit(127);
     }
     tool_harness::Result r;
+    // The screen is read as it comes, so that kelmo never waits on a full
+    // terminal; the read ends when kelmo has closed its end.  A kelmo that
+    // started a session instead of failing waits for keys: it is ended
+    // after a generous bound, and the case fails on its status.
+    std::string screen;
+    char buf[4096];
+    constexpr int WAIT_SECONDS = 60;
+    int waited = 0;
+    while (master >= 0 && waited < WAIT_SECONDS) {
+        pollfd p{master, POLLIN, 0};
+        const int ready = poll(&p, 1, 1000);
+        if (ready == 0) {
+            ++waited;
+            continue;
+        }
+        const ssize_t n = read(master, buf, sizeof buf);
+        if (n <= 0) break;
+        screen.append(buf, size_t(n));
+    }
     int wstatus = 0;
+    if (waited >= WAIT_SECONDS) kill(pid, SIGKILL);
     waitpid(pid, &wstatus, 0);
     if (master >= 0) close(master);
     if (WIFEXITED(wstatus)) r.status = WEXITSTATUS(wstatus);
-    int fd = open(out_path.c_str(), O_RDONLY);
-    r.out = tool_harness::read_fd(fd);
-    close(fd);
-    fd = open(err_path.c_str(), O_RDONLY);
+    if (out_to_file) {
+        int fd = open(out_path.c_str(), O_RDONLY);
+        r.out = tool_harness::read_fd(fd);
+        close(fd);
+    } else {
+        r.out = screen;
+    }
+    int fd = open(err_path.c_str(), O_RDONLY);
     r.err = tool_harness::read_fd(fd);
     close(fd);
     return r;
 }
 
-// The built program with standard output in a file: a failure ends with a
-// non-zero status and one message on standard error, named and ended;
-// standard output gets nothing.  An argument kelmo does not know is warned
-// about and the session goes on (here to the failure after it).
+// The built program: a failure ends with status 1 and one message on
+// standard error, named and ended, before anything is sent.  An argument
+// kelmo does not know is warned about and the session goes on (here to the
+// failure after it); one that looks like a mistyped known option is refused.
 TEST(ConsoleProgram, FailuresExitNonZeroWithTheMessageOnStandardError) {
     const std::string missing = tool_harness::missing_file("no_such_tty");
+    const std::string no_dir = tool_harness::missing_file("no_such_dir") + "/session.log";
     const struct {
         std::vector<std::string> args;
         const char* com2;
@@ -627,21 +743,53 @@ TEST(ConsoleProgram, FailuresExitNonZeroWithTheMessageOnStandardError) {
          "kelmo: unknown argument 'foo' ignored (see kelmo --help)\n"
          "kelmo: unknown argument '--bogus' ignored (see kelmo --help)\n"
          "kelmo: abort, must be -bu or -bq\n"},
-        {{"--port", "7"}, nullptr, "kelmo: --port 7: not a port (1-4 or COM1-COM4)\n"},
-        {{"--port=COM5"}, nullptr, "kelmo: --port COM5: not a port (1-4 or COM1-COM4)\n"},
+        // A known letter in none of its forms, a long option one edit or a
+        // few letters away from a known one: mistyped, not run.
+        {{"-mx"},
+         nullptr,
+         "kelmo: unknown option '-mx'; did you mean -m, -mr<from>:<to> or -mrom[:PCR|:ALL]? "
+         "(see kelmo --help)\n"},
+        {{"-tx"},
+         nullptr,
+         "kelmo: unknown option '-tx'; did you mean -t, -ta, -td or -tm:<file>? (see kelmo "
+         "--help)\n"},
+        {{"--baudrate", "9600"},
+         nullptr,
+         "kelmo: unknown option '--baudrate'; did you mean --baud? (see kelmo --help)\n"},
+        {{"--prot=COM1"},
+         nullptr,
+         "kelmo: unknown option '--prot'; did you mean --port? (see kelmo --help)\n"},
+        {{"--port", "1"},
+         nullptr,
+         "kelmo: --port 1: give the port by name, COM1-COM4 (console.ini counts ports from 0, "
+         "so a bare number is ambiguous)\n"},
+        {{"--port", "7"},
+         nullptr,
+         "kelmo: --port 7: give the port by name, COM1-COM4 (console.ini counts ports from 0, "
+         "so a bare number is ambiguous)\n"},
+        {{"--port=COM5"}, nullptr, "kelmo: --port COM5: not a port (COM1-COM4)\n"},
         {{"--port"}, nullptr, "kelmo: --port needs a value (see kelmo --help)\n"},
         {{"--baud", "fast"}, nullptr, "kelmo: --baud fast: not a line setting (e.g. 9600,N,8,1)\n"},
         {{"--baud=12345"}, nullptr, "kelmo: --baud 12345: the port cannot be set to that\n"},
+        // A log asked for that cannot be opened, in either form, before the
+        // scan after it sends anything; -l without a name.
+        {{"-l" + no_dir, "-mr1000:1004"},
+         nullptr,
+         "kelmo: cannot open log file " + no_dir + ": No such file or directory\n"},
+        {{"-mr1000:1004", "-l", no_dir},
+         nullptr,
+         "kelmo: cannot open log file " + no_dir + ": No such file or directory\n"},
+        {{"-l"}, nullptr, "kelmo: -l needs a file name (-l FILE or -lFILE)\n"},
+        {{"-l", "-mr1000:1004"}, nullptr, "kelmo: -l needs a file name (-l FILE or -lFILE)\n"},
         // COM3 is not wired unless told.
         {{"--port", "COM3"}, nullptr, "kelmo: fatal error initializing com port\n"},
         // --device wires the port it talks on, COM2 without --port.
         {{"--device", missing}, nullptr, "kelmo: KELMO_COM2: "},
-        {{"--port=3", "--device=" + missing}, nullptr, "kelmo: KELMO_COM3: "},
+        {{"--port=COM3", "--device=" + missing}, nullptr, "kelmo: KELMO_COM3: "},
     };
     for (const auto& c : cases) {
         tool_harness::Result r = run_kelmo(c.args, c.com2);
         EXPECT_EQ(r.status, 1) << c.err;
-        EXPECT_EQ(r.out, "") << c.err;
         if (c.err.back() == '\n') {
             EXPECT_EQ(r.err, c.err);
         } else {
@@ -649,8 +797,15 @@ TEST(ConsoleProgram, FailuresExitNonZeroWithTheMessageOnStandardError) {
             EXPECT_NE(r.err.find(missing), std::string::npos) << r.err;
         }
     }
+    // Standard output in a file: refused, nothing drawn into the file.
+    tool_harness::Result r = run_kelmo({}, nullptr, true);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err,
+              "kelmo: standard output is not a terminal; kelmo draws its screen there "
+              "(-l FILE keeps a record of the session)\n");
     // Help is no failure.
-    tool_harness::Result r = run_kelmo({"-h"}, nullptr);
+    r = run_kelmo({"-h"}, nullptr);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
 }

@@ -33,6 +33,28 @@ TEST(StandardInput, NotATerminalEndsWithAMessage) {
     }
 }
 
+// The options are checked first: a bad one is named as such, whatever the
+// terminal.
+TEST(StandardInput, ABadOptionIsNamedBeforeTheTerminal) {
+    const std::string kelmo = programs_dir() + "/kelmo";
+    const struct {
+        const char* option;
+        const char* message;
+    } cases[] = {
+        {"-a20", "kelmo: error is -a##, ## must be: 16, 18, or 22"},
+        {"-mx", "kelmo: unknown option '-mx'"},
+        {"--baudrate=9600", "kelmo: unknown option '--baudrate'"},
+    };
+    for (const auto& c : cases) {
+        int status = -1;
+        const std::string out =
+            run({"sh", "-c", "timeout 30 \"$0\" \"$1\" < /dev/null", kelmo, c.option}, &status);
+        EXPECT_EQ(status, 1) << c.option << ": " << out;
+        EXPECT_NE(out.find(c.message), std::string::npos) << out;
+        EXPECT_EQ(out.find("not a terminal"), std::string::npos) << out;
+    }
+}
+
 TEST(StandardInput, HelpNeedsNoTerminal) {
     int status = -1;
     const std::string out = run({"timeout", "30", programs_dir() + "/kelmo", "-h"}, &status);

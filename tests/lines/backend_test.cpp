@@ -201,16 +201,22 @@ TEST_P(pc_lines_serial_unplug, LineGoesQuietWithOneMessage) {
     EXPECT_TRUE(line->gone());
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(count_lines(err), 1u) << err;
-    EXPECT_NE(err.find(pty.slave_path() + ": the device has gone"), std::string::npos) << err;
-    EXPECT_NE(err.find("; the line is quiet from now on\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("device " + pty.slave_path() + " gone ("), std::string::npos) << err;
+    EXPECT_NE(err.find("); the line is quiet from now on\n"), std::string::npos) << err;
+    EXPECT_EQ(line->gone_text(),
+              "device " + pty.slave_path() + " gone; it is not looked for again");
     line.reset();  // closing a gone device is fine too
 }
 
 INSTANTIATE_TEST_SUITE_P(pc_lines, pc_lines_serial_unplug, testing::Bool());
 
 // A USB adapter unplugged and plugged in again: udev makes its
-// /dev/serial/by-id link point at the new device node.
-TEST(pc_lines_serial_reattach, DeviceThatComesBackIsSetUpAgain) {
+// /dev/serial/by-id link point at the new device node.  A pty reached
+// through a link (socat's link=) is taken back the same way once its link
+// is made again, also when the device is not told to be looked for.
+class pc_lines_serial_reattach : public testing::TestWithParam<SerialLine::Reattach> {};
+
+TEST_P(pc_lines_serial_reattach, DeviceThatComesBackIsSetUpAgain) {
     char dir[] = "/tmp/pc_lines_XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     const std::string link = std::string(dir) + "/adapter";
@@ -218,7 +224,7 @@ TEST(pc_lines_serial_reattach, DeviceThatComesBackIsSetUpAgain) {
     ASSERT_EQ(symlink(first->slave_path().c_str(), link.c_str()), 0);
 
     std::string error;
-    auto line = SerialLine::open(link, &error, SerialLine::Reattach::Always);
+    auto line = SerialLine::open(link, &error, GetParam());
     ASSERT_TRUE(line) << error;
     line->set_line(line_settings(12, 7, 'E', 1));
     line->set_modem_control(true, true);
@@ -228,10 +234,17 @@ TEST(pc_lines_serial_reattach, DeviceThatComesBackIsSetUpAgain) {
     RxChar c;
     EXPECT_FALSE(line->receive(&c, 0));
     EXPECT_TRUE(line->gone());
-    // The link goes with the device (its number may soon belong to a
-    // pseudo-terminal of another test).
+    EXPECT_EQ(line->gone_text(), "device " + link + " gone; waiting for it to come back");
+    EXPECT_EQ(line->far_end(), link + " (gone)");
+    // The link stays a while: its pty's number most likely names another
+    // terminal meanwhile (the kernel hands out the lowest free one), and
+    // that terminal is not taken.
+    PtyPair squatter;
+    for (uint64_t t = 0; t < 3000000000ull; t += 100000000)
+        line->advance(t);
+    EXPECT_TRUE(line->gone());
     ASSERT_EQ(unlink(link.c_str()), 0);
-    for (uint64_t t = 0; t < 5000000000ull; t += 100000000)
+    for (uint64_t t = 3000000000ull; t < 5000000000ull; t += 100000000)
         line->advance(t);  // 5 s: not back
     EXPECT_TRUE(line->gone());
 
@@ -240,10 +253,14 @@ TEST(pc_lines_serial_reattach, DeviceThatComesBackIsSetUpAgain) {
     for (uint64_t t = 5000000000ull; t < 7000000000ull && line->gone(); t += 100000000)
         line->advance(t);
     EXPECT_FALSE(line->gone());
+    EXPECT_EQ(line->gone_text(), "");
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(count_lines(err), 2u) << err;
-    EXPECT_NE(err.find(link + ": the device is back\n"), std::string::npos) << err;
-
+    EXPECT_NE(err.find("device " + link + " gone (hung up); waiting for it to come back\n"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("device " + link + " is back: 9600 7E1, locked\n"), std::string::npos)
+        << err;
     termios t = device_settings(second.master());
     EXPECT_EQ(cfgetospeed(&t), speed_t(B9600));
     EXPECT_EQ(t.c_cflag & CSIZE, tcflag_t(CS7));
@@ -257,6 +274,10 @@ TEST(pc_lines_serial_reattach, DeviceThatComesBackIsSetUpAgain) {
     unlink(link.c_str());
     rmdir(dir);
 }
+
+INSTANTIATE_TEST_SUITE_P(pc_lines, pc_lines_serial_reattach,
+                         testing::Values(SerialLine::Reattach::Always,
+                                         SerialLine::Reattach::UnlessPty));
 
 TEST(pc_lines_serial_reattach, DeviceThatKeepsGoingIsLookedForLessOften) {
     char dir[] = "/tmp/pc_lines_XXXXXX";

@@ -1,12 +1,15 @@
 // kelmo's command line: both passes, every option and failure row.
+#include "kelmo/options.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
-#include "kelmo/console.h"
 #include "console/logfile.h"
+#include "kelmo/console.h"
 #include "probe/maptest.h"
 #include "probe/report.h"
 #include "probe_rig.h"
@@ -184,15 +187,32 @@ TEST_F(Options, LogOptionNamesTheFileAltLReopens) {
     EXPECT_EQ(read_file("kelmo.log"), "");
 }
 
-TEST_F(Options, LogThatCannotBeOpenedKeepsTheDefaultName) {
+// A log asked for that cannot be opened ends start-up with status 1 and
+// the reason on standard error, before the scan after it sends anything.
+TEST_F(Options, LogThatCannotBeOpenedIsAnErrorBeforeAnythingIsSent) {
     boot_scripted();
-    ASSERT_EQ(start({"-l/nonexistent-dir/x.log", "-l"}), -1);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(start({"-l/nonexistent-dir/x.log", "-mr1000:1004"}), 1);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "kelmo: cannot open log file /nonexistent-dir/x.log: No such file or directory\n");
+    EXPECT_EQ(peer->sent(), "");
     EXPECT_EQ(log_is_open(), 0);
-    EXPECT_STREQ(log_name, "kelmo.log");
+}
+
+// An -l whose open fails once the session runs still names the file ALT-L
+// opens: ALT-L tries that name again, and never makes kelmo.log instead.
+TEST_F(Options, FailedLogOptionIsTheNameAltLTries) {
+    boot_scripted();
+    ASSERT_EQ(start({}), -1);
+    char name[] = "kelmo";
+    char bad[] = "-l/nonexistent-dir/x.log";
+    char* argv[] = {name, bad, nullptr};
+    console_second_pass(2, argv);
+    EXPECT_STREQ(log_name, "/nonexistent-dir/x.log");
     console_handle_key(KEY_ALT_L);
-    EXPECT_EQ(log_is_open(), 1);
+    EXPECT_EQ(log_is_open(), 0);
     console_stop();
-    EXPECT_NE(read_file("kelmo.log"), "");
+    EXPECT_FALSE(std::filesystem::exists("kelmo.log"));
 }
 
 TEST_F(Options, SecondLogOptionLeavesTheOpenLogAndItsName) {

@@ -101,8 +101,11 @@ const FileCase FILE_CASES[] = {
     {"port far out of range", "port 65536\n", 5, 1, 1, 0, UNCHANGED_DIVISOR, UNCHANGED_LCR, 0, 0},
     {"error stops the line setup", "baud 9600\nport 9\n", 5, 0, 0, 0, UNCHANGED_DIVISOR,
      UNCHANGED_LCR, 0, 0},
-    {"irq 9 accepted here", "irq 9\n", 0, 0, 0, 9, UNCHANGED_DIVISOR, UNCHANGED_LCR, 0, 0},
-    {"irq low byte", "irq 259\n", 0, 0, 0, 3, UNCHANGED_DIVISOR, UNCHANGED_LCR, 0, 0},
+    // Only a line the driver can hook is taken; 259 is no 3 in disguise.
+    {"irq 9 has no stub", "irq 9\n", 5, 0, 0, 0, UNCHANGED_DIVISOR, UNCHANGED_LCR, 0, 0},
+    {"irq 99", "baud 9600\nirq 99\n", 5, 0, 0, 0, UNCHANGED_DIVISOR, UNCHANGED_LCR, 0, 0},
+    {"irq beyond a byte", "irq 259\n", 5, 0, 0, 0, UNCHANGED_DIVISOR, UNCHANGED_LCR, 0, 0},
+    {"irq 7", "irq 7\n", 0, 0, 0, 7, UNCHANGED_DIVISOR, UNCHANGED_LCR, 0, 0},
     {"irq not a number", "irq 4\nirq four\n", 5, 0, 0, 4, UNCHANGED_DIVISOR, UNCHANGED_LCR, 0, 0},
     {"polled on the first port", "irq 0\n", 0, 0, 0, 0, UNCHANGED_DIVISOR, UNCHANGED_LCR, 0, 0},
     {"buffer 0", "buffer 0\n", 5, 0, 0, 0, UNCHANGED_DIVISOR, UNCHANGED_LCR, 0, 0},
@@ -236,6 +239,36 @@ TEST(serial_cfg, parse_line_fields_and_defaults) {
         int16_t data_bits = -1, stop_bits = -1;
         EXPECT_EQ(cfg_parse_line(refused, &baud, &parity, &data_bits, &stop_bits), 0);
     }
+}
+
+// Every field the reading passes over is named with the value used; a
+// setting read as written gives nothing to say.
+TEST(serial_cfg, line_problems_name_each_field_and_the_value_used) {
+    const struct {
+        const char* text;
+        const char* problems;
+    } cases[] = {
+        {"9600", ""},
+        {"9600,N,8,1\n", ""},
+        {"2400,odd,8,2", ""},
+        {"1200,n, 7,  2", ""},
+        {"9600,,7", ""},
+        {"9600,", ""},
+        {"9600,x", "parity 'x' is not N, E or O, N is used"},
+        {"9600, e", "parity ' e' is not N, E or O, N is used"},
+        {"9600,n,9", "data bits '9' is not 5 to 8, 8 is used"},
+        {"9600,N,8,3", "stop bits '3' is not 1 or 2, 1 is used"},
+        {"300,N,8,3", "stop bits '3' is not 1 or 2, 2 is used"},
+        {"9600,N,4", "data bits '4' is not 5 to 8, 8 is used"},
+        {"9600,x,9\n",
+         "parity 'x' is not N, E or O, N is used; data bits '9' is not 5 to 8, 8 is used"},
+        {"9600 extra words\n", "the words 'extra words' after the rate are ignored"},
+        {"9600x", "rate '9600x' is not a number, 9600 is used"},
+        {"9600,N,8,1,5", "the fields '5' after the stop bits are ignored"},
+        {"fast", ""},  // no setting at all: refused whole, elsewhere
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(cfg_line_problems(c.text), c.problems) << c.text;
 }
 
 TEST(serial_cfg, find_key_matches_prefixes_of_three_or_more) {
