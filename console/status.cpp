@@ -162,6 +162,7 @@ void status_show_notices() {
         if (term_win != nullptr) {
             win_print_line(term_win, text);
             win_place_cursor(term_win);
+            whole_shown = text;  // not once more when the row must cut it
         }
         status_message(text);
     }
