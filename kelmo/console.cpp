@@ -1,6 +1,7 @@
 // Start-up, key loop and shut-down of the console program.
 #include "kelmo/console.h"
 
+#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -15,6 +16,7 @@
 #include "console/terminal.h"
 #include "console/xfer.h"
 #include "host/report.h"
+#include "host/screen_out.h"
 #include "kelmo/commands.h"
 #include "kelmo/disk.h"
 #include "kelmo/files.h"
@@ -175,6 +177,45 @@ void run_stoppable(void (*command)(), const char* name) {
     win_place_cursor(term_win);
 }
 
+// The window's scrollback: ALT-PgUp and ALT-PgDn (Shift-PgUp, Shift-PgDn)
+// move the view a window's height less one row; the status row says the
+// view is scrolled back while it is.  scrolled_back: the row says so now.
+bool scrolled_back = false;
+
+void scroll_view(uint16_t key) {
+    uint8_t width = 0, height = 0;
+    win_inner_size(term_win, &width, &height);
+    const int32_t page = height > 1 ? height - 1 : 1;
+    const uint32_t back = term_scroll_view(key == KEY_ALT_PGUP ? page : -page);
+    if (back == 0) {
+        if (scrolled_back) status_show();
+        scrolled_back = false;
+        if (term_scrollback_rows() == 0)
+            status_message("scrollback: nothing has scrolled away yet");
+        return;
+    }
+    char text[96];
+    std::snprintf(text, sizeof text,
+                  "scrolled back %" PRIu32 " of %" PRIu32
+                  " rows: ALT/Shift-PgUp, PgDn; any other key returns",
+                  back, term_scrollback_rows());
+    status_message(text);
+    scrolled_back = true;
+}
+
+// The view is live again (a key, or output into the window): the row shows
+// the settings once more.
+void scroll_view_ended() {
+    if (!scrolled_back || term_view_back() != 0) return;
+    scrolled_back = false;
+    status_show();
+}
+
+// ALT-D right after ALT-D goes on with the same dump (the scrollback's keys
+// in between do not count).
+uint16_t previous_key = 0;
+bool dump_again = false;
+
 void send_key_char(uint8_t ch) {
     if (ch == CH_BS) ch = CH_DEL;  // backspace (and Ctrl-H) go out as DEL
     odt_put(ch);
@@ -254,6 +295,14 @@ int console_start(int argc, char** argv) {
 }
 
 void console_handle_key(uint16_t key) {
+    // Moving the scrollback's view is all these keys do.
+    if (key == KEY_ALT_PGUP || key == KEY_ALT_PGDN) {
+        scroll_view(key);
+        return;
+    }
+    // Any other key shows the live rows again first.
+    term_view_live();
+    scroll_view_ended();
     // With the device gone nothing would answer: every command and every
     // typed key gets that cause at once.  The log keys work as ever (and
     // ALT-X, which the key loop takes).
@@ -272,6 +321,8 @@ void console_handle_key(uint16_t key) {
         xfer_end();
         status_message("transfer program ended; ODT is back");
     }
+    dump_again = key == KEY_ALT_D && previous_key == KEY_ALT_D;
+    previous_key = key;
     switch (key) {
         case KEY_ALT_T:
             cmd_transfer_toggle();
@@ -281,7 +332,7 @@ void console_handle_key(uint16_t key) {
             run_stoppable(cmd_registers, "ALT-R");
             break;
         case KEY_ALT_D:
-            run_stoppable([] { cmd_dump(); }, "ALT-D");
+            run_stoppable([] { cmd_dump(dump_again); }, "ALT-D");
             break;
         case KEY_ALT_M:
             run_stoppable([] { cmd_macro(); }, "ALT-M");
@@ -334,6 +385,9 @@ int16_t console_key_loop() {
         while (key != KEY_ALT_X && kbd_peek() != 0) {
             key = kbd_read();
             if (key == KEY_ALT_X) break;
+            // While the terminal is too small to show the screen nothing
+            // may run unseen: only ALT-X and a resize count.
+            if (host_screen_too_small()) continue;
             console_handle_key(key);
             if (progress_leave_wanted) {
                 key = KEY_ALT_X;
@@ -345,6 +399,7 @@ int16_t console_key_loop() {
         // ALT-X.  After ALT-X this shows what is still arriving, for about a
         // second at most, so the program can be left during such a stream.
         odt_pump_keys(1, key == KEY_ALT_X ? FINAL_DRAIN_TICKS : 0);
+        scroll_view_ended();
         status_follow_dialect();
         status_show_notices();
     }
@@ -387,6 +442,9 @@ void console_reset() {
 
     opt_reset();
     polled_fifo = 0;
+    scrolled_back = false;
+    previous_key = 0;
+    term_scrollback_reset();
     console_port.~SerialPort();
     new (&console_port) SerialPort{};
     term_win = nullptr;

@@ -217,6 +217,8 @@ void memory_option(const char* arg) {
     } else {
         probe_scan(scan_from, scan_to);
     }
+    // ALT-D and ALT-M go on from the start of the range just scanned.
+    term_set_last_addr(scan_from);
 }
 
 bool one_of(char c, const char* letters) {

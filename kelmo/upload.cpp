@@ -240,6 +240,23 @@ int16_t read_file(const char* name) {
             if (r != 0) items.clear();
             return r;
         }
+        // Bytes no command file holds, in a file that does not start as a
+        // tape does (its first byte 000 or 001): neither of the two, and
+        // its first "line" would only show the bytes.
+        const auto binary = std::find_if(data.begin(), data.end(), [](uint8_t c) {
+            return (c < 040 && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != 032) ||
+                   c == 0177;
+        });
+        const auto dos_end = std::find(data.begin(), data.end(), uint8_t(032));
+        if (binary < dos_end) {
+            std::fclose(file);
+            char why[96];
+            std::snprintf(why, sizeof why,
+                          "neither a command file nor a paper tape (byte %03o at offset %td)",
+                          unsigned(*binary), binary - data.begin());
+            file_refused(name, why);
+            return UPLOAD_FILE_REFUSED;
+        }
     }
     int16_t result = 0;
     char* line = nullptr;

@@ -62,7 +62,7 @@ _kelmo() {
 _vostix() {
     local cur=${COMP_WORDS[COMP_CWORD]}
     case $cur in
-        -*) COMPREPLY=($(compgen -W "-s -d -a --help --version" -- "$cur")) ;;
+        -*) COMPREPLY=($(compgen -W "-s -d -a -h --help --version" -- "$cur")) ;;
         *) _kelmo_files "" "$cur" ;;
     esac
 }
@@ -70,7 +70,7 @@ _vostix() {
 _framlet() {
     local cur=${COMP_WORDS[COMP_CWORD]}
     case $cur in
-        -*) COMPREPLY=($(compgen -W "-s -l -b -n --help --version" -- "$cur")) ;;
+        -*) COMPREPLY=($(compgen -W "-s -l -b -n -h --help --version" -- "$cur")) ;;
         *) _kelmo_files "" "$cur" ;;
     esac
 }

@@ -224,6 +224,14 @@ TEST_F(ConsoleUpload, FilesAndLinesRefusedBeforeAnythingIsSent) {
         {"an empty file", "", UPLOAD_FILE_REFUSED, "input file is empty: cmd.txt"},
         {"comments only", "; nothing\n\n", UPLOAD_FILE_REFUSED,
          "input file holds no deposit line: cmd.txt"},
+        {"binary data",
+         std::string("\x7f"
+                     "ELF\x02\x01\x01\x00\n",
+                     9),
+         UPLOAD_FILE_REFUSED,
+         "neither a command file nor a paper tape (byte 177 at offset 0): cmd.txt"},
+        {"a control character after good lines", "10000/1\n\x02\n", UPLOAD_FILE_REFUSED,
+         "neither a command file nor a paper tape (byte 002 at offset 8): cmd.txt"},
     };
     start_sim();
     for (const RefusedCase& c : cases) {
@@ -245,6 +253,28 @@ TEST_F(ConsoleUpload, FilesAndLinesRefusedBeforeAnythingIsSent) {
     EXPECT_EQ(cmd_upload(), UPLOAD_FILE_REFUSED);
     EXPECT_TRUE(window_has("cannot read input file (Is a directory): folder")) << term_text();
     EXPECT_EQ(tap->sent(), "");
+}
+
+// A paper tape (absolute-loader image) given to ALT-U is taken as it is,
+// with its leader or without: its words are stored and read back.
+TEST_F(ConsoleUpload, PaperTapeIsTakenDirectly) {
+    auto block = [](uint16_t addr, const std::string& data) {
+        std::string b = {1, 0, char(data.size() + 6), 0, char(addr & 0377), char(addr >> 8)};
+        b += data;
+        uint8_t sum = 0;
+        for (char x : b)
+            sum = uint8_t(sum + uint8_t(x));
+        return b + char(uint8_t(-sum));
+    };
+    const std::string body = block(010000, std::string("\x05\x00\x07\x01", 4)) + block(1, "");
+    start_sim();
+    for (const std::string& tape : {body, std::string(8, '\0') + body}) {
+        EXPECT_EQ(upload(tape, "prog.bin"), 0) << term_text();
+        EXPECT_FALSE(window_has("Upload error")) << term_text();
+        EXPECT_EQ(word_at(010000), 5);
+        EXPECT_EQ(word_at(010002), 0407);
+        sim->machine().write(010000, 0);
+    }
 }
 
 // ---- reading back -------------------------------------------------------------

@@ -252,7 +252,14 @@ TEST_F(Probe, SizeFixedByOptionMakesFullTestSilent) {
     ASSERT_EQ(start({"-a18", "-t"}), -1);
     EXPECT_EQ(tap->sent(), "");
     EXPECT_EQ(OptionFlags & (OPT_16BIT | OPT_18BIT | OPT_SIZE_FIXED), OPT_18BIT | OPT_SIZE_FIXED);
-    EXPECT_EQ(window_text(), "");
+    // Nothing but the port warning (the rig's script is on COM1), which is
+    // longer than the status row and so is in the window whole.
+    std::string shown = window_text();
+    shown.erase(std::remove(shown.begin(), shown.end(), '\n'), shown.end());
+    EXPECT_EQ(
+        shown,
+        "talking on COM2 (built-in simulated PDP-11 (22-bit, MMU)), but script is wiredto COM1")
+        << window_text();
 }
 
 TEST_F(Probe, FullTestProbesWhenTheSizeIsNotFixed) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "console/terminal.h"
 #include "kelmo/console.h"
 #include "pc/keyboard.h"
 #include "pc/machine.h"
@@ -459,5 +460,19 @@ INSTANTIATE_TEST_SUITE_P(
                       // -a fixed the size, -ta still probes and the range follows it.
                       FollowCase{
                           "bits=18", {"-a22", "-ta", "-m"}, {"Scanning 760000 - 777776"}, 18}));
+
+// After a scan, ALT-D dumps from the start of the range just scanned,
+// not from 000000.
+TEST_F(Scan, DumpAfterAScanStartsAtTheRange) {
+    boot_sim("bits=22,mmu=1", FAST);
+    ASSERT_EQ(start({"-mr1000:1004"}), -1);
+    EXPECT_EQ(last_addr, 01000u);
+    console_handle_key(KEY_ALT_D);
+    // The window keeps the dump's last lines.
+    const std::string window = rig_window_text();
+    EXPECT_NE(window.find("\n00001046  "), std::string::npos) << window;
+    EXPECT_EQ(window.find("\n00000046  "), std::string::npos) << window;
+    EXPECT_EQ(last_addr, 01000u);
+}
 
 }  // namespace
