@@ -150,6 +150,10 @@ void run_stoppable(void (*command)(), const char* name) {
     win_place_cursor(term_win);
 }
 
+// The row holds an upload's result: the settings line comes back with the
+// next key, once the user has had the result in view.
+bool row_holds_upload = false;
+
 void send_key_char(uint8_t ch) {
     if (ch == CH_BS) ch = CH_DEL;  // backspace (and Ctrl-H) go out as DEL
     odt_put(ch);
@@ -231,6 +235,10 @@ void console_handle_key(uint16_t key) {
         xfer_end();
         status_message("transfer program ended; ODT is back");
     }
+    if (row_holds_upload) {
+        row_holds_upload = false;
+        status_show();
+    }
     switch (key) {
         case KEY_ALT_T:
             cmd_transfer_toggle();
@@ -249,6 +257,7 @@ void console_handle_key(uint16_t key) {
             // The upload looks at the keys itself, between words, so that
             // a word ODT is storing is still counted.
             cmd_upload();
+            row_holds_upload = true;
             break;
         case KEY_ALT_L:
             // The status row names the log while it is open; a log that
@@ -342,6 +351,7 @@ void console_reset() {
 
     opt_reset();
     polled_fifo = 0;
+    row_holds_upload = false;
     console_port.~SerialPort();
     new (&console_port) SerialPort{};
     term_win = nullptr;

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "kelmo/console.h"
 #include "console/odt.h"
 #include "console/progress.h"
 #include "console/terminal.h"
+#include "kelmo/console.h"
 #include "pc/keyboard.h"
 #include "pc/machine.h"
 #include "pc/video.h"
@@ -94,7 +94,7 @@ const UploadCase upload_cases[] = {
      {{010000, 010000}},
      "Upload error, address required"},
     {"GoLineStartsProgramAndEndsUpload",
-     "10000/1\n!1000\n10002/7\n",
+     "10000/1\n!1000\n",
      1,
      "10000/1\n\r1000G",
      {{010000, 1}, {010002, 010002}},
@@ -186,6 +186,14 @@ TEST_F(ConsoleUpload, EscWhileTypingNameCancels) {
 
 // ---- files and lines refused before anything is sent ----------------------------
 
+// What the row above the key bar shows.
+std::string status_row() {
+    std::string row = pc_video_row_text(0, WIN_STATUS_ROW);
+    while (!row.empty() && row.back() == ' ')
+        row.pop_back();
+    return row;
+}
+
 struct RefusedCase {
     const char* what;
     std::string file;
@@ -199,13 +207,25 @@ TEST_F(ConsoleUpload, FilesAndLinesRefusedBeforeAnythingIsSent) {
         {"a letter O among the digits", "10000/1\n2\nO12345\n4\n", UPLOAD_LINE_REFUSED,
          "Upload error, line 3: O12345"},
         {"a value above 177777", "10000/200000\n", UPLOAD_LINE_REFUSED,
-         "Upload error, line 1: 10000/200000"},
-        {"a value alone above 177777", "10000/1\n1000000\n", UPLOAD_LINE_REFUSED,
-         "Upload error, line 2: 1000000"},
+         "Upload error, line 1: 10000/200000 (a value above 177777)"},
+        {"a value alone above 177777", "10000/1\n200000\n", UPLOAD_LINE_REFUSED,
+         "Upload error, line 2: 200000 (a value above 177777)"},
         {"an address above 22 bits", "20000000/1\n", UPLOAD_LINE_REFUSED,
-         "Upload error, line 1: 20000000/1"},
+         "Upload error, line 1: 20000000/1 (an address beyond 22 bits)"},
+        {"the all-ones address", "17777777/0\n", UPLOAD_LINE_REFUSED,
+         "Upload error, line 1: 17777777/000000 (an odd address"},
         {"a go address above 22 bits", "10000/1\n!20000000\n", UPLOAD_LINE_REFUSED,
-         "Upload error, line 2: !20000000"},
+         "Upload error, line 2: !20000000 (a start address beyond 22 bits)"},
+        {"an odd address", "1001/12737\n240\n", UPLOAD_LINE_REFUSED,
+         "Upload error, line 1: 1001/012737 (an odd address: ODT would round it down)"},
+        {"an odd address reached by values alone", "10000/1\n2\n11111/3\n", UPLOAD_LINE_REFUSED,
+         "Upload error, line 3: 11111/000003 (an odd address"},
+        {"an odd go line", "10000/1\n!1001\n", UPLOAD_LINE_REFUSED,
+         "Upload error, line 2: !1001 (an odd start address)"},
+        {"a go line the PC cannot hold", "10000/1\n!200000\n", UPLOAD_LINE_REFUSED,
+         "Upload error, line 2: !200000 (a start address above 177776)"},
+        {"a line after the go line", "1300/12345\n!1300\n1302/5\n", UPLOAD_LINE_REFUSED,
+         "Upload error, line 3: 1302/000005 (after the go line, which must be the last)"},
         {"text before a deposit", "\nHELLO 10002/3\n", UPLOAD_LINE_REFUSED,
          "Upload error, line 2: HELLO 10002/3"},
         {"text after the value", "10000/1 junk\n", UPLOAD_LINE_REFUSED,
@@ -220,7 +240,7 @@ TEST_F(ConsoleUpload, FilesAndLinesRefusedBeforeAnythingIsSent) {
          "Upload error, line 2: \t!1000"},
         {"a sign", "10000/-1\n", UPLOAD_LINE_REFUSED, "Upload error, line 1: 10000/-1"},
         {"a long line is shown cut", "10000/1\n" + std::string(100, 'x') + "\n",
-         UPLOAD_LINE_REFUSED, "Upload error, line 2: " + std::string(48, 'x') + "..."},
+         UPLOAD_LINE_REFUSED, "Upload error, line 2: " + std::string(40, 'x') + "... (not an"},
         {"an empty file", "", UPLOAD_FILE_REFUSED, "input file is empty: cmd.txt"},
         {"comments only", "; nothing\n\n", UPLOAD_FILE_REFUSED,
          "input file holds no deposit line: cmd.txt"},
@@ -233,6 +253,8 @@ TEST_F(ConsoleUpload, FilesAndLinesRefusedBeforeAnythingIsSent) {
         EXPECT_TRUE(window_has(c.message)) << c.what << "\n" << term_text();
         EXPECT_EQ(word_at(010000), 010000) << c.what;
         EXPECT_EQ(cur_line[0], '@') << c.what;
+        // The row says nothing went out, whatever an earlier upload left there.
+        EXPECT_EQ(status_row().rfind("upload: nothing sent, ", 0), 0u) << c.what << status_row();
     }
 
     tap->take_sent();
@@ -248,14 +270,6 @@ TEST_F(ConsoleUpload, FilesAndLinesRefusedBeforeAnythingIsSent) {
 }
 
 // ---- reading back -------------------------------------------------------------
-
-// What the row above the key bar shows.
-std::string status_row() {
-    std::string row = pc_video_row_text(0, WIN_STATUS_ROW);
-    while (!row.empty() && row.back() == ' ')
-        row.pop_back();
-    return row;
-}
 
 TEST_F(ConsoleUpload, StoredWordsAreReadBackQuietly) {
     start_sim();
