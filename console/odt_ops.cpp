@@ -24,12 +24,8 @@ uint32_t stepped_to = NO_LOCATION;
 uint32_t elsewhere_shown = 0;
 uint32_t elsewhere_meant = 0;
 
-// The top 8 KB of a space of 16, 18 or 22 bits is the I/O page: the offset
-// of addr in it, or -1 when addr is in none.
 int32_t iopage_offset(uint32_t addr) {
-    for (uint32_t base : {0160000u, 0760000u, 017760000u})
-        if (addr >= base && addr <= base + 017777) return int32_t(addr - base);
-    return -1;
+    return odt_iopage_offset(addr);
 }
 
 // ODT refused the location a line feed stepped to (no memory there): "?"
@@ -46,7 +42,12 @@ bool shown_address(uint32_t* addr) {
         if (std::memchr(cur_line, '/', line_len) != nullptr) break;
         odt_poll(1);
     }
-    return odt_line_address(cur_line, addr);
+    if (step_refused()) return false;
+    // The line so far: the buffer holds older characters beyond it.
+    char line[TERM_LINE_MAX + 1];
+    std::memcpy(line, cur_line, line_len);
+    line[line_len] = '\0';
+    return odt_line_address(line, addr);
 }
 
 // odt_command takes a store as answered when the line that was open holds a
@@ -73,38 +74,66 @@ OdtResult open_location(uint32_t addr) {
                : ODT_NO_ANSWER;
 }
 
-// The value into the open location addr, then the line end.
-OdtResult store_open(uint32_t addr, uint16_t value, OdtDepositEnd end) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%" PRIo16 "%c", value, end == ODT_DEPOSIT_STEP ? '\n' : '\r');
+// ODT has answered a line feed: the next location's blank, or a prompt
+// (after its "?" when nothing answers there).
+bool step_settled(const void* arg) {
+    return term_received != *static_cast<const uint32_t*>(arg) &&
+           (term_last_received == ' ' || term_last_received == '@');
+}
+
+// The value into the open location addr, then a line feed: ODT stores it
+// and opens the next location, or refuses that one when nothing answers
+// there (the value is stored all the same).  The line it steps to must
+// name addr + 2.
+OdtResult store_step(uint32_t addr, uint16_t value) {
+    char digits[8];
+    std::snprintf(digits, sizeof digits, "%" PRIo16, value);
     const char* open_line = cur_line;
-    // A value typed with a carriage return is answered on a new line (1);
-    // with a line feed on the next location's line (0).
-    const int16_t answered = end == ODT_DEPOSIT_STEP ? 0 : 1;
-    int16_t r = odt_command(text);
-    if (r != answered && cur_line[0] == '@') {
+    OdtResult typed = odt_type(digits);
+    if (typed != ODT_DONE && cur_line[0] == '@') {
         // The value was given up (its echo did not come) and ODT closed the
         // location unchanged: open it once more and type the value again.
         if (open_location(addr) != ODT_DONE) return ODT_NO_ANSWER;
         open_line = cur_line;
+        typed = odt_type(digits);
+    }
+    if (typed != ODT_DONE) return typed == ODT_STOPPED ? ODT_STOPPED : ODT_NO_ANSWER;
+    const uint32_t sent = term_received;
+    odt_put('\n');
+    odt_pump_until(step_settled, &sent, 6);
+    // A refused step ends two lines (the address's and the "?"), which
+    // brings the capture back to the buffer the open line was in.
+    if (!(term_received != sent && step_refused()) && !moved_on(open_line)) return ODT_NO_ANSWER;
+    // The line ODT stepped to names the next location: one that is not
+    // addr + 2 means ODT cut or wrapped the address, and nothing more goes
+    // where it points (past the last word of the space nothing counts).
+    uint32_t shown = 0;
+    if (addr != odt_space_last() && shown_address(&shown) && !odt_shows(shown, addr + 2)) {
+        odt_note_elsewhere(shown, addr + 2);
+        return ODT_ELSEWHERE;
+    }
+    // A step that ODT refused left nothing open: the next deposit opens its
+    // address, and hears the refusal itself.
+    if (!step_refused()) stepped_to = addr + 2;
+    return ODT_DONE;
+}
+
+// The value into the open location addr, then the line end.
+OdtResult store_open(uint32_t addr, uint16_t value, OdtDepositEnd end) {
+    stepped_to = NO_LOCATION;
+    if (end == ODT_DEPOSIT_STEP) return store_step(addr, value);
+    char text[16];
+    std::snprintf(text, sizeof text, "%" PRIo16 "\r", value);
+    const char* open_line = cur_line;
+    // A value typed with a carriage return is answered on a new line.
+    int16_t r = odt_command(text);
+    if (r != 1 && cur_line[0] == '@') {
+        // Given up as above: typed once more into the location opened again.
+        if (open_location(addr) != ODT_DONE) return ODT_NO_ANSWER;
+        open_line = cur_line;
         r = odt_command(text);
     }
-    if (r != answered || !moved_on(open_line)) return ODT_NO_ANSWER;
-    stepped_to = NO_LOCATION;
-    if (end == ODT_DEPOSIT_STEP) {
-        // The line ODT stepped to names the next location: one that is not
-        // addr + 2 means ODT cut or wrapped the address, and nothing more
-        // goes where it points (the last word of the space steps nowhere
-        // that counts).
-        uint32_t shown = 0;
-        if (addr != odt_space_last() && shown_address(&shown) && !odt_shows(shown, addr + 2)) {
-            odt_note_elsewhere(shown, addr + 2);
-            return ODT_ELSEWHERE;
-        }
-        // A step that ODT refused left nothing open: the next deposit opens
-        // its address, and hears the refusal itself.
-        if (!step_refused()) stepped_to = addr + 2;
-    }
+    if (r != 1 || !moved_on(open_line)) return ODT_NO_ANSWER;
     return ODT_DONE;
 }
 
@@ -124,8 +153,10 @@ OdtResult odt_deposit(uint32_t addr, uint16_t value, OdtDepositEnd end) {
     if (stepped_to != addr) {
         stepped_to = NO_LOCATION;
         // Above 16 bits ODT may keep fewer address bits than the address
-        // has: where it goes is seen before anything is stored there.
-        if (addr > 0177777) {
+        // has: where it goes is seen before anything is stored there.  An
+        // ODT of fewer bits reaches the same word of the I/O page at the
+        // top of its own space, so those addresses need no look.
+        if (addr > 0177777 && iopage_offset(addr) < 0) {
             const OdtResult reach = odt_check_reach(addr);
             if (reach != ODT_DONE) return reach;
         }
@@ -323,4 +354,10 @@ OdtResult odt_check_reach(uint32_t addr) {
     }
     odt_ready();  // closes what is open, nothing typed into it
     return result;
+}
+
+int32_t odt_iopage_offset(uint32_t addr) {
+    for (uint32_t base : {0160000u, 0760000u, 017760000u})
+        if (addr >= base && addr <= base + 017777) return int32_t(addr - base);
+    return -1;
 }

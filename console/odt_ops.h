@@ -64,6 +64,11 @@ int16_t odt_space_bits();
 // The last word of that space: 177776, 777776 or 17777776.
 uint32_t odt_space_last();
 
+// The top 8 KB of a space of 16, 18 or 22 bits is the I/O page: the offset
+// of addr in one, or -1 when addr is in none.  An ODT of fewer address bits
+// than the machine reaches the same I/O page word at the top of its own.
+int32_t odt_iopage_offset(uint32_t addr);
+
 // Whether the address ODT printed for a location (after a line feed) is the
 // one meant: the same number, or the same word of the I/O page, which an
 // ODT of fewer address bits than the machine shows at the top of its own
@@ -82,7 +87,8 @@ void odt_note_elsewhere(uint32_t shown, uint32_t meant);
 // last odt_note_elsewhere, into text.
 void odt_elsewhere_text(char* text, int size);
 
-// Opens addr (above 16 bits; every ODT reaches the 16 bits below) and steps
+// Opens addr (above 16 bits and below the I/O page: every ODT reaches the
+// 16 bits below, and the I/O page at the top of its own space) and steps
 // once to see where ODT went: the address it shows after the line feed must
 // be addr + 2.  Nothing is stored.  Ends at the prompt.  ODT_DONE when it
 // is (or addr is the last word of the space in force, past which there is

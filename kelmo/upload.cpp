@@ -801,7 +801,8 @@ UploadResult cmd_upload() {
                 char line_text[48], why[96];
                 item_text(item, line_text, sizeof line_text);
                 if (r == ODT_ELSEWHERE) {
-                    odt_elsewhere_text(why, sizeof why);
+                    // What ODT showed goes on a line of its own.
+                    std::snprintf(why, sizeof why, "%s, nothing stored there", odt_result_text(r));
                 } else if (r == ODT_REFUSED) {
                     std::snprintf(why, sizeof why, "ODT refused %06" PRIo32 ": no memory there?",
                                   upload_addr);
@@ -809,6 +810,10 @@ UploadResult cmd_upload() {
                     std::snprintf(why, sizeof why, "%s", odt_result_text(r));
                 }
                 line_refused(item.line, line_text, std::strlen(line_text), why);
+                if (r == ODT_ELSEWHERE) {
+                    odt_elsewhere_text(why, sizeof why);
+                    win_print_line(term_win, why);
+                }
             }
             outcome = "Upload error";
         }

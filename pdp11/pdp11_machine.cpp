@@ -32,7 +32,7 @@ bool parse_flag(const std::string& value, bool* out) {
 
 const char kOptionList[] =
     "bits=16|18|22, mmu=0|1, dspace=0|1, fast=0|1, clock=50|60|0, throttle=0|1, slowrx=MS, "
-    "odt=kdf11|kd11|lenient, isa=kdf11|1120, noise=N, noisestart=S";
+    "odt=kdf11|kd11|lenient, missing=silent|refuse, isa=kdf11|1120, noise=N, noisestart=S";
 
 // A decimal number of at most max, all of value; false otherwise.
 bool parse_count(const std::string& value, uint64_t max, uint64_t* out) {
@@ -110,6 +110,11 @@ bool target_parse_options(const std::string& text, SimOptions* out, std::string*
             if (ok) o.odt = row->id;
             if (!ok && error)
                 *error = "sim option '" + item + "': odt must be " + odt_dialect_options();
+        } else if (key == "missing") {
+            ok = ok && (value == "silent" || value == "refuse");
+            if (ok) o.odt_missing = value == "silent" ? 1 : 2;
+            if (!ok && error)
+                *error = "sim option '" + item + "': missing must be silent or refuse";
         } else if (key == "isa") {
             ok = ok && (value == "kdf11" || value == "1120");
             if (ok) o.isa = value == "1120" ? InstructionSet::Pdp1120 : InstructionSet::Kdf11;

@@ -18,7 +18,7 @@ std::string SimLine::far_end() const {
 SimLine::SimLine(const SimOptions& options)
     : options_(options),
       machine_(options, this),
-      odt_(&machine_, options.odt),
+      odt_(&machine_, options.odt, options.odt_missing),
       noise_in_(options.noise_n, options.noise_start, 1),
       noise_out_(options.noise_n, options.noise_start, 2) {
     std::string power_up;

@@ -9,6 +9,7 @@
 
 #include "console/odt.h"
 #include "console/progress.h"
+#include "console/status.h"
 #include "console/terminal.h"
 #include "kelmo/console.h"
 #include "pc/keyboard.h"
@@ -31,6 +32,14 @@ void feed_step(uint64_t) {
         pc_keyboard_push(feeder.keys[feeder.next++]);
 }
 const PcPeripheral feeder_peripheral = {feed_step, nullptr, nullptr, nullptr};
+
+// What the row above the key bar shows.
+std::string status_row() {
+    std::string row = pc_video_row_text(0, WIN_STATUS_ROW);
+    while (!row.empty() && row.back() == ' ')
+        row.pop_back();
+    return row;
+}
 
 // Eight deposit lines: 1 to 8 into 10000-10016.
 std::string eight_deposits() {
@@ -168,6 +177,111 @@ TEST_F(ConsoleUpload, RefusedAddressIsUploadErrorAndEnds) {
     EXPECT_EQ(cur_line[0], '@');
 }
 
+// What each ODT does with addresses it cannot take as typed, and with a
+// start it refuses: nothing lands where the file did not say.
+struct OdtFaultCase {
+    const char* name;
+    const char* sim;   // options of the simulated PDP-11
+    std::string file;  // uploaded with the read-back on
+    int16_t result;
+    std::string message;                               // in the window
+    std::string sent;                                  // what went out, "*" unchecked
+    std::vector<std::pair<uint32_t, uint16_t>> words;  // memory afterwards
+};
+
+const OdtFaultCase odt_fault_cases[] = {
+    // The 11/03 rounds an odd address down.
+    {"OddAddressOn1103",
+     "odt=kd11",
+     "1001/012737\n000240\n",
+     UPLOAD_LINE_REFUSED,
+     "Upload error, line 1: 1001/012737 (an odd address: ODT would round it down)",
+     "",
+     {{01000, 012737}, {01002, 0101}}},
+    // Its ODT drops the high bits: its dialect means a 16-bit machine.
+    {"BeyondSixteenBitsOn1103",
+     "odt=kd11",
+     "201000/100000\n100000\n",
+     UPLOAD_LINE_REFUSED,
+     "Upload error, line 1: 201000/100000 (beyond 16 bits (ODT 11/03))",
+     "",
+     {{01000, 012737}, {01002, 0101}}},
+    // The 11/23+ keeps 18 address bits: 1001000 would be 1000.  Seen by a
+    // step before anything is stored.
+    {"CutAddressOn1123",
+     "bits=22",
+     "1001000/1\n2\n",
+     UPLOAD_NOT_STORED,
+     "ODT shows 001000 for 01001000: beyond what this ODT reaches",
+     "1001000/\n\r",
+     {{01000, 012737}, {01002, 0101}, {01001000, 0}}},
+    // A start address ODT refuses ("?" after the G) starts nothing.
+    {"GoRefused",
+     "",
+     "10000/1\n!170000\n",
+     UPLOAD_NOT_STARTED,
+     "Upload error: ODT refused to start at 170000",
+     "*",
+     {{010000, 1}}},
+    // An address ODT refuses is named with what that means.
+    {"AddressRefused",
+     "bits=16,mmu=0",
+     "10000/1\n170000/240\n",
+     UPLOAD_NOT_STORED,
+     "Upload error, line 2: 170000/000240 (ODT refused 170000: no memory there?)",
+     "*",
+     {{010000, 1}}},
+    // Values alone that run past the end of memory: the word that is not
+    // there is named, not an address called missing.
+    {"ValuesPastTheEndOfMemory",
+     "bits=16,mmu=0",
+     "157776/1\n2\n",
+     UPLOAD_NOT_STORED,
+     "Upload error, line 2: 000002 (ODT refused 160000: no memory there?)",
+     "*",
+     {{0157776, 1}}},
+};
+
+void PrintTo(const OdtFaultCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ConsoleUploadOdtFaults : public ConsoleUpload,
+                               public ::testing::WithParamInterface<OdtFaultCase> {};
+
+TEST_P(ConsoleUploadOdtFaults, NothingLandsElsewhere) {
+    const OdtFaultCase& c = GetParam();
+    start_sim(c.sim);
+    EXPECT_EQ(upload(c.file), c.result);
+    EXPECT_TRUE(window_has(c.message)) << term_text();
+    if (c.sent != "*") {
+        EXPECT_EQ(tap->sent().substr(0, c.sent.size()), c.sent) << tap->sent();
+    }
+    for (const auto& [addr, value] : c.words)
+        EXPECT_EQ(word_at(addr), value) << std::oct << addr;
+    EXPECT_EQ(status_row().find(", started at"), std::string::npos) << status_row();
+    EXPECT_FALSE(sim->odt().running());
+    drain_ticks(3);
+    EXPECT_EQ(cur_line[0], '@');
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ConsoleUploadOdtFaults, ::testing::ValuesIn(odt_fault_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The row shows the upload's result until the next key; then the
+// connection line is back.
+TEST_F(ConsoleUpload, ConnectionLineComesBackAfterTheResult) {
+    start_sim();
+    write_file("cmd.txt", "10000/1\n");
+    type("cmd.txt\r");
+    console_handle_key(KEY_ALT_U);
+    ASSERT_NE(status_row().find("stored and verified"), std::string::npos) << status_row();
+    console_handle_key('\r');
+    char settings[96];
+    status_text(settings, sizeof settings);
+    EXPECT_EQ(status_row(), settings);
+}
+
 TEST_F(ConsoleUpload, EmptyNameReturnsAtOnce) {
     start_sim();
     type("\r");
@@ -185,14 +299,6 @@ TEST_F(ConsoleUpload, EscWhileTypingNameCancels) {
 }
 
 // ---- files and lines refused before anything is sent ----------------------------
-
-// What the row above the key bar shows.
-std::string status_row() {
-    std::string row = pc_video_row_text(0, WIN_STATUS_ROW);
-    while (!row.empty() && row.back() == ' ')
-        row.pop_back();
-    return row;
-}
 
 struct RefusedCase {
     const char* what;
@@ -315,7 +421,7 @@ TEST_F(ConsoleUpload, ValueGivenUpIsTypedOnceMore) {
     EXPECT_EQ(word_at(010004), 3);
     EXPECT_TRUE(window_has("3 words stored and verified")) << term_text();
     const std::string sent = tap->sent();
-    EXPECT_EQ(sent.substr(0, 22), "10000/1\n2?\r10002/2\n3\n\r") << sent;
+    EXPECT_EQ(sent.substr(0, 21), "10000/1\n2?10002/2\n3\n\r") << sent;
 }
 
 TEST_F(ConsoleUpload, WordsThatDoNotStickAreNamed) {
