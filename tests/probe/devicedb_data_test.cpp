@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "kelmo/console.h"
-#include "pdp11/iopage_table.h"
-#include "pdp11/pdp11_machine.h"
 #include "probe/devicedb.h"
 #include "probe/maptest.h"
 #include "probe/report.h"
 #include "probe_rig.h"
+#include "pdp11/iopage_table.h"
+#include "pdp11/pdp11_machine.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "console/logfile.h"
 #include "kelmo/console.h"
+#include "console/logfile.h"
 #include "probe/maptest.h"
 #include "probe/report.h"
 #include "probe_rig.h"
