@@ -24,10 +24,6 @@ uint32_t stepped_to = NO_LOCATION;
 uint32_t elsewhere_shown = 0;
 uint32_t elsewhere_meant = 0;
 
-int32_t iopage_offset(uint32_t addr) {
-    return odt_iopage_offset(addr);
-}
-
 // ODT refused the location a line feed stepped to (no memory there): "?"
 // and its prompt.
 bool step_refused() {
@@ -156,7 +152,7 @@ OdtResult odt_deposit(uint32_t addr, uint16_t value, OdtDepositEnd end) {
         // has: where it goes is seen before anything is stored there.  An
         // ODT of fewer bits reaches the same word of the I/O page at the
         // top of its own space, so those addresses need no look.
-        if (addr > 0177777 && iopage_offset(addr) < 0) {
+        if (addr > 0177777 && odt_iopage_offset(addr) < 0) {
             const OdtResult reach = odt_check_reach(addr);
             if (reach != ODT_DONE) return reach;
         }
@@ -311,7 +307,7 @@ uint32_t odt_space_last() {
 
 bool odt_shows(uint32_t shown, uint32_t meant) {
     if (shown == meant) return true;
-    const int32_t a = iopage_offset(shown), b = iopage_offset(meant);
+    const int32_t a = odt_iopage_offset(shown), b = odt_iopage_offset(meant);
     return a >= 0 && a == b && shown < meant;
 }
 

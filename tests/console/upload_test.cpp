@@ -4,6 +4,8 @@
 #include <cinttypes>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -267,6 +269,21 @@ TEST_P(ConsoleUploadOdtFaults, NothingLandsElsewhere) {
 
 INSTANTIATE_TEST_SUITE_P(Table, ConsoleUploadOdtFaults, ::testing::ValuesIn(odt_fault_cases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A paper tape made by today's cross tools goes straight to ALT-U: its
+// words are stored and read back, and its start address runs the program.
+TEST_F(ConsoleUpload, CrossAssembledTapeUploadsAndStarts) {
+    start_sim();
+    std::ifstream in(std::string(KELMO_SOURCE_DIR) + "/tests/fixtures/macro11/hello.bin",
+                     std::ios::binary);
+    const std::string tape((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(tape.empty());
+    EXPECT_EQ(upload(tape, "hello.bin"), UPLOAD_STARTED) << term_text();
+    EXPECT_FALSE(window_has("Upload error")) << term_text();
+    EXPECT_TRUE(window_has("stored and verified")) << term_text();
+    drain_ticks(20);
+    EXPECT_TRUE(window_has("HELLO, WORLD")) << term_text();
+}
 
 // The row shows the upload's result until the next key; then the
 // connection line is back.
