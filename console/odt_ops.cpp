@@ -258,9 +258,11 @@ int16_t odt_read_block(uint16_t* dest, int16_t nbytes, uint32_t addr, OdtResult*
             result = ODT_NO_ANSWER;
             break;
         }
-        // After a line feed ODT names the location it opened.
+        // After a line feed ODT names the location it opened.  Only an
+        // address cut to fewer bits counts here: a digit the line changed
+        // spoils no more than before (the callers read twice or compare).
         uint32_t shown = 0;
-        if (step && odt_line_address(answer, &shown) && !odt_shows(shown, addr)) {
+        if (step && odt_line_address(answer, &shown) && odt_shows_cut(shown, addr)) {
             odt_note_elsewhere(shown, addr);
             result = ODT_ELSEWHERE;
             break;
@@ -309,6 +311,15 @@ bool odt_shows(uint32_t shown, uint32_t meant) {
     if (shown == meant) return true;
     const int32_t a = odt_iopage_offset(shown), b = odt_iopage_offset(meant);
     return a >= 0 && a == b && shown < meant;
+}
+
+bool odt_shows_cut(uint32_t shown, uint32_t meant) {
+    if (odt_shows(shown, meant)) return false;
+    for (int bits = 15; bits < 22; ++bits) {
+        const uint32_t mask = (1u << bits) - 1;
+        if (meant > mask && (meant & mask) == shown) return true;
+    }
+    return false;
 }
 
 bool odt_line_address(const char* line, uint32_t* addr) {

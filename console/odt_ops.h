@@ -75,6 +75,11 @@ int32_t odt_iopage_offset(uint32_t addr);
 // (the 11/23+ shows 777520 for 17777520).
 bool odt_shows(uint32_t shown, uint32_t meant);
 
+// Whether shown is meant cut to fewer bits (15 to 21): what an ODT that
+// keeps fewer address bits shows, and what a digit the line changed is
+// not.
+bool odt_shows_cut(uint32_t shown, uint32_t meant);
+
 // The address at the start of line, up to its "/" (ODT's line after a line
 // feed: "001002/000000 "); false when the line holds none.
 bool odt_line_address(const char* line, uint32_t* addr);
