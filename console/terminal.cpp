@@ -184,8 +184,10 @@ void pump_char(uint8_t c) {
         crs_after_lf = -1;
     if (c == CH_CR && prev_char == CH_CR) {
         // CR CR LF gives one line end: the 11/23+ echoes a typed CR and
-        // then answers CR LF.
-        if (!pair_ended) {
+        // then answers CR LF.  A real 11/03 has been seen giving it too, so
+        // it tells the dialect only while none is known; the LF CR order
+        // below, which no 11/23+ gives, is evidence against a known one.
+        if (!pair_ended && dialect == nullptr) {
             dialect_candidate = odt_dialect_find(echoes_cr);
             candidate_by_step = false;
         }

@@ -216,6 +216,10 @@ void scroll_view_ended() {
 uint16_t previous_key = 0;
 bool dump_again = false;
 
+// The row holds an upload's result: the settings line comes back with the
+// next key, once the user has had the result in view.
+bool row_holds_upload = false;
+
 void send_key_char(uint8_t ch) {
     if (ch == CH_BS) ch = CH_DEL;  // backspace (and Ctrl-H) go out as DEL
     odt_put(ch);
@@ -323,6 +327,10 @@ void console_handle_key(uint16_t key) {
     }
     dump_again = key == KEY_ALT_D && previous_key == KEY_ALT_D;
     previous_key = key;
+    if (row_holds_upload) {
+        row_holds_upload = false;
+        status_show();
+    }
     switch (key) {
         case KEY_ALT_T:
             cmd_transfer_toggle();
@@ -341,6 +349,7 @@ void console_handle_key(uint16_t key) {
             // The upload looks at the keys itself, between words, so that
             // a word ODT is storing is still counted.
             cmd_upload();
+            row_holds_upload = true;
             break;
         case KEY_ALT_L:
             // The status row names the log while it is open; a log that
@@ -445,6 +454,7 @@ void console_reset() {
     scrolled_back = false;
     previous_key = 0;
     term_scrollback_reset();
+    row_holds_upload = false;
     console_port.~SerialPort();
     new (&console_port) SerialPort{};
     term_win = nullptr;

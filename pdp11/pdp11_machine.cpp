@@ -39,7 +39,8 @@ bool parse_flag(const std::string& value, bool* out) {
 
 const char kOptionList[] =
     "bits=16|18|22, mmu=0|1, dspace=0|1, fast=0|1, clock=50|60|0, throttle=0|1, slowrx=MS, "
-    "odt=kdf11|kd11|lenient|m9312|m9301|kdj11b, isa=kdf11|1120, noise=N, noisestart=S, "
+    "odt=kdf11|kd11|lenient|m9312|m9301|kdj11b, missing=silent|refuse, isa=kdf11|1120, noise=N, "
+    "noisestart=S, "
     "rl0..rl3=FILE, "
     "rlNro=0|1, rlNbad=LIST, rx0/rx1=FILE, rxNro=0|1, rxNbad=LIST";
 
@@ -152,6 +153,11 @@ bool target_parse_options(const std::string& text, SimOptions* out, std::string*
             if (ok) o.odt = row->id;
             if (!ok && error)
                 *error = "sim option '" + item + "': odt must be " + odt_dialect_options();
+        } else if (key == "missing") {
+            ok = ok && (value == "silent" || value == "refuse");
+            if (ok) o.odt_missing = value == "silent" ? 1 : 2;
+            if (!ok && error)
+                *error = "sim option '" + item + "': missing must be silent or refuse";
         } else if (key == "isa") {
             ok = ok && (value == "kdf11" || value == "1120");
             if (ok) o.isa = value == "1120" ? InstructionSet::Pdp1120 : InstructionSet::Kdf11;

@@ -79,6 +79,11 @@ struct SimOptions {
     // once.  A running program reads the console DLV11 itself.
     int slow_rx_ms = 0;
     OdtDialect odt = OdtDialect::Kdf11;
+    // What ODT answers at an address where nothing answers, in place of
+    // what its dialect does: 0 as the dialect, 1 silence until the next
+    // character (missing=silent), 2 "?" at once (missing=refuse; some 11/03
+    // boards do so).
+    int odt_missing = 0;
     InstructionSet isa = InstructionSet::Kdf11;
     // A noisy line (pdp11/sim_line.h): about one byte in noise_n changed or
     // lost in each direction, 0 = a clean line; the damage follows a

@@ -19,7 +19,7 @@ std::string SimLine::far_end() const {
 SimLine::SimLine(const SimOptions& options)
     : options_(options),
       machine_(options, this),
-      odt_(&machine_, options.odt),
+      odt_(&machine_, options.odt, options.odt_missing),
       emu_(&machine_, odt_dialect_row(options.odt)),
       emulator_(odt_dialect_row(options.odt).emulator_prompt != 0),
       noise_in_(options.noise_n, options.noise_start, 1),

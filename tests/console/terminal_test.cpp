@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "kelmo/console.h"
 #include "console/logfile.h"
 #include "console/odt.h"
+#include "kelmo/console.h"
 #include "pc/video.h"
 #include "tests/console/rig.h"
 
@@ -174,6 +174,13 @@ TEST_F(ConsoleTerminal, BothLineEndOrdersAndTheDialectTheyShow) {
              Case{"\n\rR2D2/", "", "R2D2/", ""},
              Case{"HI\r\r\nREADY\r\r\n", "READY", "", ""},
              Case{"A\n\r B\r\r\n C", " B", " C", ""},
+             // A known dialect changes only on an answer it cannot give:
+             // CR CR LF (also seen from a real 11/03) leaves the 11/03 as
+             // it is; LF CR after a line feed, which no 11/23+ gives, does not.
+             Case{"\r\n173000\r\n@\r\r\n@", "@", "@", "ODT 11/03"},
+             Case{"@1000/012737 \n\r001002/000101 \r\r\n@", "001002/000101 ", "@", "ODT 11/03"},
+             Case{"@\r\r\n@1000/012737 \n\r001002/000101 ", "@1000/012737 ", "001002/000101 ",
+                  "ODT 11/03"},
          }) {
         console_reset();
         start();
