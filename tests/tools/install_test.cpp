@@ -74,6 +74,8 @@ TEST(Install, LeavesExactlyTheListedFiles) {
     const fs::path stage = install_into(scratch);
     std::vector<std::string> want = {
         "usr/share/kelmo/device.db",
+        "usr/share/kelmo/xdisk.lst",
+        "usr/share/kelmo/xdisk.mac",
         "usr/share/kelmo/xfer.lst",
         "usr/share/kelmo/xfer.mac",
         "usr/share/doc/kelmo/README.md",
