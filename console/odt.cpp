@@ -148,6 +148,8 @@ const char* odt_result_text(OdtResult r) {
             return "refused by ODT";
         case ODT_LINE_GONE:
             return "the line is gone";
+        case ODT_ELSEWHERE:
+            return "ODT opened another address";
     }
     return "";
 }

@@ -37,10 +37,11 @@ enum OdtResult : uint8_t {
     ODT_STOPPED,    // ESC or ALT-X stopped it (console/progress.h)
     ODT_REFUSED,    // ODT answered "?"
     ODT_LINE_GONE,  // nothing could be sent: the line itself failed
+    ODT_ELSEWHERE,  // ODT showed another address than the one meant (odt_elsewhere_text)
 };
 
 // A few words for each, for messages: "done", "no answer from the PDP-11",
-// "stopped", "refused by ODT", "the line is gone".
+// "stopped", "refused by ODT", "the line is gone", "ODT opened another address".
 const char* odt_result_text(OdtResult r);
 
 enum : uint8_t {

@@ -52,4 +52,6 @@ enum : uint16_t {
     KEY_CTRL_B = 0x3002,
     KEY_ALT_X = 0x2D00,
     KEY_ALT_T = 0x1400,
+    KEY_ALT_PGUP = 0x9900,  // also Shift-PgUp on the host terminal
+    KEY_ALT_PGDN = 0xA100,  // also Shift-PgDn
 };

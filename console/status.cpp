@@ -56,37 +56,86 @@ bool is_real(const std::string& end) {
     return !end.empty() && end.rfind("built-in", 0) != 0;
 }
 
+// The last text the row had to shorten, shown whole in the window.
+std::string whole_shown;
+
+// A text the row cannot hold goes whole into the window (once while it
+// stays the same), on a line of its own, so that no word of it is lost.
+void show_whole(const std::string& text) {
+    if (term_win == nullptr || text == whole_shown) return;
+    whole_shown = text;
+    win_print_line(term_win, text.c_str());
+    win_put_char(term_win, '\r');
+    win_place_cursor(term_win);
+}
+
+// text cut for the row after its last word that fits, with " ..." after it.
+std::string fit_row(const std::string& text) {
+    if (text.size() <= ROW_CHARS) return text;
+    size_t cut = ROW_CHARS - 4;
+    while (cut > 0 && text[cut] != ' ')
+        --cut;
+    if (cut == 0) cut = ROW_CHARS - 4;
+    return text.substr(0, cut) + " ...";
+}
+
+// The settings line as the row shows it; *whole gets it unshortened.
+std::string settings_line(std::string* whole);
+
 }  // namespace
 
 void status_text(char* text, int size) {
+    std::string whole;
+    std::snprintf(text, size_t(size), "%s", settings_line(&whole).c_str());
+}
+
+namespace {
+std::string settings_line(std::string* whole) {
     const int index = console_port.port_index;
     std::string end = far_end(index);
     if (end.empty()) end = "nothing wired";
     char line[32] = "";
     if (console_port.base != 0) com_line_text(console_port.base, line, sizeof line);
 
-    std::string tail = std::string("  ") + line;
-    if (log_is_open()) tail += std::string("  log ") + log_name;
     const char* odt = dialect[0] != '\0' ? dialect : odt_dialect_name();
-    if (odt[0] != '\0') tail += std::string("  ") + odt;
+    // The fields two blanks apart, or one when that is too long for the row.
+    std::string tail;
+    for (const char* sep : {"  ", " "}) {
+        tail = sep + std::string(line);
+        if (log_is_open()) tail += sep + std::string("log ") + log_name;
+        if (odt[0] != '\0') tail += sep + std::string(odt);
+        if (5 + end.size() + tail.size() <= ROW_CHARS) break;
+    }
     std::string head = port_name(index) + " ";
     // A long far end gives way first (its end is kept: the device name),
     // then the tail.
+    *whole = head + end + tail;
     const size_t room =
         ROW_CHARS > head.size() + tail.size() ? ROW_CHARS - head.size() - tail.size() : 0;
     if (end.size() > room) {
         const size_t keep = room > FAR_END_MIN ? room : FAR_END_MIN;
-        if (end.size() > keep) end = "..." + end.substr(end.size() - keep + 3);
+        if (end.size() > keep) {
+            // Whole words go (the window shows the line whole); a name
+            // without blanks, a device path, keeps its end.
+            size_t from = end.size() - keep + 4;
+            size_t word = from;
+            while (word < end.size() && end[word - 1] != ' ')
+                ++word;
+            end = word < end.size() ? "... " + end.substr(word) : "..." + end.substr(from - 1);
+        }
     }
     std::string row = head + end + tail;
     if (row.size() > ROW_CHARS) row.resize(ROW_CHARS);
-    std::snprintf(text, size_t(size), "%s", row.c_str());
+    return row;
 }
+}  // namespace
 
 void status_show() {
-    status_text(shown, sizeof shown);
+    std::string whole;
+    std::snprintf(shown, sizeof shown, "%s", settings_line(&whole).c_str());
     followed = term_dialect();
     win_status(shown);
+    if (whole.size() > std::strlen(shown)) show_whole(whole);
 }
 
 void status_follow_dialect() {
@@ -100,7 +149,9 @@ void status_set_far_end(StatusFarEnd far_end) {
 }
 
 void status_message(const char* text) {
-    win_status(text);
+    const std::string row = fit_row(text);
+    win_status(row.c_str());
+    if (row.size() < std::strlen(text)) show_whole(text);
 }
 
 void status_show_notices() {
@@ -111,6 +162,7 @@ void status_show_notices() {
         if (term_win != nullptr) {
             win_print_line(term_win, text);
             win_place_cursor(term_win);
+            whole_shown = text;  // not once more when the row must cut it
         }
         status_message(text);
     }
@@ -153,6 +205,7 @@ void status_answered() {
 }
 
 void status_reset() {
+    whole_shown.clear();
     no_answer[0] = '\0';
     dialect[0] = '\0';
     shown[0] = '\0';

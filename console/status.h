@@ -21,7 +21,11 @@ void status_set_far_end(StatusFarEnd far_end);
 void status_show();
 
 // Shows a message on the row in place of the settings line; the next
-// status_show brings the settings back.
+// status_show brings the settings back.  A message longer than the row is
+// cut there after its last word that fits, with " ...", and shown whole in
+// the window on a line of its own (once while it stays the same), so that
+// no word of it is lost; so is a settings line whose far end had to give
+// way.
 void status_message(const char* text);
 
 // What a line backend or a device reported while the screen is drawn

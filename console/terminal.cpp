@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "console/chars.h"
 #include "console/emu_ops.h"
@@ -190,8 +191,10 @@ void pump_char(uint8_t c) {
         crs_after_lf = -1;
     if (c == CH_CR && prev_char == CH_CR) {
         // CR CR LF gives one line end: the 11/23+ echoes a typed CR and
-        // then answers CR LF.
-        if (!pair_ended) {
+        // then answers CR LF.  A real 11/03 has been seen giving it too, so
+        // it tells the dialect only while none is known; the LF CR order
+        // below, which no 11/23+ gives, is evidence against a known one.
+        if (!pair_ended && dialect == nullptr) {
             dialect_candidate = odt_dialect_find(echoes_cr);
             candidate_by_step = false;
         }
@@ -356,7 +359,43 @@ Interior interior_of(const TextWindow* w) {
                     uint8_t(w->bottom - w->top + 1 - shrink), uint8_t(framed ? 1 : 0)};
 }
 
+// ---- the scrollback ------------------------------------------------------------
+
+// The rows that scrolled out of the top of term_win, oldest first, in a
+// ring of TERM_SCROLLBACK_LINES rows of TERM_LINE_MAX cells.
+std::vector<uint16_t>* history = nullptr;
+uint32_t history_rows = 0;   // rows kept (at most TERM_SCROLLBACK_LINES)
+uint32_t history_first = 0;  // ring index of the oldest
+// While the view is scrolled back: how many rows back, and the window's
+// live rows, put back when the view comes back.
+uint32_t view_back = 0;
+std::vector<uint16_t>* live_rows = nullptr;
+
+uint16_t* history_row(uint32_t index) {
+    return history->data() +
+           size_t((history_first + index) % TERM_SCROLLBACK_LINES) * TERM_LINE_MAX;
+}
+
+// Keeps the top row of term_win's interior before it scrolls away.
+void keep_top_row(const TextWindow* w, const Interior& in) {
+    if (w != term_win) return;
+    if (history == nullptr)
+        history = new std::vector<uint16_t>(size_t(TERM_SCROLLBACK_LINES) * TERM_LINE_MAX);
+    uint16_t* row = nullptr;
+    if (history_rows < TERM_SCROLLBACK_LINES) {
+        row = history_row(history_rows++);
+    } else {
+        row = history_row(0);  // the oldest gives way
+        history_first = (history_first + 1) % TERM_SCROLLBACK_LINES;
+    }
+    for (int c = 0; c < TERM_LINE_MAX; ++c)
+        row[c] = c < in.width ? vid_read_cell(w->page, uint8_t(w->top + in.offset),
+                                              uint8_t(w->left + in.offset + c))
+                              : uint16_t(0x0720);
+}
+
 void scroll_interior(const TextWindow* w, const Interior& in) {
+    keep_top_row(w, in);
     vid_scroll(uint8_t(w->top + in.offset), uint8_t(w->left + in.offset),
                uint8_t(w->bottom - in.offset), uint8_t(w->right - in.offset), uint8_t(w->attr),
                SCROLL_UP, 1);
@@ -374,6 +413,7 @@ void new_line(TextWindow* w, const Interior& in) {
 }  // namespace
 
 void win_put_char(TextWindow* w, uint8_t c) {
+    if (w == term_win) term_view_live();
     const Interior in = interior_of(w);
     if (int8_t(c) < 32 || c == CH_DEL) {
         switch (c) {
@@ -403,19 +443,38 @@ void win_put_char(TextWindow* w, uint8_t c) {
 }
 
 void win_print_line(TextWindow* w, const char* s) {
+    if (w == term_win) term_view_live();
     const Interior in = interior_of(w);
-    w->col = 0;
-    if (w->row + 1 < in.height)
-        ++w->row;
-    else
-        scroll_interior(w, in);
-    for (; *s != '\0' && w->col < in.width; ++s) {
-        log_put(uint8_t(*s));
-        win_draw_char(w, w->row, w->col, uint8_t(*s), uint8_t(w->attr));
-        ++w->col;
-    }
+    for (const char* p = s; *p != '\0'; ++p)
+        log_put(uint8_t(*p));
     log_put(CH_CR);
     log_put(CH_LF);
+    // A line wider than the window goes on in the rows below it, broken
+    // after a blank where there is one, so that no word is cut.
+    const size_t total = std::strlen(s);
+    size_t at = 0;
+    do {
+        w->col = 0;
+        if (w->row + 1 < in.height)
+            ++w->row;
+        else
+            scroll_interior(w, in);
+        size_t n = total - at;
+        if (n > in.width) {
+            n = in.width;
+            size_t blank = n;
+            while (blank > 0 && s[at + blank] != ' ' && s[at + blank - 1] != ' ')
+                --blank;
+            if (blank > 0) n = blank;
+        }
+        for (size_t i = 0; i < n; ++i) {
+            win_draw_char(w, w->row, w->col, uint8_t(s[at + i]), uint8_t(w->attr));
+            ++w->col;
+        }
+        at += n;
+        while (at > 0 && at < total && s[at] == ' ')
+            ++at;  // the blanks at the break are not carried to the next row
+    } while (at < total);
 }
 
 void win_draw_char(TextWindow* w, uint8_t r, uint8_t c, uint8_t ch, uint8_t a) {
@@ -428,4 +487,74 @@ void win_place_cursor(TextWindow* w) {
     const Interior in = interior_of(w);
     vid_set_cursor(w->page, uint8_t(w->top + in.offset + w->row),
                    uint8_t(w->left + in.offset + w->col));
+}
+
+// ---- the scrollback's view ---------------------------------------------------------
+
+namespace {
+
+// Draws the rows view_back rows above the live ones into the window.
+void draw_view(TextWindow* w, const Interior& in) {
+    for (int r = 0; r < in.height; ++r) {
+        const uint32_t index = history_rows - view_back + uint32_t(r);
+        const uint16_t* cells = index < history_rows
+                                    ? history_row(index)
+                                    : live_rows->data() + size_t(index - history_rows) * in.width;
+        for (int c = 0; c < in.width; ++c)
+            vid_write_cell(w->page, uint8_t(w->top + in.offset + r),
+                           uint8_t(w->left + in.offset + c), cells[c]);
+    }
+}
+
+}  // namespace
+
+uint32_t term_scrollback_rows() {
+    return history_rows;
+}
+
+uint32_t term_view_back() {
+    return view_back;
+}
+
+uint32_t term_scroll_view(int32_t rows) {
+    TextWindow* w = term_win;
+    if (w == nullptr || history_rows == 0) return view_back;
+    const Interior in = interior_of(w);
+    int64_t back = int64_t(view_back) + rows;
+    if (back < 0) back = 0;
+    if (back > int64_t(history_rows)) back = history_rows;
+    if (uint32_t(back) == view_back) return view_back;
+    if (view_back == 0) {
+        // Leaving the live view: its rows are kept as they are.
+        if (live_rows == nullptr) live_rows = new std::vector<uint16_t>;
+        live_rows->assign(size_t(in.width) * in.height, 0);
+        for (int r = 0; r < in.height; ++r)
+            for (int c = 0; c < in.width; ++c)
+                (*live_rows)[size_t(r) * in.width + c] = vid_read_cell(
+                    w->page, uint8_t(w->top + in.offset + r), uint8_t(w->left + in.offset + c));
+    }
+    view_back = uint32_t(back);
+    draw_view(w, in);
+    win_place_cursor(w);
+    return view_back;
+}
+
+bool term_view_live() {
+    if (view_back == 0) return false;
+    view_back = 0;
+    TextWindow* w = term_win;
+    const Interior in = interior_of(w);
+    for (int r = 0; r < in.height; ++r)
+        for (int c = 0; c < in.width; ++c)
+            vid_write_cell(w->page, uint8_t(w->top + in.offset + r),
+                           uint8_t(w->left + in.offset + c),
+                           (*live_rows)[size_t(r) * in.width + c]);
+    win_place_cursor(w);
+    return true;
+}
+
+void term_scrollback_reset() {
+    history_rows = 0;
+    history_first = 0;
+    view_back = 0;
 }

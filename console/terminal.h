@@ -129,9 +129,26 @@ int16_t odt_pump_keys(int16_t ticks, uint16_t limit_ticks);
 // does nothing.
 void win_put_char(TextWindow* w, uint8_t c);
 
-// s on a fresh line of w, cut at the window's width, drawn as it is; each
-// drawn character and a closing CR LF also go to the log.
+// s on a fresh line of w, drawn as it is; a line wider than the window goes
+// on in the rows below, broken after a blank where there is one (so no word
+// is cut).  s and a closing CR LF also go to the log, as one line.
 void win_print_line(TextWindow* w, const char* s);
+
+// ---- the scrollback ------------------------------------------------------------
+
+// The rows that scroll out of the top of term_win are kept, the last
+// TERM_SCROLLBACK_LINES of them, and the window can show them again.
+constexpr uint32_t TERM_SCROLLBACK_LINES = 2000;
+uint32_t term_scrollback_rows();  // rows kept so far
+// Moves the window's view rows further back (negative: forward) within what
+// is kept; gives how many rows back it now shows (0: the live rows, as
+// they were before).  Output into term_win brings the live rows back first.
+uint32_t term_scroll_view(int32_t rows);
+uint32_t term_view_back();
+// Shows the live rows again; false when they were shown already.
+bool term_view_live();
+// Forgets what is kept (console_reset, tests).
+void term_scrollback_reset();
 
 // Cell (r, c) of w's interior gets character ch in attribute a.
 void win_draw_char(TextWindow* w, uint8_t r, uint8_t c, uint8_t ch, uint8_t a);

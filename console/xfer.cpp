@@ -1032,6 +1032,22 @@ int16_t xfer_sum(uint16_t addr, uint32_t n, uint16_t* sum) {
     return XFER_OK;
 }
 
+int16_t xfer_call(uint16_t addr, uint16_t arg, uint32_t wait_ms, uint16_t* result) {
+    if (stage != STAGE_MAIN) return XFER_REFUSED;
+    if ((addr & 1) || addr >= XFER_REACH) return XFER_REFUSED;
+    uint8_t payload[4];
+    xfer_put_word(payload, addr);
+    xfer_put_word(payload + 2, arg);
+    XferFrame reply;
+    const uint32_t ticks = wait_ms * 1000 / TICK_US + 1;
+    const int16_t extra = int16_t(ticks > 30000 ? 30000 : ticks);
+    const int16_t r = request(XFER_GO, payload, 4, XFER_SUM, &reply, extra);
+    if (r != XFER_OK) return r;
+    if (reply.len != 2) return XFER_NO_PROGRAM;
+    *result = xfer_word(reply.payload);
+    return XFER_OK;
+}
+
 bool xfer_ping() {
     if (stage != STAGE_MAIN) return false;
     char_us = com_char_time_us(console_port.base);

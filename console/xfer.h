@@ -100,6 +100,11 @@ int16_t xfer_read(uint16_t addr, uint16_t* words, uint32_t n, XferProgress* prog
 // PDP-11 computes it.
 int16_t xfer_sum(uint16_t addr, uint32_t n, uint16_t* sum);
 
+// Calls the routine at addr (even, below 160000) with arg in R3 (a go
+// request) and gives what it left in R0.  wait_ms: the longest the routine
+// may take before the answer comes.
+int16_t xfer_call(uint16_t addr, uint16_t arg, uint32_t wait_ms, uint16_t* result);
+
 // Whether the program answers a hello now; built of characters that ODT
 // refuses, so that it does no harm when ODT is listening instead.
 bool xfer_ping();

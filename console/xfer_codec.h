@@ -40,6 +40,7 @@ enum : uint8_t {
     XFER_READ = 'R',
     XFER_CHECKSUM = 'C',
     XFER_QUIT = 'Q',
+    XFER_GO = 'G',
     XFER_ACK = 'A',
     XFER_NAK = 'N',
     XFER_HELLO_REPLY = 'K',

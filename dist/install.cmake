@@ -1,7 +1,8 @@
 # Installing the programs and their files, and the Debian package.
 #
 #   bin/                              kelmo vostix framlet pdp11sim
-#   share/kelmo/                      device.db and the transfer program
+#   share/kelmo/                      device.db, the transfer program and its
+#                                     disk driver part
 #                                     (kelmo carries its words built in; the
 #                                     source and listing are for the user)
 #   share/man/man1/                   the four manual pages
@@ -34,7 +35,8 @@ endforeach()
 add_custom_target(man_pages ALL DEPENDS ${man_pages})
 
 install(TARGETS ${KELMO_PROGRAMS} RUNTIME DESTINATION bin)
-install(FILES data/device.db data/xfer.mac data/xfer.lst DESTINATION share/kelmo)
+install(FILES data/device.db data/xfer.mac data/xfer.lst data/xdisk.mac data/xdisk.lst
+        DESTINATION share/kelmo)
 install(FILES ${man_pages} DESTINATION share/man/man1)
 foreach(p IN LISTS KELMO_PROGRAMS)
   install(FILES dist/completion/kelmo.bash DESTINATION share/bash-completion/completions

@@ -107,11 +107,50 @@ bool read_octal(const char* p, const char* end, uint16_t* value) {
     return true;
 }
 
+// An address within [p, end): octal digits between blanks, at most 22 bits.
+bool read_address(const char* p, const char* end, uint32_t* value) {
+    while (p < end && is_space(*p))
+        ++p;
+    while (end > p && is_space(end[-1]))
+        --end;
+    if (p == end) return false;
+    uint32_t n = 0;
+    for (; p < end; ++p) {
+        if (!is_octal(*p)) return false;
+        n = n * 8 + uint32_t(*p - '0');
+        if (n > DUMP_ADDRESS_MAX) return false;
+    }
+    *value = n;
+    return true;
+}
+
+// The lines of a run above the 16-bit address space show their address as
+// the dump gave it, eight digits, in place of the low 16 bits the
+// disassembler printed (the first `column` characters); operands keep the
+// 16 bits the program sees.
+void widen_address(char* line, uint32_t addr, size_t column) {
+    if (addr <= 0177777) return;
+    const size_t n = std::strlen(line);
+    if (n < column) return;
+    char wide[16];
+    const int w = std::snprintf(wide, sizeof wide, "%08" PRIo32, addr);
+    std::memmove(line + w, line + column, n - column + 1);
+    std::memcpy(line, wide, size_t(w));
+}
+
 // Lists a run into the listing block (or keeps it for the MACRO-11 source,
 // written at the end); 1 when a word of it is not an instruction.
-int16_t list_run(const uint16_t* words, uint32_t count, uint16_t addr) {
+int16_t list_run(const uint16_t* words, uint32_t count, uint32_t addr) {
     if (notation == DUMP_MACRO11) {
-        source_runs.push_back({addr, std::vector<uint16_t>(words, words + count)});
+        // A source places the run in the 16 bits a program sees.
+        if (addr > 0177777) {
+            char message[96];
+            std::snprintf(message, sizeof message,
+                          "\nthe run at %08" PRIo32 " is placed at %06" PRIo32 "\n", addr,
+                          addr & 0177777u);
+            listing_message(message);
+        }
+        source_runs.push_back({uint16_t(addr), std::vector<uint16_t>(words, words + count)});
         return 0;
     }
     const DisNotation shown = notation == DUMP_PRESENT ? DIS_NOTATION_PRESENT : DIS_NOTATION_DEC;
@@ -121,7 +160,7 @@ int16_t list_run(const uint16_t* words, uint32_t count, uint16_t addr) {
         // The stretch that holds the instruction, with the words that may
         // follow it as extension words.
         const DumpStretch s = dump_stretch(count, index);
-        char* line = listing_room(DIS_LINE_SIZE + 1);
+        char* line = listing_room(DIS_LINE_SIZE + 2);
         const int16_t taken =
             dis_format_line(line, words + s.from, uint16_t(s.length), uint16_t(addr + 2 * s.from),
                             uint16_t(index - s.from), DIS_DUMP_FORM, shown);
@@ -129,14 +168,15 @@ int16_t list_run(const uint16_t* words, uint32_t count, uint16_t addr) {
             // Reported in its place; the listing goes on with the next word.
             char message[64];
             std::snprintf(message, sizeof message,
-                          "\nfatal error in parse started at %" PRIo16 "\n",
-                          uint16_t(addr + 2 * index));
+                          "\nfatal error in parse started at %" PRIo32 "\n",
+                          uint32_t(addr + 2 * index));
             listing_put("\n", 1);
             listing_message(message);
             result = 1;
             ++index;
             continue;
         }
+        widen_address(line, dump_word_address(addr, index), notation == DUMP_PRESENT ? 7 : 6);
         const size_t n = std::strlen(line);
         line[n] = '\n';
         listing_used += n + 1;
@@ -164,6 +204,17 @@ bool dump_read_octal(const char* p, uint16_t* value) {
     return read_octal(p, p + std::strlen(p), value);
 }
 
+uint32_t dump_word_address(uint32_t run_addr, uint32_t index) {
+    const uint32_t addr = run_addr + 2 * index;
+    return run_addr <= 0177777 ? addr & 0177777u : addr & DUMP_ADDRESS_MAX;
+}
+
+bool dump_read_address(const char* p, uint32_t* value) {
+    // No blanks either: "-s 1000" is no address.
+    if (*p == '\0' || is_space(*p)) return false;
+    return read_address(p, p + std::strlen(p), value);
+}
+
 int16_t dump_disassemble_run(FILE* out, const uint16_t* words, uint32_t count, uint16_t addr) {
     listing_out = out;
     const int16_t result = list_run(words, count, addr);
@@ -175,7 +226,7 @@ int16_t dump_disassemble_run(FILE* out, const uint16_t* words, uint32_t count, u
     return result;
 }
 
-int32_t dump_load(const char* path, uint16_t load_addr, FILE* out, DumpOutcome* outcome) {
+int32_t dump_load(const char* path, uint32_t load_addr, FILE* out, DumpOutcome* outcome) {
     DumpOutcome result = {DUMP_STOP_END, 0};
     FILE* in = host_fopen_text(path);
     if (!in) {
@@ -186,7 +237,8 @@ int32_t dump_load(const char* path, uint16_t load_addr, FILE* out, DumpOutcome* 
 
     int32_t words = 0;
     std::vector<uint16_t> run;  // the words of the current run
-    uint16_t run_addr = load_addr;
+    uint32_t run_addr = load_addr;
+    bool bad_line = false;  // a line was reported and left out
     // Counts every line read, blank and comment lines included.
     int32_t line_no = 0;
     std::vector<char> block(kReadBlock);
@@ -243,33 +295,43 @@ int32_t dump_load(const char* path, uint16_t load_addr, FILE* out, DumpOutcome* 
         const char* const end = content_end;
 
         const char* value_text = p;
-        if (slash != nullptr) {
-            uint16_t addr = 0;
-            if (!read_octal(p, end, &addr)) {
-                char message[64];
-                std::snprintf(message, sizeof message, "\nerror parsing ip line %" PRId32 "\n",
-                              line_no);
-                listing_message(message);
-                result.stop = DUMP_STOP_PARSE;
-                break;
-            }
-            const uint16_t next_addr = uint16_t(run_addr + 2 * run.size());
-            if (!run.empty() && addr != next_addr) {
-                result.abandoned += list_run(run.data(), uint32_t(run.size()), run_addr);
-                run.clear();
-            }
-            if (addr != next_addr) run_addr = addr;
-            value_text = slash + 1;
-        }
+        const uint32_t next_addr = dump_word_address(run_addr, uint32_t(run.size()));
+        uint32_t addr = next_addr;
+        bool readable = slash == nullptr || read_address(p, slash, &addr);
         uint16_t word = 0;
-        if (!read_octal(value_text, end, &word)) {
+        if (readable && slash != nullptr) value_text = slash + 1;
+        if (readable) readable = read_octal(value_text, end, &word);
+        if (!readable) {
+            // Reported in its place, after the run before it, and left out;
+            // the next line goes on.  A word's place stays empty: the words
+            // after it keep their addresses, in a run of their own.
+            if (!run.empty())
+                result.abandoned += list_run(run.data(), uint32_t(run.size()), run_addr);
+            run.clear();
+            const bool address_bad = slash != nullptr && value_text == p;
+            run_addr = address_bad ? next_addr : dump_word_address(addr, 1);
             char message[64];
-            std::snprintf(message, sizeof message, "\nerror parsing instruction line %" PRId32 "\n",
-                          line_no);
+            std::snprintf(message, sizeof message, "\nerror parsing %s line %" PRId32 "\n",
+                          address_bad ? "ip" : "instruction", line_no);
             listing_message(message);
-            result.stop = DUMP_STOP_PARSE;
-            break;
+            bad_line = true;
+            continue;
         }
+        if (!run.empty() && addr != next_addr) {
+            result.abandoned += list_run(run.data(), uint32_t(run.size()), run_addr);
+            run.clear();
+        }
+        if (run.empty() && (addr & 1)) {
+            // ODT opens words at even addresses only: the run is listed as
+            // given, but no PDP-11 showed it so.
+            char message[96];
+            std::snprintf(message, sizeof message,
+                          "\nline %" PRId32 ": odd address %06" PRIo32
+                          "; a word lies at an even address\n",
+                          line_no, addr);
+            listing_message(message);
+        }
+        if (run.empty()) run_addr = addr;
         run.push_back(word);
         ++words;
     }
@@ -279,7 +341,8 @@ int32_t dump_load(const char* path, uint16_t load_addr, FILE* out, DumpOutcome* 
         dump_write_source(out, source_runs);
         source_runs.clear();
     }
-    if (result.stop == DUMP_STOP_END && std::ferror(in)) {
+    if (bad_line) result.stop = DUMP_STOP_PARSE;
+    if (std::ferror(in)) {
         std::fprintf(stderr, "vostix: error reading %s: %s\n", path, std::strerror(read_errno));
         result.stop = DUMP_STOP_READ;
     }

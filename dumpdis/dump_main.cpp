@@ -11,15 +11,17 @@
 #include "host/report.h"
 
 int dump_main(int argc, char** argv, FILE* out) {
-    if (argc >= 2 && std::strcmp(argv[1], "--help") == 0) {
+    // -h or --help anywhere: the usage, whatever else is given.
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") != 0 && std::strcmp(argv[i], "-h") != 0) continue;
         std::fputs(
             "Usage: vostix FILE [-sADDR] [-d] [-a]\n"
             "Disassembles the octal dump of PDP-11 memory in FILE.\n"
             "\n"
-            "  -sADDR     octal load address of the dump's first word\n"
+            "  -sADDR     octal load address of the dump's first word (up to 17777777)\n"
             "  -d         DEC's notation (MUL #12,R1  SOB R1,776  BR 1020  MOV 2176,R0)\n"
             "  -a         a MACRO-11 source in DEC's notation that assembles to the dump\n"
-            "  --help     this text\n"
+            "  -h, --help this text\n"
             "  --version  the version\n"
             "\n"
             "';' in the dump file starts a comment.\n",
@@ -39,16 +41,30 @@ int dump_main(int argc, char** argv, FILE* out) {
         std::fflush(out);
         return DUMP_EXIT_OK;
     }
-    uint16_t load_addr = DUMP_DEFAULT_LOAD;
+    uint32_t load_addr = DUMP_DEFAULT_LOAD;
     bool dec = false, source = false;
     for (int i = 2; i < argc; ++i) {
         const char* arg = argv[i];
         const int letter = arg[0] == '-' ? std::tolower(static_cast<unsigned char>(arg[1])) : 0;
-        // A number that cannot be read (none, or more than 16 bits) leaves
-        // the load address as it was.
-        if (letter == 's') dump_read_octal(arg + 2, &load_addr);
-        if (letter == 'd' && arg[2] == '\0') dec = true;
-        if (letter == 'a' && arg[2] == '\0') source = true;
+        if (letter == 's') {
+            // A start address that cannot be read is refused: the listing
+            // would otherwise show every word at the wrong address.
+            if (!dump_read_address(arg + 2, &load_addr)) {
+                std::fprintf(stderr, "vostix: %s: the start address must be octal, 0 to 17777777\n",
+                             arg);
+                return DUMP_EXIT_USAGE;
+            }
+            if (load_addr & 1)
+                std::fprintf(stderr, "vostix: %s: an odd start address; words lie at even ones\n",
+                             arg);
+        } else if (letter == 'd' && arg[2] == '\0') {
+            dec = true;
+        } else if (letter == 'a' && arg[2] == '\0') {
+            source = true;
+        } else {
+            std::fprintf(stderr, "vostix: unknown option '%s' ignored (vostix -h lists them)\n",
+                         arg);
+        }
     }
     // The MACRO-11 source is written in DEC's notation, -d or not.
     dump_set_notation(source ? DUMP_MACRO11 : dec ? DUMP_DEC : DUMP_PRESENT);

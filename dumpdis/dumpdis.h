@@ -12,12 +12,14 @@
 #include <cstdio>
 
 // Load address when neither the file nor -s gives one.
-constexpr uint16_t DUMP_DEFAULT_LOAD = 01000;
+constexpr uint32_t DUMP_DEFAULT_LOAD = 01000;
+// The highest address a dump may give: 22 bits, the most a PDP-11 has.
+constexpr uint32_t DUMP_ADDRESS_MAX = 017777777;
 
 // Why dump_load stopped reading.
 enum DumpStop : int16_t {
     DUMP_STOP_END = 0,    // end of the file
-    DUMP_STOP_PARSE = 1,  // a line that could not be parsed (message written)
+    DUMP_STOP_PARSE = 1,  // lines that could not be parsed (each reported, the rest read)
     DUMP_STOP_READ = 3,   // the file could not be read on
 };
 
@@ -44,6 +46,7 @@ void dump_set_notation(DumpNotation notation);
 constexpr int DUMP_EXIT_OK = 0;          // the whole file loaded and listed (also the usage text)
 constexpr int DUMP_EXIT_NO_FILE = 1;     // the file could not be opened or read, or output failed
 constexpr int DUMP_EXIT_INCOMPLETE = 2;  // a line not parsed or a word not decoded
+constexpr int DUMP_EXIT_USAGE = 1;       // an option that cannot be used (a bad -s)
 
 // Reads an octal number as "%o" does: white space skipped, an optional
 // sign, then octal digits.  False (value untouched) when no digit is there
@@ -53,9 +56,23 @@ bool dump_read_octal(const char* text, uint16_t* value);
 // Loads the dump file at path, the first word at load_addr unless the file
 // gives an address, and writes the disassembly of every run and the
 // loader's messages to out (each message also to standard error when out
-// is not a terminal).  Gives the number of words read, or -1 when the file
-// cannot be opened.  outcome may be nullptr.
-int32_t dump_load(const char* path, uint16_t load_addr, FILE* out, DumpOutcome* outcome);
+// is not a terminal).  Addresses may have 22 bits; a run above 177777 shows
+// its addresses with eight digits, as given, while PC-relative targets are
+// the 16-bit addresses the program sees.  A line that cannot be read is
+// reported with its number and left out, and the rest is read (a word's
+// place left out stays empty: the words after it keep their addresses).
+// An odd address is listed as given, with a warning.  Gives the number of
+// words read, or -1 when the file cannot be opened.  outcome may be nullptr.
+int32_t dump_load(const char* path, uint32_t load_addr, FILE* out, DumpOutcome* outcome);
+
+// Where word index of a run that starts at run_addr lies: a run in the
+// 16-bit address space wraps at 177776 to 0, as a program's addresses do; a
+// run above it goes on in 22 bits.
+uint32_t dump_word_address(uint32_t run_addr, uint32_t index);
+
+// Reads a load address as -s gives it: octal digits only, at most
+// DUMP_ADDRESS_MAX.  False (value untouched) otherwise.
+bool dump_read_address(const char* text, uint32_t* value);
 
 // Writes the disassembly of one run (words[0..count-1], the first at addr;
 // word k at addr + 2k modulo 2^16) to out, one instruction a line.  In the

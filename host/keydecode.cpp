@@ -51,6 +51,11 @@ constexpr int kModShift = 1, kModAlt = 2, kModCtrl = 4;
 
 uint16_t nav_key(Nav n, int mods) {
     if ((mods & kModCtrl) && kNavCtrlScan[n] != 0) return key(kNavCtrlScan[n], 0);
+    // The BIOS of an enhanced keyboard has codes for ALT-PgUp and ALT-PgDn
+    // (none for Shift with them): Shift-PgUp and Shift-PgDn, which terminals
+    // keep for their own scrollback, give the same.
+    if ((mods & (kModAlt | kModShift)) && (n == kPgUp || n == kPgDn))
+        return key(n == kPgUp ? 0x99 : 0xA1, 0);
     return key(kNavScan[n], 0);
 }
 

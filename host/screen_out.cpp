@@ -48,6 +48,10 @@ uint64_t dirty_seen_ns = 0;  // ... at this machine time
 uint64_t last_frame_ns = 0;
 uint64_t changing_since_ns = 0;  // the first of the last run of close frames
 bool too_small = false;
+// A terminal one row short of the screen (80 x 24, the default of most
+// terminal windows) shows all but the screen's top row, which the programs
+// keep blank.
+bool drop_top_row = false;
 volatile sig_atomic_t size_changed = 0;
 struct sigaction previous_winch;
 int restore_handle = -1;
@@ -60,6 +64,13 @@ void on_winch(int) {
 ScreenImage current_image() {
     ScreenImage img;
     source(&img);
+    if (drop_top_row) {
+        // Everything one row up; the last row stays blank and is never drawn.
+        std::memmove(img.cells[0], img.cells[1], sizeof img.cells[0] * (kScreenRows - 1));
+        for (uint16_t& cell : img.cells[kScreenRows - 1])
+            cell = 0x0720;
+        img.cursor_row = img.cursor_row > 0 ? img.cursor_row - 1 : 0;
+    }
     return img;
 }
 
@@ -67,13 +78,16 @@ ScreenImage current_image() {
 // message instead, and a full redraw once it is large enough again.
 void check_size() {
     int cols = 0, rows = 0;
-    bool small = hostterm_size(term_fd, &cols, &rows) && (cols < kScreenCols || rows < kScreenRows);
+    const bool known = hostterm_size(term_fd, &cols, &rows);
+    const bool small = known && (cols < kScreenCols || rows < kScreenRows - 1);
+    drop_top_row = known && rows == kScreenRows - 1;
     if (small) {
-        char msg[200];
+        char msg[240];
         std::snprintf(msg, sizeof msg,
                       "\033[0m\033[H\033[2J\033[?25hThe screen needs %d x %d "
-                      "characters;\r\nthis terminal has %d x %d.\r\nPlease make it larger.\r\n",
-                      kScreenCols, kScreenRows, cols, rows);
+                      "characters;\r\nthis terminal has %d x %d.\r\nPlease make it larger.\r\n"
+                      "Until then only ALT-X (leave) is taken.\r\n",
+                      kScreenCols, kScreenRows - 1, cols, rows);
         hostterm_write_all(term_fd, msg, std::strlen(msg));
     }
     // Terminals differ in what they keep of their contents when resized:
@@ -178,6 +192,16 @@ bool host_screen_attach(HostScreenSource screen_source, HostStdoutWriter writer)
 
 bool host_screen_attached() {
     return attached;
+}
+
+bool host_screen_too_small() {
+    if (!attached) return false;
+    if (size_changed) {
+        size_changed = 0;
+        check_size();
+        dirty = true;  // drawn again whole once it fits
+    }
+    return too_small;
 }
 
 void host_screen_changed() {

@@ -24,13 +24,17 @@ using HostStdoutWriter = void (*)(const char* data, size_t n);
 // duplicate of it to draw into (the first frame clears it), takes standard
 // output over with writer (host_stdout_take), holds error messages back
 // until the end of the screen (host_error_screen), follows the terminal's
-// size (SIGWINCH; a terminal smaller than the screen gets a message
-// instead), registers a restore routine that puts colours and cursor back
-// on a signal, and an exit routine that detaches.  Returns false, changing
-// nothing, when standard output is no terminal, cannot be duplicated, or a
-// screen is attached already.
+// size (SIGWINCH; a terminal too small for the screen gets a message
+// instead, see host_screen_too_small), registers a restore routine that puts colours and cursor
+// back on a signal, and an exit routine that detaches.  Returns false, changing nothing, when
+// standard output is no terminal, cannot be duplicated, or a screen is attached already.
 bool host_screen_attach(HostScreenSource source, HostStdoutWriter writer);
 bool host_screen_attached();
+// Whether the attached terminal is too small to show the screen (then it
+// shows a message instead): narrower than 80 columns or shorter than 24
+// rows.  A terminal of 24 rows shows the screen without its top row.  A
+// size change is looked at now.  False when no screen is attached.
+bool host_screen_too_small();
 
 // The screen's contents changed: a frame is drawn when the pacing allows.
 void host_screen_changed();

@@ -50,7 +50,8 @@ void bar_log_normal() {
 // transfer program when it runs and answers (a hello first: nothing else
 // is sent to a line where ODT might be listening), checked frame by frame;
 // otherwise through ODT.
-int16_t read_block() {
+int16_t read_block(OdtResult* why) {
+    *why = ODT_DONE;
     const uint32_t addr = last_addr;  // what taking the program out types moves it
     if (OptionFlags & OPT_FAST_READ) {
         if (!xfer_running()) {
@@ -76,8 +77,13 @@ int16_t read_block() {
         if (xfer_running()) xfer_end();
         term_set_last_addr(addr);
     }
-    return odt_read_block(block_buf, CMD_BLOCK_BYTES, addr);
+    return odt_read_block(block_buf, CMD_BLOCK_BYTES, addr, why);
 }
+
+// Where the last dump ended, when it showed all its words: ALT-D again goes
+// on there, and the log holds one dump, its title once.
+bool dump_whole = false;
+uint32_t dump_next = 0;
 
 // The operand words of the block's last instruction that lie beyond the
 // block, for ALT-M in DEC's notation: read after the block's words into
@@ -134,18 +140,44 @@ void cmd_registers() {
     odt_prompt();
 }
 
-int16_t cmd_dump() {
+int16_t cmd_dump(bool go_on) {
     char line[CMD_LINE_SIZE];
-    std::snprintf(line, sizeof line, "Memory Dump: %06" PRIo32, last_addr);
-    const int16_t n = read_block();
-    if (n <= 0) return n;
-    win_print_line(term_win, line);
+    // Going on, the dump starts after the words the last one showed;
+    // otherwise at the location opened last.
+    const bool continues = go_on && dump_whole;
+    const uint32_t opened = last_addr;
+    const uint32_t from = continues ? dump_next : opened;
+    term_set_last_addr(from);  // what the block read reads from
+    std::snprintf(line, sizeof line, "Memory Dump: %06" PRIo32, from);
+    OdtResult why = ODT_DONE;
+    const int16_t n = read_block(&why);
+    // ODT refused a location: the dump says where memory ends or where
+    // nothing answers.  (No prompt has said so on the row already.)
+    if (why == ODT_REFUSED || (why == ODT_NO_ANSWER && n > 0)) {
+        char text[80];
+        std::snprintf(text, sizeof text, "ALT-D: %s at %06" PRIo32 "%s",
+                      why == ODT_REFUSED ? "nothing answers" : "no answer",
+                      uint32_t(from + (n > 0 ? uint32_t(n) : 0u)),
+                      n > 0 ? "; the dump ends before it" : "; nothing shown");
+        status_message(text);
+    }
+    dump_whole = false;
+    if (n <= 0) {
+        term_set_last_addr(opened);
+        return n;
+    }
+    if (!continues) win_print_line(term_win, line);
     for (int16_t i = 0; i < n; i += 2) {
         std::snprintf(line, sizeof line, "%08" PRIo32 "  %06" PRIo16, uint32_t(last_addr + i),
                       block_buf[i / 2]);
         win_print_line(term_win, line);
     }
     win_put_char(term_win, '\r');
+    // The next ALT-D goes on after the words shown; ALT-M still starts at
+    // the location opened.
+    dump_next = from + uint32_t(n);
+    dump_whole = why == ODT_DONE;
+    term_set_last_addr(opened);
     return n;
 }
 
@@ -153,7 +185,8 @@ int16_t cmd_macro() {
     char line[CMD_LINE_SIZE];
     const uint16_t pc0 = uint16_t(last_addr);
     std::snprintf(line, sizeof line, "Macro Disassembly: %08" PRIo32, last_addr);
-    const int16_t n = read_block();
+    OdtResult why = ODT_DONE;
+    const int16_t n = read_block(&why);
     if (n <= 0) return n;
     // The block, and in DEC's notation the last instruction's operand words
     // beyond it, read before anything is shown.

@@ -4,8 +4,10 @@
 // problems on the status row.
 //
 // ALT-D and ALT-M start at last_addr, the location the user last opened in
-// the terminal (typing an address and a slash); ALT-M moves last_addr on
-// past what it showed, so pressing it again continues.  The words are read
+// the terminal (typing an address and a slash), or the start of the range
+// a -m scan went over.  ALT-M moves last_addr on past what it showed, so
+// pressing it again continues; ALT-D again goes on after the words the last
+// one showed, and leaves last_addr where it was.  The words are read
 // quietly through ODT (odt_read_block, console/odt_ops.h), or, with
 // OPT_FAST_READ while the transfer program runs (ALT-T), through it,
 // checked (console/xfer.h).
@@ -24,8 +26,12 @@ extern uint16_t block_buf[CMD_BLOCK_WORDS];
 void cmd_registers();
 
 // ALT-D: "Memory Dump: %06lo" and one "%08lo  %06o" line per word read from
-// last_addr.  Returns the bytes read (0 or less: nothing shown).
-int16_t cmd_dump();
+// last_addr; with go_on (ALT-D pressed again) from the word after the last
+// one the previous dump showed, without a second title, so that the log
+// holds one dump (when that dump ended early, from last_addr).  last_addr
+// stays.  A location ODT refuses is named on the status row.  Returns the
+// bytes read (0 or less: nothing shown).
+int16_t cmd_dump(bool go_on = false);
 
 // ALT-M's notation: DEC's (kelmo -d) or the present one (false, the
 // default).  Written through cmd_set_dec_notation.

@@ -1,6 +1,7 @@
 // Start-up, key loop and shut-down of the console program.
 #include "kelmo/console.h"
 
+#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -15,7 +16,9 @@
 #include "console/terminal.h"
 #include "console/xfer.h"
 #include "host/report.h"
+#include "host/screen_out.h"
 #include "kelmo/commands.h"
+#include "kelmo/disk.h"
 #include "kelmo/files.h"
 #include "kelmo/longopts.h"
 #include "kelmo/options.h"
@@ -174,6 +177,49 @@ void run_stoppable(void (*command)(), const char* name) {
     win_place_cursor(term_win);
 }
 
+// The window's scrollback: ALT-PgUp and ALT-PgDn (Shift-PgUp, Shift-PgDn)
+// move the view a window's height less one row; the status row says the
+// view is scrolled back while it is.  scrolled_back: the row says so now.
+bool scrolled_back = false;
+
+void scroll_view(uint16_t key) {
+    uint8_t width = 0, height = 0;
+    win_inner_size(term_win, &width, &height);
+    const int32_t page = height > 1 ? height - 1 : 1;
+    const uint32_t back = term_scroll_view(key == KEY_ALT_PGUP ? page : -page);
+    if (back == 0) {
+        if (scrolled_back) status_show();
+        scrolled_back = false;
+        if (term_scrollback_rows() == 0)
+            status_message("scrollback: nothing has scrolled away yet");
+        return;
+    }
+    char text[96];
+    std::snprintf(text, sizeof text,
+                  "scrolled back %" PRIu32 " of %" PRIu32
+                  " rows: ALT/Shift-PgUp, PgDn; any other key returns",
+                  back, term_scrollback_rows());
+    status_message(text);
+    scrolled_back = true;
+}
+
+// The view is live again (a key, or output into the window): the row shows
+// the settings once more.
+void scroll_view_ended() {
+    if (!scrolled_back || term_view_back() != 0) return;
+    scrolled_back = false;
+    status_show();
+}
+
+// ALT-D right after ALT-D goes on with the same dump (the scrollback's keys
+// in between do not count).
+uint16_t previous_key = 0;
+bool dump_again = false;
+
+// The row holds an upload's result: the settings line comes back with the
+// next key, once the user has had the result in view.
+bool row_holds_upload = false;
+
 void send_key_char(uint8_t ch) {
     if (ch == CH_BS) ch = CH_DEL;  // backspace (and Ctrl-H) go out as DEL
     odt_put(ch);
@@ -248,10 +294,19 @@ int console_start(int argc, char** argv) {
 
     console_second_pass(argc, argv);
     save_run();
+    disk_run();
     return -1;
 }
 
 void console_handle_key(uint16_t key) {
+    // Moving the scrollback's view is all these keys do.
+    if (key == KEY_ALT_PGUP || key == KEY_ALT_PGDN) {
+        scroll_view(key);
+        return;
+    }
+    // Any other key shows the live rows again first.
+    term_view_live();
+    scroll_view_ended();
     // With the device gone nothing would answer: every command and every
     // typed key gets that cause at once.  The log keys work as ever (and
     // ALT-X, which the key loop takes).
@@ -270,6 +325,12 @@ void console_handle_key(uint16_t key) {
         xfer_end();
         status_message("transfer program ended; ODT is back");
     }
+    dump_again = key == KEY_ALT_D && previous_key == KEY_ALT_D;
+    previous_key = key;
+    if (row_holds_upload) {
+        row_holds_upload = false;
+        status_show();
+    }
     switch (key) {
         case KEY_ALT_T:
             cmd_transfer_toggle();
@@ -279,7 +340,7 @@ void console_handle_key(uint16_t key) {
             run_stoppable(cmd_registers, "ALT-R");
             break;
         case KEY_ALT_D:
-            run_stoppable([] { cmd_dump(); }, "ALT-D");
+            run_stoppable([] { cmd_dump(dump_again); }, "ALT-D");
             break;
         case KEY_ALT_M:
             run_stoppable([] { cmd_macro(); }, "ALT-M");
@@ -288,6 +349,7 @@ void console_handle_key(uint16_t key) {
             // The upload looks at the keys itself, between words, so that
             // a word ODT is storing is still counted.
             cmd_upload();
+            row_holds_upload = true;
             break;
         case KEY_ALT_L:
             // The status row names the log while it is open; a log that
@@ -332,6 +394,9 @@ int16_t console_key_loop() {
         while (key != KEY_ALT_X && kbd_peek() != 0) {
             key = kbd_read();
             if (key == KEY_ALT_X) break;
+            // While the terminal is too small to show the screen nothing
+            // may run unseen: only ALT-X and a resize count.
+            if (host_screen_too_small()) continue;
             console_handle_key(key);
             if (progress_leave_wanted) {
                 key = KEY_ALT_X;
@@ -343,6 +408,7 @@ int16_t console_key_loop() {
         // ALT-X.  After ALT-X this shows what is still arriving, for about a
         // second at most, so the program can be left during such a stream.
         odt_pump_keys(1, key == KEY_ALT_X ? FINAL_DRAIN_TICKS : 0);
+        scroll_view_ended();
         status_follow_dialect();
         status_show_notices();
     }
@@ -368,7 +434,8 @@ int console_run(int argc, char** argv) {
     switch (why) {
         case CONSOLE_END_ALT_X:
         case CONSOLE_END_STOPPED:
-            return stopped;  // a normal end, however ALT-X came
+            // A normal end, however ALT-X came; a disk command says how it went.
+            return stopped != 0 ? stopped : disk_exit_status();
         default:
             return 1;
     }
@@ -384,6 +451,10 @@ void console_reset() {
 
     opt_reset();
     polled_fifo = 0;
+    scrolled_back = false;
+    previous_key = 0;
+    term_scrollback_reset();
+    row_holds_upload = false;
     console_port.~SerialPort();
     new (&console_port) SerialPort{};
     term_win = nullptr;
@@ -395,4 +466,5 @@ void console_reset() {
     status_reset();
     xfer_reset();
     save_reset();
+    disk_reset();
 }

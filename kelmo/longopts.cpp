@@ -16,6 +16,7 @@
 #include "console/xfer.h"
 #include "host/report.h"
 #include "kelmo/console.h"
+#include "kelmo/disk.h"
 #include "kelmo/files.h"
 #include "kelmo/options.h"
 #include "kelmo/save.h"
@@ -35,6 +36,11 @@ const char kUsage[] =
     "                         console.ini's baud line\n"
     "  --save START:END FILE  write memory START..END (octal) to FILE in the upload\n"
     "                         format, through the transfer program\n"
+    "  --read-disk DRIVE FILE read a whole disk into the image FILE: DL0-DL3 an\n"
+    "                         RL01/RL02, DY0/DY1 an RX02, DX0/DX1 an RX01\n"
+    "  --write-disk FILE DRIVE write the image FILE to the disk (asks first)\n"
+    "  --yes                  --write-disk does not ask\n"
+    "  --resume               --read-disk goes on with FILE.part where it stopped\n"
     "  --loader-at ADDR       put the transfer program at ADDR (octal) instead of\n"
     "                         the top kilobyte of memory\n"
     "  --config FILE          read the port settings from FILE, not console.ini\n"
@@ -151,7 +157,8 @@ int console_long_options(int* argc, char** argv) {
             name.resize(eq);
         }
         const bool takes_value = name == "--port" || name == "--device" || name == "--baud" ||
-                                 name == "--save" || name == "--loader-at" || name == "--config";
+                                 name == "--save" || name == "--loader-at" || name == "--config" ||
+                                 name == "--read-disk" || name == "--write-disk";
         if (takes_value && value == nullptr) {
             if (i + 1 >= *argc) {
                 fail(name + " needs a value (see kelmo --help)");
@@ -197,6 +204,21 @@ int console_long_options(int* argc, char** argv) {
                 return 1;
             }
             if (save_option(value, argv[++i]) != 0) return 1;
+        } else if (name == "--read-disk" || name == "--write-disk") {
+            if (i + 1 >= *argc) {
+                fail(name + (name == "--read-disk"
+                                 ? " needs a drive and a file (--read-disk DL0 FILE)"
+                                 : " needs a file and a drive (--write-disk FILE DL1)"));
+                return 1;
+            }
+            const char* second = argv[++i];
+            if ((name == "--read-disk" ? disk_read_option(value, second)
+                                       : disk_write_option(value, second)) != 0)
+                return 1;
+        } else if (name == "--yes") {
+            disk_set_yes();
+        } else if (name == "--resume") {
+            disk_set_resume();
         } else if (name == "--loader-at") {
             char* end = nullptr;
             const unsigned long at = std::strtoul(value, &end, 8);

@@ -199,13 +199,20 @@ void rom_option(const char* arg) {
     scan_from = scan_base + IOPAGE_ROM;
     scan_to = scan_from + IOPAGE_ROM_LAST;
     range_set = true;
-    if (starts_with_nocase(arg + 5, ":ALL")) {
+    // The page control register is put back as it was found.
+    const bool all = starts_with_nocase(arg + 5, ":ALL");
+    const char* colon = std::strchr(arg, ':');
+    uint32_t value = 0;
+    const bool one = !all && colon != nullptr && odt_scan_octal32(colon + 1, &value) != 0;
+    uint16_t found = 0;
+    const bool known = (all || one) && probe_read_pcr(&found);
+    if (all) {
         pcr_loop();
-    } else if (const char* colon = std::strchr(arg, ':')) {
-        uint32_t value;
-        if (odt_scan_octal32(colon + 1, &value) != 0) probe_set_pcr(uint16_t(value));
+    } else if (one) {
+        probe_set_pcr(uint16_t(value));
     }
     probe_scan(scan_from, scan_to);
+    if (known) probe_put_back_pcr(found);
 }
 
 // -mr<from>:<to>: each end changes only when its number reads.
@@ -220,8 +227,11 @@ void range_option(const char* arg) {
 void test_option(const char* arg) {
     switch (lower(arg[2])) {
         case '\0':
+            // -ta (unless -a fixed the size), then -td on the I/O page of
+            // the size found.
             probe_full_test();
             follow_address_space();
+            probe_device_test(scan_base);
             break;
         case 'a':
             probe_address_space();
@@ -243,6 +253,8 @@ void memory_option(const char* arg) {
     } else {
         probe_scan(scan_from, scan_to);
     }
+    // ALT-D and ALT-M go on from the start of the range just scanned.
+    term_set_last_addr(scan_from);
 }
 
 bool one_of(char c, const char* letters) {
@@ -384,7 +396,8 @@ int console_check_scans(int argc, char** argv) {
     uint32_t from = scan_from, to = scan_to;
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
-        if (option_letter(arg) == 't' && lower(arg[2]) == 'd' && device_table_missing(arg))
+        if (option_letter(arg) == 't' && (lower(arg[2]) == 'd' || arg[2] == '\0') &&
+            device_table_missing(arg))
             return 1;
         if (option_letter(arg) != 'm') continue;
         const std::string bad = std::string("bad octal number in ") + arg + ": ";
@@ -406,12 +419,30 @@ int console_check_scans(int argc, char** argv) {
                 return 1;
             }
             const std::string first(arg + 3, colon);
-            if (!first.empty() && !whole_octal(first.c_str(), &from)) {
+            if (first.empty() || colon[1] == '\0') {
+                host_error("kelmo",
+                           (std::string(arg) + ": no " + (first.empty() ? "start" : "end") +
+                            " address; give -mr<from>:<to> in octal")
+                               .c_str());
+                return 1;
+            }
+            if (!whole_octal(first.c_str(), &from)) {
                 host_error("kelmo", (bad + "'" + first + "'").c_str());
                 return 1;
             }
-            if (colon[1] != '\0' && !whole_octal(colon + 1, &to)) {
+            if (!whole_octal(colon + 1, &to)) {
                 host_error("kelmo", (bad + "'" + (colon + 1) + "'").c_str());
+                return 1;
+            }
+            // Beyond the address space ODT would cut the address to one it
+            // reaches: refused here for the size -a gives (22 bits without
+            // it); the scan cuts to a smaller one that the dialogue shows.
+            const uint32_t top = (1u << odt_space_bits()) - 1;
+            if (to > top) {
+                char text[128];
+                std::snprintf(text, sizeof text, "%s: %lo is beyond the %d-bit address space", arg,
+                              (unsigned long)to, int(odt_space_bits()));
+                host_error("kelmo", text);
                 return 1;
             }
         }

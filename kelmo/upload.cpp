@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "console/chars.h"
@@ -59,8 +60,9 @@ bool is_white(char c) {
 }
 
 // An octal number at *p (white space before it skipped); false when no
-// digit is there or it is above max.  *p moves past it.
-bool take_octal(const char** p, const char* end, uint32_t max, uint32_t* value) {
+// digit is there or it is above max (*over then set).  *p moves past it.
+bool take_octal(const char** p, const char* end, uint32_t max, uint32_t* value,
+                bool* over = nullptr) {
     const char* q = *p;
     while (q < end && is_white(*q))
         ++q;
@@ -68,7 +70,10 @@ bool take_octal(const char** p, const char* end, uint32_t max, uint32_t* value) 
     uint32_t v = 0;
     for (; q < end && *q >= '0' && *q <= '7'; ++q) {
         v = v * 8 + uint32_t(*q - '0');
-        if (v > max) return false;
+        if (v > max) {
+            if (over != nullptr) *over = true;
+            return false;
+        }
     }
     *value = v;
     *p = q;
@@ -84,9 +89,12 @@ bool only_comment(const char* p, const char* end) {
 
 enum LineKind : int16_t { LINE_NOTHING = 0, LINE_ITEM = 1, LINE_BAD = -1 };
 
+const char* const kNotALine = "not an address/value, value or !address line";
+
 // Takes one line of the command file (its line end removed) apart: an
-// empty or comment line, a go line, a deposit line or a value alone.
-int16_t check_line(const char* line, size_t len, UploadItem* item) {
+// empty or comment line, a go line, a deposit line or a value alone.  A
+// bad line gets its reason in *why.
+int16_t check_line(const char* line, size_t len, UploadItem* item, const char** why) {
     const char* p = line;
     const char* const end = line + len;
     while (p < end && *p == ' ')
@@ -95,17 +103,25 @@ int16_t check_line(const char* line, size_t len, UploadItem* item) {
     for (const char* message : kConverterMessages) {
         if (std::strncmp(p, message, std::strlen(message)) == 0) return LINE_NOTHING;
     }
+    *why = kNotALine;
     uint32_t number = 0;
+    bool over = false;
     if (*p == '!') {
         ++p;
-        if (!take_octal(&p, end, ADDRESS_MAX, &number) || !only_comment(p, end)) return LINE_BAD;
+        if (!take_octal(&p, end, ADDRESS_MAX, &number, &over) || !only_comment(p, end)) {
+            if (over) *why = "a start address beyond 22 bits";
+            return LINE_BAD;
+        }
         *item = UploadItem{ITEM_GO, number, 0, 0};
         return LINE_ITEM;
     }
     const char* const cut = static_cast<const char*>(std::memchr(p, ';', size_t(end - p)));
     const char* const content_end = cut ? cut : end;
     const bool deposit = std::memchr(p, '/', size_t(content_end - p)) != nullptr;
-    if (!take_octal(&p, end, deposit ? ADDRESS_MAX : VALUE_MAX, &number)) return LINE_BAD;
+    if (!take_octal(&p, end, deposit ? ADDRESS_MAX : VALUE_MAX, &number, &over)) {
+        if (over) *why = deposit ? "an address beyond 22 bits" : "a value above 177777";
+        return LINE_BAD;
+    }
     if (!deposit) {
         if (!only_comment(p, end)) return LINE_BAD;
         *item = UploadItem{ITEM_VALUE, 0, uint16_t(number), 0};
@@ -116,9 +132,79 @@ int16_t check_line(const char* line, size_t len, UploadItem* item) {
     if (p == end || *p != '/') return LINE_BAD;
     ++p;
     uint32_t value = 0;
-    if (!take_octal(&p, end, VALUE_MAX, &value) || !only_comment(p, end)) return LINE_BAD;
+    if (!take_octal(&p, end, VALUE_MAX, &value, &over) || !only_comment(p, end)) {
+        if (over) *why = "a value above 177777";
+        return LINE_BAD;
+    }
     *item = UploadItem{ITEM_DEPOSIT, number, uint16_t(value), 0};
     return LINE_ITEM;
+}
+
+// The last refusal's text, for the status row.
+char refusal[96] = "";
+
+// A line of the file (or of the upload) refused: "Upload error, line N:
+// text (why)" in the window, as much of the line as the row leaves.
+void line_refused(int32_t number, const char* line, size_t n, const char* why) {
+    char text[160];
+    std::snprintf(text, sizeof text, "Upload error, line %" PRId32 ": %.40s%s (%s)", number, line,
+                  n > 40 ? "..." : "", why);
+    win_print_line(term_win, text);
+    std::snprintf(refusal, sizeof refusal, "line %" PRId32 ": %s", number, why);
+}
+
+// The line of an item as the file has it, for messages.
+void item_text(const UploadItem& item, char* text, size_t size) {
+    if (item.kind == ITEM_GO)
+        std::snprintf(text, size, "!%" PRIo32, item.address);
+    else if (item.kind == ITEM_DEPOSIT)
+        std::snprintf(text, size, "%" PRIo32 "/%06" PRIo16, item.address, item.value);
+    else
+        std::snprintf(text, size, "%06" PRIo16, item.value);
+}
+
+// What ODT would do with the items, before anything is sent: every word's
+// address even and within the address space in force, a start address even
+// and one the PC holds, the go line last.  0, or UPLOAD_LINE_REFUSED after
+// the message naming the first line that fails.
+int16_t check_items() {
+    const int16_t bits = odt_space_bits();
+    const uint32_t last = odt_space_last();
+    // The window is 80 columns wide: the reasons are short.
+    char beyond[64];
+    const OdtRow* odt = term_dialect();
+    if ((OptionFlags & OPT_SIZE_FIXED) == 0 && odt != nullptr && odt->address_bits == bits)
+        std::snprintf(beyond, sizeof beyond, "beyond %d bits (%s)", int(bits), odt->name);
+    else
+        std::snprintf(beyond, sizeof beyond, "beyond the %d-bit address space", int(bits));
+    uint32_t address = NO_ADDRESS;
+    const UploadItem* go = nullptr;
+    for (const UploadItem& item : items) {
+        const char* why = nullptr;
+        if (go != nullptr) {
+            why = "after the go line, which must be the last";
+        } else if (item.kind == ITEM_GO) {
+            go = &item;
+            if (item.address & 1)
+                why = "an odd start address";
+            else if (item.address > 0177776)
+                why = "a start address above 177776";
+        } else {
+            if (item.kind == ITEM_DEPOSIT) address = item.address;
+            if (address != NO_ADDRESS && (address & 1))
+                why = "an odd address: ODT would round it down";
+            else if (address != NO_ADDRESS && address > last)
+                why = beyond;
+            if (address != NO_ADDRESS) address += 2;
+        }
+        if (why != nullptr) {
+            char text[48];
+            item_text(item, text, sizeof text);
+            line_refused(item.line, text, std::strlen(text), why);
+            return UPLOAD_LINE_REFUSED;
+        }
+    }
+    return 0;
 }
 
 // Says why the file named cannot be used, in the window.
@@ -127,6 +213,7 @@ void file_refused(const char* name, const char* why) {
     char text[2 * UPLOAD_LINE_SIZE + 100];
     std::snprintf(text, sizeof text, "%s: %s", why, name);
     win_print_line(term_win, text);
+    std::snprintf(refusal, sizeof refusal, "%s", why);
 }
 
 // An absolute-loader (paper-tape) image: blocks of 001 000, the byte count
@@ -236,9 +323,27 @@ int16_t read_file(const char* name) {
         }
         if (looks_like_tape(data)) {
             std::fclose(file);
-            const int16_t r = read_tape(data);
+            int16_t r = read_tape(data);
+            if (r == 0) r = check_items();
             if (r != 0) items.clear();
             return r;
+        }
+        // Bytes no command file holds, in a file that does not start as a
+        // tape does (its first byte 000 or 001): neither of the two, and
+        // its first "line" would only show the bytes.
+        const auto binary = std::find_if(data.begin(), data.end(), [](uint8_t c) {
+            return (c < 040 && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != 032) ||
+                   c == 0177;
+        });
+        const auto dos_end = std::find(data.begin(), data.end(), uint8_t(032));
+        if (binary < dos_end) {
+            std::fclose(file);
+            char why[96];
+            std::snprintf(why, sizeof why,
+                          "neither a command file nor a paper tape (byte %03o at offset %td)",
+                          unsigned(*binary), binary - data.begin());
+            file_refused(name, why);
+            return UPLOAD_FILE_REFUSED;
         }
     }
     int16_t result = 0;
@@ -252,21 +357,17 @@ int16_t read_file(const char* name) {
         size_t n = size_t(len);
         if (n > 0 && line[n - 1] == '\n') line[--n] = '\0';
         UploadItem item{};
-        const int16_t kind = check_line(line, n, &item);
+        const char* why = kNotALine;
+        const int16_t kind = check_line(line, n, &item, &why);
         if (kind == LINE_BAD) {
-            char text[96];
-            // As much of the line as the window's width leaves.
-            std::snprintf(text, sizeof text, "Upload error, line %" PRId32 ": %.48s%s", number,
-                          line, n > 48 ? "..." : "");
-            win_print_line(term_win, text);
+            line_refused(number, line, n, why);
             result = UPLOAD_LINE_REFUSED;
             break;
         }
         if (kind == LINE_NOTHING) continue;
         item.line = number;
         items.push_back(item);
-        if (item.kind == ITEM_GO) break;  // the rest of the file is not read
-        deposits = true;
+        if (item.kind != ITEM_GO) deposits = true;
     }
     const int read_errno = errno;
     if (result == 0 && std::ferror(file)) {
@@ -281,6 +382,7 @@ int16_t read_file(const char* name) {
     }
     std::free(line);
     std::fclose(file);
+    if (result == 0) result = check_items();
     if (result != 0) items.clear();
     return result;
 }
@@ -511,6 +613,25 @@ int16_t program_upload(const Progress* progress, uint16_t base,
     return result;
 }
 
+// Types "addrG" at the prompt: true when ODT took it (the program runs),
+// false after a message when it answered "?" (nothing was started).
+bool go_started(uint32_t address) {
+    // The console emulator starts it with L and S.
+    if (emu_active()) return emu_start(address) == ODT_DONE;
+    char text[16];
+    std::snprintf(text, sizeof text, "%" PRIo32 "G", address);
+    odt_send(text, ODT_SEND_DRAIN);
+    // ODT refuses a start address it cannot use (no memory there) with "?"
+    // right after the G's echo, and its prompt.
+    const bool refused =
+        std::strstr(cur_line, "G?") != nullptr || std::strstr(prev_line, "G?") != nullptr;
+    if (!refused) return true;
+    std::snprintf(text, sizeof text, "%06" PRIo32, address);
+    win_print_line(term_win,
+                   (std::string("Upload error: ODT refused to start at ") + text).c_str());
+    return false;
+}
+
 }  // namespace
 
 int16_t upload_read_line(char* buf, int16_t size) {
@@ -572,8 +693,16 @@ UploadResult cmd_upload() {
     if (name[0] == '\0') return UPLOAD_DONE;
 
     // Nothing goes out before the whole file has been read and found good.
+    refusal[0] = '\0';
     const int16_t checked = read_file(name);
-    if (checked != 0) return UploadResult(checked);
+    if (checked != 0) {
+        // The row says so too, in place of what an earlier upload left there.
+        char row[sizeof refusal + 32];
+        std::snprintf(row, sizeof row, "upload: nothing sent, %s",
+                      refusal[0] != '\0' ? refusal : "see the window");
+        progress_line(row);
+        return UploadResult(checked);
+    }
 
     Progress progress;
     progress_begin(&progress);
@@ -628,12 +757,11 @@ UploadResult cmd_upload() {
         std::snprintf(plain, sizeof plain, "%s (%s), started at %" PRIo32, stored_how,
                       xfer_encoding_name(), go->address);
         summary(&progress, done, uint32_t(words.size()), how, plain);
-        std::snprintf(text, sizeof text, "%" PRIo32 "G", go->address);
-        // The console emulator starts it with L and S.
-        if (emu_active())
-            emu_start(go->address);
-        else if (odt_ready() == 0)
-            odt_send(text, ODT_SEND_DRAIN);
+        if (odt_ready() != ODT_DONE || !go_started(go->address)) {
+            std::snprintf(how, sizeof how, "%s, not started at %" PRIo32, stored_how, go->address);
+            summary(&progress, done, uint32_t(words.size()), how);
+            return UPLOAD_NOT_STARTED;
+        }
         return UPLOAD_STARTED;
     }
     progress_count(&progress, "upload", 0, total, "words");
@@ -669,15 +797,17 @@ UploadResult cmd_upload() {
             }
             upload_addr = item.address;
             if (r == ODT_DONE) r = odt_deposit(upload_addr, value, ODT_DEPOSIT_STEP);
+        } else if (upload_addr != NO_ADDRESS) {
+            // The word after the last one stored (opened again when the
+            // step did not leave it open: ODT refused it).
+            r = odt_deposit(upload_addr, value, ODT_DEPOSIT_STEP);
         } else if (cur_line[0] == '@' || std::strchr(cur_line, ' ') == nullptr) {
             win_print_line(term_win, "Upload error, address required");
             outcome = "Upload error";
             break;
-        } else if (upload_addr == NO_ADDRESS) {
+        } else {
             upload_addr = last_addr;  // the location opened at the terminal
             r = odt_deposit_open(upload_addr, value, ODT_DEPOSIT_STEP);
-        } else {
-            r = odt_deposit(upload_addr, value, ODT_DEPOSIT_STEP);
         }
         if (r == ODT_DONE) {
             stored.emplace_back(upload_addr, value);
@@ -686,15 +816,28 @@ UploadResult cmd_upload() {
             error = UPLOAD_NOT_STORED;
         }
         if (error != 0) {
-            if (item.kind == ITEM_DEPOSIT) {
-                std::snprintf(text, sizeof text,
-                              "Upload error, line %" PRId32 ": %" PRIo32 "/%06" PRIo16, item.line,
-                              item.address, item.value);
+            // The cause first: a PDP-11 that gave no prompt at all is no
+            // fault of the line being stored.
+            if (no_prompt) {
+                win_print_line(term_win, "Upload error: no answer from the PDP-11, nothing stored");
             } else {
-                std::snprintf(text, sizeof text, "Upload error, line %" PRId32 ": %06" PRIo16,
-                              item.line, item.value);
+                char line_text[48], why[96];
+                item_text(item, line_text, sizeof line_text);
+                if (r == ODT_ELSEWHERE) {
+                    // What ODT showed goes on a line of its own.
+                    std::snprintf(why, sizeof why, "%s, nothing stored there", odt_result_text(r));
+                } else if (r == ODT_REFUSED) {
+                    std::snprintf(why, sizeof why, "ODT refused %06" PRIo32 ": no memory there?",
+                                  upload_addr);
+                } else {
+                    std::snprintf(why, sizeof why, "%s", odt_result_text(r));
+                }
+                line_refused(item.line, line_text, std::strlen(line_text), why);
+                if (r == ODT_ELSEWHERE) {
+                    odt_elsewhere_text(why, sizeof why);
+                    win_print_line(term_win, why);
+                }
             }
-            win_print_line(term_win, text);
             outcome = "Upload error";
         }
         progress_count(&progress, "upload", uint32_t(stored.size()), total, "words");
@@ -734,11 +877,13 @@ UploadResult cmd_upload() {
                       : (OptionFlags & OPT_NO_VERIFY) ? "stored"
                                                       : "stored and verified",
                       upload_addr);
+        if (!go_started(upload_addr)) {
+            std::snprintf(name, sizeof name, "%s, not started at %" PRIo32,
+                          done == 0 ? "nothing stored" : "stored", upload_addr);
+            summary(&progress, done, total, name);
+            return UPLOAD_NOT_STARTED;
+        }
         summary(&progress, done, total, name);
-        if (emu_active())
-            emu_start(upload_addr);
-        else
-            odt_send(text, ODT_SEND_DRAIN);
         return UPLOAD_STARTED;
     }
     summary(&progress, done, total,

@@ -6,23 +6,31 @@
 //   - leading spaces skipped; the first other character decides the kind;
 //   - empty lines, lines of white space and ";..." comments are ignored, and
 //     so are framlet's option messages at the head of its output;
-//   - "!addr"         go line: starts the program at addr (addrG) and ends the
-//                     upload, the rest of the file is not read;
-//   - "addr/value"    stores value (at most 177777) at addr (at most 22 bits);
+//   - "!addr"         go line: starts the program at addr (addrG) after the
+//                     words are stored; it must be the file's last line;
+//   - "addr/value"    stores value (at most 177777) at addr;
 //   - "value"         stores value into the location ODT has open, the one
 //                     after the location stored last;
 //   - a ";" after the numbers starts a comment.
-// The whole file is read and checked before anything is sent: any other
-// line stops the upload with "Upload error, line N: text", and a file that
-// cannot be used (missing, a directory, unreadable, nothing to store) is
-// named with the reason.  After the last store every stored word is read
-// back with the block read ("N words stored and verified", or the first
-// addresses that differ with both values) unless OPT_NO_VERIFY is set; a
-// go line starts the program only after that.  Progress and the outcome
-// show on the row above the key bar.  The whole dialogue goes through the
-// line capture, so it is shown in term_win and logged; the read-back is
-// quiet.  ESC stops the upload after the current line; ALT-X stops it and
-// ends the program.
+// The whole file is read and checked before anything is sent: a line that
+// is no line of a command file, an odd address, an address beyond the
+// address space in force (odt_space_bits: -a, else 16 bits on an 11/03's
+// ODT, else what -ta found, else 22), an odd start address or one above
+// 177776, and a line after the go line stop the upload with "Upload error,
+// line N: text (reason)", and a file that cannot be used (missing, a
+// directory, unreadable, nothing to store) is named with the reason; the
+// status row then says that nothing was sent.  While storing, ODT must show
+// each next location at the address meant (above 16 bits the first one is
+// checked before anything is stored there): otherwise nothing more is
+// stored and the message says what ODT showed.  After the last store every
+// stored word is read back at the address the file gave with the block read
+// ("N words stored and verified", or the first addresses that differ with
+// both values) unless OPT_NO_VERIFY is set; a go line starts the program
+// only after that, and a G that ODT answers with "?" is reported as not
+// started.  Progress and the outcome show on the row above the key bar.  The
+// whole dialogue goes through the line capture, so it is shown in term_win
+// and logged; the read-back is quiet.  ESC stops the upload after the
+// current line; ALT-X stops it and ends the program.
 #pragma once
 
 #include <cstdint>
@@ -40,6 +48,7 @@ enum UploadResult : int16_t {
                           // the address refused, no answer; the transfer program failed)
     UPLOAD_NOT_VERIFIED,  // words read back differ, did not answer, or the read-back
                           // was stopped; no program started
+    UPLOAD_NOT_STARTED,   // stored, but ODT refused the go line's "addrG" with "?"
 };
 
 // From this many words on an upload goes through the transfer program:

@@ -65,6 +65,28 @@ bool file_is_tape(const char* path) {
     return tape;
 }
 
+// Plain mode takes text: a byte that no text holds (NUL, a control
+// character other than the blanks and line ends) means the file is neither
+// a listing, a tape nor a file of load lines.  Reading stops at a DOS end of
+// file (Ctrl-Z), as the text reading does.  Gives the offset of the first
+// such byte, or -1.
+long first_binary_byte(const char* path, uint8_t* byte) {
+    FILE* f = std::fopen(path, "rb");
+    if (!f) return -1;
+    long offset = 0, found = -1;
+    int c;
+    while (found < 0 && (c = std::fgetc(f)) != EOF && c != 0x1A) {
+        const bool blank = c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+        if ((c < 0x20 && !blank) || c == 0x7F) {
+            found = offset;
+            *byte = uint8_t(c);
+        }
+        ++offset;
+    }
+    std::fclose(f);
+    return found;
+}
+
 bool read_binary(const char* path, std::vector<uint8_t>* data) {
     FILE* f = std::fopen(path, "rb");
     if (!f) return false;
@@ -147,7 +169,9 @@ bool lst_esc_pressed() {
 }
 
 int lst_main(int argc, char** argv, FILE* out) {
-    if (argc >= 2 && std::strcmp(argv[1], "--help") == 0) {
+    // -h or --help anywhere: the usage, whatever else is given.
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") != 0 && std::strcmp(argv[i], "-h") != 0) continue;
         std::fputs(
             "Usage: framlet FILE [-s# | -l] [-b] [-n]\n"
             "Turns a MACRO-11 listing, an absolute loader tape or a file of load\n"
@@ -157,7 +181,7 @@ int lst_main(int argc, char** argv, FILE* out) {
             "  -l         FILE is a MACRO-11 listing\n"
             "  -b         FILE is an absolute loader (paper tape) image\n"
             "  -n         no go line\n"
-            "  --help     this text\n"
+            "  -h, --help this text\n"
             "  --version  the version\n",
             out);
         std::fflush(out);
@@ -191,14 +215,17 @@ int lst_main(int argc, char** argv, FILE* out) {
     bool said_something = false;
     for (int i = 2; i < argc; ++i) {
         const char* arg = argv[i];
-        if (arg[0] != '-') continue;
-        const int option = std::tolower(static_cast<unsigned char>(arg[1]));
+        const int option = arg[0] == '-' ? std::tolower(static_cast<unsigned char>(arg[1])) : 0;
         int16_t n = 0;
         if (option == 's' && read_decimal(arg + 2, &n) && n > 0) {
             skip = n;
             macro_list = false;
             std::fprintf(out, "\nskipping 1st %d chars if not a comment line", int(n));
             said_something = true;
+        } else if (option == 's') {
+            std::fprintf(stderr,
+                         "framlet: %s: not a number of characters from 1 to 32767; %d kept\n", arg,
+                         int(skip));
         } else if (option == 'l') {
             macro_list = true;
             std::fputs("\nforcing macro list file conversion", out);
@@ -207,9 +234,22 @@ int lst_main(int argc, char** argv, FILE* out) {
             tape = true;
         } else if (option == 'n') {
             go_line = false;
+        } else {
+            std::fprintf(stderr, "framlet: unknown option '%s' ignored (framlet -h lists them)\n",
+                         arg);
         }
     }
     if (!tape) tape = file_is_tape(argv[1]);
+    uint8_t byte = 0;
+    const long binary = tape || macro_list ? -1 : first_binary_byte(argv[1], &byte);
+    if (binary >= 0) {
+        std::fprintf(stderr,
+                     "framlet: %s: byte 0x%02X at offset %ld is no text: not a MACRO-11 "
+                     "listing, a paper tape or a file of load lines\n",
+                     argv[1], unsigned(byte), binary);
+        std::fclose(in);
+        return LST_EXIT_BAD_INPUT;
+    }
     // Converted lines begin with their own line end; plain lines do not, so
     // end the message line to keep the first load line whole.
     if (said_something && !macro_list && !tape) std::fputc('\n', out);

@@ -100,7 +100,7 @@ void ConsoleOdt::open_memory(uint32_t addr, std::string* out) {
     uint32_t phys;
     addr = odt_address(addr);
     if (!physical(addr, &phys) || !machine_->read(phys, &v)) {
-        if (row_->silent_on_missing) {
+        if (silent_on_missing_) {
             // Waits on the bus in silence; the next character is refused.
             open_ = Open::None;
             typed_.clear();

@@ -61,8 +61,14 @@
 
 class ConsoleOdt {
   public:
-    explicit ConsoleOdt(Pdp11Machine* machine, OdtDialect dialect = OdtDialect::Kdf11)
-        : machine_(machine), row_(&odt_dialect_row(dialect)), menu_(row_->menu) {}
+    // missing: 0 as the dialect does at an address where nothing answers,
+    // 1 silent until the next character, 2 "?" at once.
+    explicit ConsoleOdt(Pdp11Machine* machine, OdtDialect dialect = OdtDialect::Kdf11,
+                        int missing = 0)
+        : machine_(machine),
+          row_(&odt_dialect_row(dialect)),
+          menu_(row_->menu),
+          silent_on_missing_(missing == 0 ? row_->silent_on_missing : missing == 1) {}
 
     OdtDialect dialect() const { return row_->id; }
 
@@ -105,6 +111,7 @@ class ConsoleOdt {
     // echoed, a RETURN shows its prompt again.  A model of the wait only:
     // the menu's commands are not.
     bool menu_;
+    bool silent_on_missing_;
     bool no_answer_ = false;  // 11/03: an address did not answer, nothing said yet
     Open open_ = Open::None;
     uint32_t open_addr_ = 0;  // memory address or register number

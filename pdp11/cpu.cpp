@@ -308,29 +308,42 @@ uint64_t Pdp11Cpu::execute(uint64_t n) {
 
 void Pdp11Cpu::branch(uint16_t ir) {
     r_[7] = uint16_t(r_[7] + int8_t(ir & 0377) * 2);
-    if ((ir & 0377) == 0375) check_spin();
+    if ((ir & 0377) == 0375 || (ir & 0377) == 0374) check_spin((ir & 0377) == 0374);
 }
 
-void Pdp11Cpu::check_spin() {
-    // TSTB @#a or TST @#a at the branch's target, a being a status register
-    // that reading leaves alone, with the memory management off and no
-    // trace: the loop reads the same value each pass until a device event,
-    // and every event ends the batch.
-    constexpr uint16_t TSTB_ABSOLUTE = 0105737, TST_ABSOLUTE = 0005737;
+void Pdp11Cpu::check_spin(bool four_words) {
+    // TSTB @#a or TST @#a (or BIT #m,@#a, a word longer) at the branch's
+    // target, a being a status register that reading leaves alone, with the
+    // memory management off and no trace: the loop reads the same value each
+    // pass until a device event, and every event ends the batch.
+    constexpr uint16_t TSTB_ABSOLUTE = 0105737, TST_ABSOLUTE = 0005737, BIT_ABSOLUTE = 0032737;
     constexpr uint16_t RCSR = 0177560, XCSR = 0177564, LKS = 0177546;
+    // The disk controllers' status registers change only at their events.
+    constexpr uint16_t RX2CS = 0177170, RLCS = 0174400;
     const uint16_t pc = r_[7];
     if ((psw_ & PSW_T) || (mmu_ && mmu_->enabled()) || pc >= 0160000 ||
         uint32_t(pc) + 6 > memory_bytes_)
         return;
-    const uint16_t op = memory_[pc >> 1], a = memory_[(pc >> 1) + 1];
-    if ((op != TSTB_ABSOLUTE && op != TST_ABSOLUTE) || (a != RCSR && a != XCSR && a != LKS)) return;
+    const uint16_t op = memory_[pc >> 1];
+    // The loop is the test and the branch back over it: a BIT is a word
+    // longer, and its branch goes back a word further.
+    const bool bit = op == BIT_ABSOLUTE;
+    if (bit != four_words || (bit && uint32_t(pc) + 8 > memory_bytes_)) return;
+    const uint16_t a = memory_[(pc >> 1) + (bit ? 2 : 1)];
+    const uint16_t mask = bit ? memory_[(pc >> 1) + 1] : 0177777;
+    if ((op != TSTB_ABSOLUTE && op != TST_ABSOLUTE && !bit) ||
+        (a != RCSR && a != XCSR && a != LKS && a != RX2CS && a != RLCS))
+        return;
     // The codes the branch went by must be those of the register as it is
     // now: a device event between the test and the branch changes it, and
     // the next pass then goes another way.
     uint16_t v = 0;
     if (!machine_->read(iopage_base_ + (a - 0160000u), &v)) return;
     const Width w = op == TSTB_ABSOLUTE ? BYTE : WORD;
-    const uint16_t cc = uint16_t(((v & w.sign) ? CC_N : 0) | ((v & w.mask) ? 0 : CC_Z));
+    v &= mask;
+    // BIT leaves C as it was.
+    const uint16_t cc =
+        uint16_t(((v & w.sign) ? CC_N : 0) | ((v & w.mask) ? 0 : CC_Z) | (bit ? (psw_ & CC_C) : 0));
     if ((psw_ & CC_ALL) != cc) return;
     spinning_ = true;
     batch_end_ = instructions_ + 1;

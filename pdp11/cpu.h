@@ -119,7 +119,7 @@ class Pdp11Cpu {
     // event has been scheduled that the batch must not run past).
     void stop_batch() { batch_end_ = instructions_ + 1; }
     // After execute: the program is in a poll loop, TST or TSTB of a
-    // console or clock status register and a branch back to it, which
+    // console, clock or disk status register and a branch back to it, which
     // changes nothing until a device does.  skip(n) (n even) counts n more
     // instructions of it as executed: every pass of the loop leaves the
     // processor as it found it, so this is the same as running them.
@@ -172,8 +172,9 @@ class Pdp11Cpu {
     void op_eis(uint16_t ir);
     void op_branch_high(uint16_t ir);
     void branch(uint16_t ir);
-    // After a branch back three words: is it the end of a device poll loop?
-    void check_spin();
+    // After a branch back three words (four_words: four): is it the end of a
+    // device poll loop?
+    void check_spin(bool four_words);
     void op_prev_space(uint16_t ir, bool data, bool to_previous);
     void op_return_from_interrupt(bool trace_after);
     void set_nz(uint16_t v, bool byte);

@@ -53,10 +53,10 @@ const IoBlock kBlocks[] = {
     // Bus address / data buffer; status register (subsystem ready).
     {"TSV05 tape",                012520, 4,     IO_ALL_BITS, K::Registers, {0, 0200}, {0177776, 0}},
     {"BDV11 boot ROM window",     IO_OFFSET_ROM, IO_ROM_LENGTH, IO_ALL_BITS, K::RomWindow, {0}, {0}},
-    // Control/status (drive ready, controller ready), bus address, disk
-    // address, multipurpose, bus address extension.
-    {"RLV12 disk controller",     014400, 012,   IO_ALL_BITS, K::Registers,
-        {0201, 0, 0, 0, 0}, {001776, 0177776, 0177777, 0177777, 000077}},
+    // Control/status (controller ready; drive ready only with a drive),
+    // bus address, disk address, multipurpose, bus address extension.
+    {"RLV12 disk controller",     IO_OFFSET_DISK, 012, IO_ALL_BITS, K::Disk,
+        {0200, 0, 0, 0, 0}, {001776, 0177776, 0177777, 0177777, 000077}},
     // Station address 08-00-2B-01-02-03 in the low bytes (read only), then
     // the vector and the control/status register.
     {"DEQNA Ethernet",            014440, 020,   IO_ALL_BITS, K::Registers,
@@ -65,8 +65,9 @@ const IoBlock kBlocks[] = {
     {"DLV11-J serial line 0",     016500, 010,   IO_ALL_BITS, K::Registers, DLV11_RESET, DLV11_WRITABLE},
     {"DLV11-J serial line 1",     016510, 010,   IO_ALL_BITS, K::Registers, DLV11_RESET, DLV11_WRITABLE},
     {"DLV11-J serial line 2",     016520, 010,   IO_ALL_BITS, K::Registers, DLV11_RESET, DLV11_WRITABLE},
-    // Command and status (done); data buffer.
-    {"RXV21 floppy controller",   017170, 4,     IO_ALL_BITS, K::Registers, {040, 0}, {030536, 0177777}},
+    // Command and status (done, an RX02 system); data buffer (the error
+    // and status register: initialise done).
+    {"RXV21 floppy controller",   IO_OFFSET_FLOPPY, 4, IO_ALL_BITS, K::Floppy, {004040, 04}, {030536, 0177777}},
     // Page control register: ROM pages 0 and 1 at power-up.
     {"BDV11 page control register (PCR)", IO_OFFSET_PCR, 2, IO_ALL_BITS, K::Registers, {000400}, {007417}},
     {"BDV11 display register",    017522, 2,     IO_ALL_BITS, K::Registers, {0}, {0177777}},

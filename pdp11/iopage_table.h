@@ -36,6 +36,8 @@ enum class IoBlockKind : uint8_t {
     Console,           // the DLV11 console line (pdp11/dlv11.h)
     LineClock,         // the KW11-L line clock (pdp11/kw11l.h)
     MemoryManagement,  // page registers and MMR0-MMR3 (pdp11/mmu.h)
+    Disk,              // the RLV12 disk controller (pdp11/rl11.h)
+    Floppy,            // the RXV21 floppy disk controller (pdp11/rxv21.h)
 };
 
 constexpr int IO_MAX_REGS = 8;
@@ -55,6 +57,8 @@ constexpr uint16_t IO_OFFSET_PSW = 017776;
 constexpr uint16_t IO_OFFSET_CONSOLE = 017560;
 constexpr uint16_t IO_OFFSET_CLOCK = 017546;
 constexpr uint16_t IO_OFFSET_PCR = 017520;
+constexpr uint16_t IO_OFFSET_FLOPPY = 017170;
+constexpr uint16_t IO_OFFSET_DISK = 014400;
 constexpr uint16_t IO_OFFSET_ROM = 013000;
 constexpr uint16_t IO_ROM_LENGTH = 01000;  // 256 words: two halves of one ROM page each
 constexpr int IO_ROM_PAGES = 16;           // pages of 128 words the ROM holds

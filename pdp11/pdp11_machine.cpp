@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include "pdp11/iopage_table.h"
 #include "pdp11/memory_image.h"
+#include "pdp11/rl11.h"
+#include "pdp11/rxv21.h"
 
 namespace {
 
@@ -19,6 +22,10 @@ constexpr uint16_t CONSOLE_RX_VECTOR = 060;
 constexpr uint16_t CONSOLE_TX_VECTOR = 064;
 constexpr uint8_t CLOCK_LEVEL = 6;
 constexpr uint16_t CLOCK_VECTOR = 0100;
+constexpr uint8_t DISK_LEVEL = 4;
+constexpr uint16_t DISK_VECTOR = 0160;
+constexpr uint8_t FLOPPY_LEVEL = 4;
+constexpr uint16_t FLOPPY_VECTOR = 0264;
 
 bool parse_flag(const std::string& value, bool* out) {
     if (value == "0")
@@ -32,7 +39,44 @@ bool parse_flag(const std::string& value, bool* out) {
 
 const char kOptionList[] =
     "bits=16|18|22, mmu=0|1, dspace=0|1, fast=0|1, clock=50|60|0, throttle=0|1, slowrx=MS, "
-    "odt=kdf11|kd11|lenient|m9312|m9301|kdj11b|kdf11u, isa=kdf11|1120, noise=N, noisestart=S";
+    "odt=kdf11|kd11|lenient|m9312|m9301|kdj11b|kdf11u, missing=silent|refuse, isa=kdf11|1120, "
+    "noise=N, "
+    "noisestart=S, "
+    "rl0..rl3=FILE, "
+    "rlNro=0|1, rlNbad=LIST, rx0/rx1=FILE, rxNro=0|1, rxNbad=LIST";
+
+// A drive option: "rx0", "rx1ro", "rx0bad" and the like.  Returns the
+// drive's number and sets *what to "", "ro" or "bad"; -1 when key is none.
+int drive_option(const std::string& key, const char* prefix, int drives, std::string* what) {
+    const size_t n = std::strlen(prefix);
+    if (key.size() <= n || key.compare(0, n, prefix) != 0) return -1;
+    const char d = key[n];
+    if (d < '0' || d >= '0' + drives) return -1;
+    *what = key.substr(n + 1);
+    if (*what != "" && *what != "ro" && *what != "bad") return -1;
+    return d - '0';
+}
+
+// Sets the drive option `what` of drive from value; false with *error set.
+bool set_drive_option(DriveOptions* drive, const std::string& item, const std::string& what,
+                      const std::string& value, bool with_head, int max_cylinder, int first_sector,
+                      int last_sector, std::string* error) {
+    if (what.empty()) {
+        drive->file = value;
+        return true;
+    }
+    if (what == "ro") {
+        if (parse_flag(value, &drive->read_only)) return true;
+        if (error) *error = "sim option '" + item + "': must be 0 or 1";
+        return false;
+    }
+    std::string why;
+    if (disk_parse_bad_list(value, with_head, max_cylinder, first_sector, last_sector, &drive->bad,
+                            &why))
+        return true;
+    if (error) *error = "sim option '" + item + "': " + why;
+    return false;
+}
 
 // A decimal number of at most max, all of value; false otherwise.
 bool parse_count(const std::string& value, uint64_t max, uint64_t* out) {
@@ -110,6 +154,11 @@ bool target_parse_options(const std::string& text, SimOptions* out, std::string*
             if (ok) o.odt = row->id;
             if (!ok && error)
                 *error = "sim option '" + item + "': odt must be " + odt_dialect_options();
+        } else if (key == "missing") {
+            ok = ok && (value == "silent" || value == "refuse");
+            if (ok) o.odt_missing = value == "silent" ? 1 : 2;
+            if (!ok && error)
+                *error = "sim option '" + item + "': missing must be silent or refuse";
         } else if (key == "isa") {
             ok = ok && (value == "kdf11" || value == "1120");
             if (ok) o.isa = value == "1120" ? InstructionSet::Pdp1120 : InstructionSet::Kdf11;
@@ -132,6 +181,18 @@ bool target_parse_options(const std::string& text, SimOptions* out, std::string*
         } else if (key == "throttle") {
             ok = ok && parse_flag(value, &o.throttle);
             if (!ok && error) *error = "sim option '" + item + "': throttle must be 0 or 1";
+        } else if (std::string what; drive_option(key, "rl", 4, &what) >= 0) {
+            DriveOptions* d = &o.rl[drive_option(key, "rl", 4, &what)];
+            ok = ok &&
+                 set_drive_option(d, item, what, value, true, 511, 0, Rl11::SECTORS - 1, error);
+            if (eq == std::string::npos && error)
+                *error = "sim option '" + item + "': needs a value";
+        } else if (std::string what; drive_option(key, "rx", 2, &what) >= 0) {
+            DriveOptions* d = &o.rx[drive_option(key, "rx", 2, &what)];
+            ok = ok && set_drive_option(d, item, what, value, false, Rxv21::TRACKS - 1, 1,
+                                        Rxv21::SECTORS, error);
+            if (eq == std::string::npos && error)
+                *error = "sim option '" + item + "': needs a value";
         } else {
             ok = false;
             if (error) *error = "unknown sim option '" + item + "' (options: " + kOptionList + ")";
@@ -193,15 +254,61 @@ Pdp11Machine::Pdp11Machine(const SimOptions& options, ConsoleLine* line)
     int rx = irq_.add_source(CONSOLE_LEVEL, CONSOLE_RX_VECTOR);
     int tx = irq_.add_source(CONSOLE_LEVEL, CONSOLE_TX_VECTOR);
     int clock = irq_.add_source(CLOCK_LEVEL, CLOCK_VECTOR);
+    int disk = irq_.add_source(DISK_LEVEL, DISK_VECTOR);
+    int floppy = irq_.add_source(FLOPPY_LEVEL, FLOPPY_VECTOR);
     console_ = std::make_unique<Dlv11>(&iopage_[IO_OFFSET_CONSOLE / 2], &irq_, rx, tx, line);
     clock_ = std::make_unique<Kw11l>(&iopage_[IO_OFFSET_CLOCK / 2], &irq_, clock, options.clock_hz);
     if (mmu_) mmu_unit_ = std::make_unique<Mmu>(iopage_, bits_, dspace_);
+    disk_ = std::make_unique<Rl11>(&iopage_[IO_OFFSET_DISK / 2], &irq_, disk,
+                                   static_cast<DiskDma*>(this));
+    floppy_ = std::make_unique<Rxv21>(&iopage_[IO_OFFSET_FLOPPY / 2], &irq_, floppy,
+                                      static_cast<DiskDma*>(this));
     cpu_ = std::make_unique<Pdp11Cpu>(this, mmu_unit_.get(), &irq_,
                                       options.isa == InstructionSet::Pdp1120);
     for (int i = 0; i < 8; ++i)
         cpu_->set_reg(i, kResetRegs[i]);
     const IoBlock* psw = table_block(IO_OFFSET_PSW, bits_, mmu_, dspace_);
     cpu_->set_psw(psw ? psw->reset[0] : 0340);
+}
+
+Pdp11Machine::~Pdp11Machine() = default;
+
+bool Pdp11Machine::attach_disks(const SimOptions& options, std::string* error,
+                                std::vector<std::string>* notices) {
+    for (int unit = 0; unit < 4; ++unit)
+        if (!disk_->attach(unit, options.rl[unit], error)) return false;
+    for (int unit = 0; unit < 2; ++unit) {
+        std::string notice;
+        if (!floppy_->attach(unit, options.rx[unit], error, &notice)) return false;
+        if (!notice.empty() && notices) notices->push_back(notice);
+    }
+    return true;
+}
+
+bool Pdp11Machine::dma_read(uint32_t address, uint16_t* value) {
+    // The address lines the bus has; beyond them a transfer wraps.
+    address &= (1u << bits_) - 1;
+    if ((address & 1) || address >= memory_bytes()) return false;
+    *value = memory_[address / 2];
+    return true;
+}
+
+bool Pdp11Machine::dma_write(uint32_t address, uint16_t value) {
+    address &= (1u << bits_) - 1;
+    if ((address & 1) || address >= memory_bytes()) return false;
+    memory_[address / 2] = value;
+    return true;
+}
+
+uint64_t Pdp11Machine::disk_due_ns() const {
+    return std::min(disk_->next_event_ns(), floppy_->next_event_ns());
+}
+
+void Pdp11Machine::disk_events(uint64_t now_ns) {
+    if (disk_due_ns() > now_ns) return;
+    disk_->catch_up(now_ns);
+    floppy_->catch_up(now_ns);
+    cpu_->end_wait_if_due();
 }
 
 uint32_t Pdp11Machine::unmapped(uint16_t addr) const {
@@ -309,6 +416,10 @@ bool Pdp11Machine::io_read(uint32_t offset, uint16_t* value) {
             *value = iopage_[offset / 2];
             console_->after_read(int(offset - b->offset) / 2);
             return true;
+        case IoBlockKind::Disk:
+            *value = iopage_[offset / 2];
+            disk_->after_read(int(offset - b->offset) / 2);
+            return true;
         default:
             *value = iopage_[offset / 2];
             return true;
@@ -341,6 +452,15 @@ bool Pdp11Machine::io_write(uint32_t offset, uint16_t value, uint8_t lanes) {
             if (mmu_unit_) mmu_unit_->after_write(uint16_t(offset));
             cpu_->mapping_changed();
             break;
+        case IoBlockKind::Disk:
+            disk_->after_write(reg, old, uint16_t(value & lane_mask(lanes)), lanes, time_ns());
+            cpu_->stop_batch();
+            break;
+        case IoBlockKind::Floppy:
+            floppy_->after_write(reg, old, uint16_t(value & lane_mask(lanes)), lanes, time_ns());
+            // It may have something due sooner than the batch's end.
+            cpu_->stop_batch();
+            break;
         default:
             break;
     }
@@ -351,6 +471,8 @@ void Pdp11Machine::bus_init() {
     const IoBlock* console = table_block(IO_OFFSET_CONSOLE, bits_, mmu_, dspace_);
     if (console) console_->reset(console->reset);
     clock_->reset();
+    disk_->bus_init(time_ns());
+    floppy_->bus_init(time_ns());
     if (mmu_unit_) mmu_unit_->reset();
     cpu_->mapping_changed();
 }
@@ -388,7 +510,7 @@ uint64_t Pdp11Machine::next_event_ns() const {
     // Characters typed while it is halted go to ODT: only a running
     // processor has them arrive.
     const uint64_t typed = cpu_->running() ? next_typed_ns() : UINT64_MAX;
-    return std::min(typed, line_takes_ns_);
+    return std::min({typed, line_takes_ns_, disk_due_ns()});
 }
 
 void Pdp11Machine::console_events() {
@@ -414,6 +536,7 @@ bool Pdp11Machine::run_until(uint64_t now_ns) {
     if (!cpu_->running()) {
         time_ns_ = std::max(time_ns_, now_ns);
         clock_->catch_up(time_ns_);
+        disk_events(time_ns_);
         console_events();
         return false;
     }
@@ -424,6 +547,7 @@ bool Pdp11Machine::run_until(uint64_t now_ns) {
     uint64_t executed = 0;
     for (;;) {
         clock_->catch_up(time_ns_);
+        disk_events(time_ns_);
         console_events();
         cpu_->end_wait_if_due();
         if (time_ns_ >= now_ns) return false;
@@ -470,8 +594,9 @@ bool Pdp11Machine::run_until(uint64_t now_ns) {
 uint64_t Pdp11Machine::next_run_ns() const {
     switch (cpu_->state()) {
         case Pdp11Cpu::State::Halted:
-            // The line may still take a character sent before the halt.
-            return line_takes_ns_;
+            // The line may still take a character sent before the halt, and
+            // a disk finish what it was doing.
+            return std::min(line_takes_ns_, disk_due_ns());
         case Pdp11Cpu::State::Waiting: {
             if (cpu_->interrupt_due()) return time_ns_;
             // Only a tick whose interrupt can be taken ends the wait; a

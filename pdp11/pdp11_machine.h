@@ -40,12 +40,17 @@
 #include <vector>
 
 #include "pdp11/cpu.h"
+#include "pdp11/disk_dma.h"
+#include "pdp11/disk_image.h"
 #include "pdp11/dlv11.h"
 #include "pdp11/iopage_table.h"
 #include "pdp11/kw11l.h"
 #include "pdp11/mmu.h"
 #include "pdp11/odt_dialects.h"
 #include "pdp11/qbus_irq.h"
+
+class Rl11;
+class Rxv21;
 
 // The instruction set the processor runs (pdp11/cpu.h): that of the 11/23+
 // (KDF11), or only what an 11/20 has, everything else trapping as a
@@ -56,10 +61,12 @@ enum class InstructionSet { Kdf11, Pdp1120 };
 // What target_make_sim builds: "bits=16|18|22", "mmu=0|1", "dspace=0|1",
 // "fast=0|1", "clock=50|60|0", "throttle=0|1", "slowrx=MS",
 // "odt=kdf11|kd11|lenient|m9312|m9301|kdj11b|kdf11u", "isa=kdf11|1120", "noise=N",
-// "noisestart=S".  odt=kd11 (an 11/03), m9312 and m9301 (the console
-// emulator of an 11/04 or 11/05) make a 16-bit machine without memory
-// management; odt=kdf11u an 18-bit 11/24 whose ROMs answer at 765000 and
-// 773000 (each word its own 16-bit address) and which has no BDV11.
+// "noisestart=S", and per drive "rlN=FILE", "rlNro=0|1", "rlNbad=LIST" (N 0-3,
+// the RLV12's drives) and "rxN=", "rxNro=", "rxNbad=" (N 0-1, the RXV21's).
+// odt=kd11 (an 11/03), m9312 and m9301 (the console emulator of an 11/04 or
+// 11/05) make a 16-bit machine without memory management; odt=kdf11u an
+// 18-bit 11/24 whose ROMs answer at 765000 and 773000 (each word its own
+// 16-bit address) and which has no BDV11.
 struct SimOptions {
     int bits = 22;          // physical address bits
     bool mmu = true;        // memory management fitted (never on 16 bits)
@@ -74,12 +81,22 @@ struct SimOptions {
     // once.  A running program reads the console DLV11 itself.
     int slow_rx_ms = 0;
     OdtDialect odt = OdtDialect::Kdf11;
+    // What ODT answers at an address where nothing answers, in place of
+    // what its dialect does: 0 as the dialect, 1 silence until the next
+    // character (missing=silent), 2 "?" at once (missing=refuse; some 11/03
+    // boards do so).
+    int odt_missing = 0;
     InstructionSet isa = InstructionSet::Kdf11;
     // A noisy line (pdp11/sim_line.h): about one byte in noise_n changed or
     // lost in each direction, 0 = a clean line; the damage follows a
     // pseudo-random sequence from noise_start, the same for the same start.
     uint32_t noise_n = 0;
     uint64_t noise_start = 1;
+    // The drives of the RXV21 (image file, read-only, bad sectors); a
+    // drive without a file has no medium.
+    DriveOptions rx[2];
+    // The drives of the RLV12; a drive without a file is absent.
+    DriveOptions rl[4];
 };
 
 // Parses a comma-separated option string ("" = the defaults; empty items
@@ -92,7 +109,7 @@ bool target_parse_options(const std::string& text, SimOptions* out, std::string*
 // Register numbers for Pdp11Machine::reg: R0..R7, then the status word.
 constexpr int REG_PS = 8;
 
-class Pdp11Machine {
+class Pdp11Machine : private DiskDma {
   public:
     // Byte lanes of a bus write.
     enum : uint8_t { LOW_BYTE = 1, HIGH_BYTE = 2, BOTH_BYTES = 3 };
@@ -125,8 +142,16 @@ class Pdp11Machine {
     // line: where the console's transmitter sends (may be null: characters
     // are then dropped and the transmitter is ready at once).
     Pdp11Machine(const SimOptions& options, ConsoleLine* line);
+    ~Pdp11Machine() override;
     Pdp11Machine(const Pdp11Machine&) = delete;
     Pdp11Machine& operator=(const Pdp11Machine&) = delete;
+
+    // Opens the disk images the options name.  False with *error set on a
+    // missing file or one of a wrong size (the drives opened before stay
+    // open); *notices gets what the user should be told (an RX image
+    // without track 0).  RL drives first, then RX.
+    bool attach_disks(const SimOptions& options, std::string* error,
+                      std::vector<std::string>* notices);
 
     int bits() const { return bits_; }
     bool mmu() const { return mmu_; }
@@ -211,8 +236,17 @@ class Pdp11Machine {
     Pdp11Cpu& cpu() { return *cpu_; }
     const Pdp11Cpu& cpu() const { return *cpu_; }
     Kw11l& line_clock() { return *clock_; }
+    Rxv21& floppy() { return *floppy_; }
+    Rl11& disk() { return *disk_; }
 
   private:
+    // DMA of the disk controllers: physical memory only.
+    bool dma_read(uint32_t address, uint16_t* value) override;
+    bool dma_write(uint32_t address, uint16_t value) override;
+    // The disk controllers' next due time, and letting it happen.
+    uint64_t disk_due_ns() const;
+    void disk_events(uint64_t now_ns);
+
     const IoBlock* block_at(uint32_t offset) const;
     uint16_t rom_read(uint32_t offset) const;
     // The 11/24's fixed ROM windows: true and the word when offset is in one.
@@ -234,6 +268,8 @@ class Pdp11Machine {
     std::unique_ptr<Mmu> mmu_unit_;
     std::unique_ptr<Dlv11> console_;
     std::unique_ptr<Kw11l> clock_;
+    std::unique_ptr<Rl11> disk_;
+    std::unique_ptr<Rxv21> floppy_;
     std::unique_ptr<Pdp11Cpu> cpu_;
 
     struct TypedChar {

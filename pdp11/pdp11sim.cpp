@@ -36,6 +36,7 @@
 #include <ctime>
 #include <deque>
 #include <string>
+#include <vector>
 
 #include "host/report.h"
 #include "host/restore.h"
@@ -59,15 +60,24 @@ const char kUsage[] =
     "  OPTIONS         bits=16|18|22 mmu=0|1 dspace=0|1 fast=0|1 clock=50|60|0\n"
     "                  throttle=0|1 slowrx=MS\n"
     "                  odt=kdf11|kd11|lenient|m9312|m9301|kdj11b|kdf11u\n"
-    "                  isa=kdf11|1120 noise=N noisestart=S, separated by blanks or\n"
-    "                  commas (default bits=22 mmu=1 dspace=1 fast=0 clock=60\n"
-    "                  throttle=0 odt=kdf11 isa=kdf11 noise=0; odt=kd11 is an 11/03:\n"
-    "                  16 bits, no memory management; odt=m9312 and m9301 are an\n"
-    "                  11/04 and an 11/05 with the console emulator of their ROM,\n"
-    "                  kdj11b an 11/73 whose boot menu holds the console until BREAK,\n"
-    "                  kdf11u an 11/24: 18 bits, ROMs at 765000 and 773000;\n"
-    "                  isa=1120 only the 11/20's instructions; noise=N\n"
-    "                  changes or loses about one byte in N each way)\n"
+    "                  missing=silent|refuse isa=kdf11|1120 noise=N noisestart=S,\n"
+    "                  separated by blanks or commas (default bits=22 mmu=1 dspace=1\n"
+    "                  fast=0 clock=60 throttle=0 odt=kdf11 isa=kdf11 noise=0;\n"
+    "                  odt=kd11 is an 11/03: 16 bits, no memory management;\n"
+    "                  odt=m9312 and m9301 are an 11/04 and an 11/05 with the console\n"
+    "                  emulator of their ROM, kdj11b an 11/73 whose boot menu holds\n"
+    "                  the console until BREAK, kdf11u an 11/24 (18 bits, ROMs at\n"
+    "                  765000 and 773000); missing= what ODT answers where\n"
+    "                  nothing answers, in place of its dialect's; isa=1120 only the\n"
+    "                  11/20's instructions; noise=N changes or loses about one byte\n"
+    "                  in N each way)\n"
+    "  rl0=FILE..rl3=FILE  RL01 (5242880 bytes) or RL02 (10485760) images in\n"
+    "                  the RLV12's drives; rlNro=1 write-locked;\n"
+    "                  rlNbad=C/H/S+hnf:C/H/S sectors that fail (CRC error, or\n"
+    "                  header not found)\n"
+    "  rx0=FILE rx1=FILE  RX02 (512512 bytes) or RX01 (256256) images in the\n"
+    "                  RXV21's drives; rxNro=1 read-only; rxNbad=T/S+hnf:T/S\n"
+    "                  sectors that fail (CRC error, or header not found)\n"
     "  -h, --help      this text\n"
     "  --version       the version\n"
     "The machine keeps its memory while the program runs; a new TCP client finds\n"
@@ -514,6 +524,16 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "pdp11sim: %s\n", error.c_str());
         return 1;
     }
+    // The disk images are opened before anything is served, so that a
+    // missing or wrongly sized one stops it at once.
+    SimLine sim(options);
+    std::vector<std::string> notices;
+    if (!sim.machine().attach_disks(options, &error, &notices)) {
+        std::fprintf(stderr, "pdp11sim: %s\n", error.c_str());
+        return 1;
+    }
+    for (const std::string& n : notices)
+        std::fprintf(stderr, "pdp11sim: %s\n", n.c_str());
     std::signal(SIGPIPE, SIG_IGN);
     // The answers are paced to a character time (87 us at 115200 baud): wake
     // up when asked, not up to the default 50 us later.
@@ -531,7 +551,6 @@ int main(int argc, char** argv) {
         cfg.tcp ? "" : " until the peer sets a speed");
     std::fflush(stdout);
 
-    SimLine sim(options);
     Server server{cfg, &sim, now_ns(), {}, {}, 0, {}, {}, 0, false};
     server.run();
     return 0;

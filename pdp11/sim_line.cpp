@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "host/report.h"
 #include "pdp11/sim_backend.h"
 
 namespace {
@@ -18,7 +19,7 @@ std::string SimLine::far_end() const {
 SimLine::SimLine(const SimOptions& options)
     : options_(options),
       machine_(options, this),
-      odt_(&machine_, options.odt),
+      odt_(&machine_, options.odt, options.odt_missing),
       emu_(&machine_, odt_dialect_row(options.odt)),
       emulator_(odt_dialect_row(options.odt).emulator_prompt != 0),
       noise_in_(options.noise_n, options.noise_start, 1),
@@ -233,5 +234,10 @@ bool SimLine::receive(RxChar* out, uint64_t now_ns) {
 std::unique_ptr<LineBackend> target_make_sim(const std::string& options, std::string* error) {
     SimOptions o;
     if (!target_parse_options(options, &o, error)) return nullptr;
-    return std::make_unique<SimLine>(o);
+    auto sim = std::make_unique<SimLine>(o);
+    std::vector<std::string> notices;
+    if (!sim->machine().attach_disks(o, error, &notices)) return nullptr;
+    for (const std::string& n : notices)
+        host_notice(n.c_str());
+    return sim;
 }

@@ -117,6 +117,29 @@ int16_t bits_from_par_width(const uint16_t* pdr, int16_t pdrs) {
     return bits;
 }
 
+bool prompt_since(const void* arg) {
+    return term_received != *static_cast<const uint32_t*>(arg) && term_last_received == '@';
+}
+
+// Opens the status word at addr and closes it again at once: true when it
+// opened (its line, now prev_line, shows the contents and a blank).  The
+// carriage return goes out as soon as the "/" is echoed, so an ODT that
+// keeps silent on an address where nothing answers (the 11/03) answers it
+// with "?" at once rather than being waited for; one that answers closes
+// the location with it unchanged.
+bool status_word_opens(uint32_t addr) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%" PRIo32 "/", addr);
+    if (odt_type(text) != ODT_DONE) return false;
+    const uint32_t before = term_received;
+    odt_put('\r');
+    if (!odt_pump_until(prompt_since, &before, 10 * 3)) return false;
+    odt_pump(1);  // the rest of an answer that came with a refusal
+    const char* slash = std::strchr(prev_line, '/');
+    return slash != nullptr && std::strchr(slash, ' ') != nullptr &&
+           std::strchr(prev_line, '?') == nullptr;
+}
+
 // Whether a word answers at offset in the I/O page (closed again).
 bool answers_in_iopage(uint16_t offset) {
     uint16_t value = 0;
@@ -187,12 +210,9 @@ int16_t probe_address_space() {
         // A refused address normally leaves ODT at a fresh prompt; get one
         // when it did not, as every command wants.
         odt_ready();
-        char text[16];
-        std::snprintf(text, sizeof text, "%" PRIo32 "/", s.status_word);
-        if (odt_command(text) == 0) {
+        if (status_word_opens(s.status_word)) {
             found = &s;
             probe_set_space_bits(s.bits);
-            odt_prompt();  // closes the location; its line becomes prev_line
             break;
         }
     }

@@ -142,11 +142,27 @@ int16_t probe_map_test(const char* path) {
     int32_t lines = 0;
     bool iopage22 = false;  // an address of the 22-bit I/O page was listed
     char line[MAP_LINE_BUFFER];
+    // A log of a whole session holds more than the listing: what -ta
+    // typed and stepped through (the page registers, "777620/?" where
+    // nothing answered) comes before it.  When the log holds the listing's
+    // "Scanning" heading, only the lines after one count.
+    constexpr char kHeading[] = "Scanning ";
+    bool headed = false;
+    if (FILE* look = host_fopen_text(path)) {
+        while (!headed && std::fgets(line, sizeof line, look) != nullptr)
+            headed = std::strncmp(line, kHeading, sizeof kHeading - 1) == 0;
+        std::fclose(look);
+    }
+    while (headed && std::fgets(line, sizeof line, f) != nullptr) {
+        if (std::strncmp(line, kHeading, sizeof kHeading - 1) == 0) break;
+    }
     while (std::fgets(line, sizeof line, f) != nullptr) {
         uint32_t addr;
         size_t digits;
         const char* contents;
         if (!map_line_address(line, &addr, &digits, &contents)) continue;
+        // ODT's refusal ("777620/?") is an address that did not answer.
+        if (contents[std::strspn(contents, " ")] == '?') continue;
         if (addr >= IOPAGE22_FIRST && addr <= IOPAGE22_LAST) {
             iopage22 = true;
         } else if (iopage22 && digits == SHORT_ADDRESS_DIGITS && addr >= IOPAGE18_FIRST &&

@@ -56,8 +56,12 @@ enum ScanMode : uint8_t {
 };
 
 // Scans every word from first to last (both inclusive, step 2) and reports
-// what answers as mode says.  ESC typed at the PC ends the scan.  The
-// location of the last answering word may stay open.
+// what answers as mode says.  ESC typed at the PC ends the scan.  A range
+// beyond the address space in force (odt_space_bits) is cut to it, with a
+// message, or not scanned when it starts beyond.  After every line feed the
+// address ODT shows must be the one meant, and a typed address above 16
+// bits is listed only once the step after it shows that: otherwise the
+// scan stops with "ODT shows ... for ...".  Ends with no location open.
 void probe_scan(uint32_t first, uint32_t last, ScanMode mode = SCAN_LIST);
 
 // The device test of -td: loads device.db from the current directory (its
@@ -75,6 +79,14 @@ void probe_reset();
 // Writes value into the page control register (odt_deposit): ODT_DONE
 // done; otherwise why not, after "error setting PCR" in term_win.
 OdtResult probe_set_pcr(uint16_t value);
+
+// Reads the page control register into *value: false when it did not
+// answer.  Ends at the prompt.
+bool probe_read_pcr(uint16_t* value);
+
+// Writes value back into the page control register, with the line "PCR put
+// back to 000400" (or "error setting PCR").
+void probe_put_back_pcr(uint16_t value);
 
 // The PCR values that select ROM pages 0/1, 2/3, ... 14/15 in turn (the
 // low byte holds the page of the window's first half, the high byte that

@@ -21,6 +21,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "console/chars.h"
 #include "console/emu_ops.h"
@@ -167,12 +168,42 @@ bool resolve_now(bool another) {
     return another;
 }
 
+// The answer holds ODT's own line after a line feed ("001002/..."): false
+// (after the message) when the address it names is not the one meant.
+// pending: the answer before it was that of a typed address, listed only
+// now that the step shows where ODT went.
+bool shows_meant(const char* answer, uint32_t addr, bool pending) {
+    uint32_t shown = 0;
+    if (!odt_line_address(answer, &shown) || odt_shows(shown, addr)) return true;
+    if (pending)
+        odt_note_elsewhere(shown - 2, addr - 2);
+    else
+        odt_note_elsewhere(shown, addr);
+    char text[96];
+    odt_elsewhere_text(text, sizeof text);
+    win_print_line(term_win, text);
+    return false;
+}
+
 }  // namespace
 
 OdtResult probe_set_pcr(uint16_t value) {
     const OdtResult r = odt_deposit(iopage_base() + IOPAGE_PCR, value, ODT_DEPOSIT_CLOSE);
     if (r != ODT_DONE) win_print_line(term_win, "error setting PCR");
     return r;
+}
+
+bool probe_read_pcr(uint16_t* value) {
+    const bool read = odt_read_words(iopage_base() + IOPAGE_PCR, 1, value) == 1;
+    odt_ready();  // closes the location, nothing typed into it
+    return read;
+}
+
+void probe_put_back_pcr(uint16_t value) {
+    char line[48];
+    std::snprintf(line, sizeof line, "PCR put back to %06o", unsigned(value));
+    win_put_char(term_win, CH_CR);
+    if (probe_set_pcr(value) == ODT_DONE) win_print_line(term_win, line);
 }
 
 void probe_scan(uint32_t first, uint32_t last, ScanMode mode) {
@@ -185,13 +216,33 @@ void probe_scan(uint32_t first, uint32_t last, ScanMode mode) {
     uint32_t run = NO_RUN;
     bool at_prompt = true;
 
+    // Nothing beyond the address space in force is scanned: ODT would cut
+    // such an address to one it reaches and show that one's contents.
+    const uint32_t top = odt_space_last();
+    char line[96];
+    if (first > top) {
+        std::snprintf(line, sizeof line,
+                      "scan %" PRIo32 "-%" PRIo32 ": beyond the %d-bit address space, not scanned",
+                      first, last, int(odt_space_bits()));
+        win_print_line(term_win, line);
+        progress_line(line);
+        return;
+    }
+    if (last > top + 1) {
+        std::snprintf(line, sizeof line,
+                      "scan cut to %" PRIo32 "-%" PRIo32 ": %" PRIo32
+                      " is beyond the %d-bit address space",
+                      first, top, last, int(odt_space_bits()));
+        win_print_line(term_win, line);
+        last = top;
+    }
+
     // Whatever the target sent before (a power-up or halt message) is no
     // answer to the scan: show it as the terminal would, so that the first
     // answer read is the first address's.
     odt_pump(READ_TICKS);
     odt_ready();
 
-    char line[96];
     std::snprintf(line, sizeof line, "Scanning %" PRIo32 " - %" PRIo32, first, last);
     win_print_line(term_win, line);
     win_put_char(term_win, CH_CR);
@@ -208,6 +259,15 @@ void probe_scan(uint32_t first, uint32_t last, ScanMode mode) {
     // A line feed went out ahead (see the top of the file): ODT steps to
     // the next address by itself.
     bool stepped = false;
+    // An ODT taken to keep silent has been watched for a refusal that came
+    // at once instead (an 11/03 can answer "?" at once): the character sent
+    // ahead is then refused a second time.
+    bool watched = false;
+    // The listing line of a typed address above 16 bits: ODT may keep fewer
+    // address bits, so it is listed once the step after it shows where ODT
+    // is.  ODT showed another address than the one meant: the scan stops.
+    std::string pending;
+    bool elsewhere = false;
 
     uint32_t addr = first;
     bool more = addr <= last;
@@ -239,7 +299,12 @@ void probe_scan(uint32_t first, uint32_t last, ScanMode mode) {
         // wrapping round to address 0.
         const bool another = last >= 2 && addr <= last - 2;
         Answer got = Answer::Prompt;
-        bool closed = false;  // the location answered and was closed again
+        bool closed = false;    // the location answered and was closed again
+        bool resolved = false;  // a character went out before ODT's answer
+        // A typed address above 16 bits is followed by a step that shows
+        // where ODT went, also at the end of the range (not one in the I/O
+        // page, which every ODT reaches).
+        const bool confirm = at_prompt && addr > 0177777 && odt_iopage_offset(addr) < 0;
         stepped = false;
         if (!typed) {
             answer[0] = '\0';
@@ -251,7 +316,8 @@ void probe_scan(uint32_t first, uint32_t last, ScanMode mode) {
             got =
                 at_prompt ? Answer::Slash : collect_answer(answer, int(std::strlen(answer)), true);
             if (got == Answer::Slash) {
-                stepped = resolve_now(another);
+                resolved = true;
+                stepped = resolve_now(another || confirm);
                 got = collect_answer(answer, int(std::strlen(answer)));
                 closed = got == Answer::Open && !stepped;
                 if (closed) drop_through('@');  // the refused character's answer
@@ -259,12 +325,26 @@ void probe_scan(uint32_t first, uint32_t last, ScanMode mode) {
                 if (got != Answer::Open) stepped = false;
             }
         }
+        if (resolved && got == Answer::Prompt && !watched) {
+            watched = true;
+            if (drop_through('@', '?')) waits_silent = false;
+        }
         if (got == Answer::Silent && to_prompt()) waits_silent = true;
+        // After a line feed ODT names the address it went to.
+        if (!at_prompt && typed && !shows_meant(answer, addr, !pending.empty())) {
+            elsewhere = true;
+            at_prompt = got != Answer::Open || closed;
+            run = NO_RUN;
+            break;
+        }
+        if (!pending.empty()) win_print_line(term_win, pending.c_str());
+        pending.clear();
         if (got == Answer::Open) {
             ++answered;
             // A typed address is listed as it was typed; a stepped one by
             // the address the scan is at.
-            if (!quiet && at_prompt) win_print_line(term_win, answer);
+            if (!quiet && at_prompt && confirm) pending = answer;
+            if (!quiet && at_prompt && !confirm) win_print_line(term_win, answer);
             if (!quiet && !at_prompt) list_answer(addr, answer);
             at_prompt = closed;
             if (run == NO_RUN) run = addr;
@@ -294,7 +374,25 @@ void probe_scan(uint32_t first, uint32_t last, ScanMode mode) {
         if (collect_answer(answer, 0, true) == Answer::Slash) {
             resolve_now(false);
             drop_through('@');
+            if (!pending.empty() && !elsewhere && shows_meant(answer, addr, true))
+                win_print_line(term_win, pending.c_str());
         }
+    } else if (!at_prompt) {
+        // The last location is open: a typed address's still to be
+        // confirmed gets its step first.
+        if (!pending.empty() && !elsewhere) {
+            char answer[ANSWER_READS + 1] = "";
+            odt_put(CH_LF);
+            drop_line_end();
+            const Answer got = collect_answer(answer, 0, true);
+            if (got != Answer::Prompt && shows_meant(answer, addr, true))
+                win_print_line(term_win, pending.c_str());
+            if (got == Answer::Slash) collect_answer(answer, int(std::strlen(answer)));
+        }
+        // Closed unchanged: the next "addr/" typed opens, not refused for
+        // an open location.
+        odt_put(CH_CR);
+        drop_through('@');
     }
 
     // What is still arriving is dropped, up to as many characters as one
@@ -309,7 +407,9 @@ void probe_scan(uint32_t first, uint32_t last, ScanMode mode) {
                   "scan %" PRIo32 "-%" PRIo32 ": %" PRIu32 " addresses in %s, %" PRIu32
                   " answered, %s",
                   first, last, scanned, time, answered,
-                  stop != PROGRESS_GO_ON ? progress_stop_text(stop) : "complete");
+                  elsewhere                ? "stopped: ODT opened another address"
+                  : stop != PROGRESS_GO_ON ? progress_stop_text(stop)
+                                           : "complete");
     progress_line(line);
 }
 

@@ -558,6 +558,44 @@ std::string xfer_tables() {
     return out;
 }
 
+// Disk images through the console (disk_bench): wall times of whole
+// images against the line time of their bytes, and the round trips.
+std::string disk_table() {
+    std::string out =
+        "\nDisk images through the console: `kelmo --read-disk` and `--write-disk` on "
+        "`pdp11sim`'s drives, from `kelmo`'s start to its summary row; in brackets the ratio "
+        "to the line time of the image's bytes (10 bits a character).\n\n";
+    out += row_text({"what", "figure", "goal"});
+    out += "|---|---|---|\n";
+    const auto read_cell = [](const std::string& name) {
+        double wall, ratio, same;
+        if (!value(name, "wall_s", &wall) || !value(name, "ratio", &ratio)) return kNotMeasured;
+        std::string cell = num(wall) + " s (" + num(ratio) + "x)";
+        if (value(name, "identical", &same) && same < 1) cell += ", the image differs";
+        return cell;
+    };
+    out += row_text(
+        {"whole RX02 (512,512 bytes) at 38400", read_cell("DiskRead/RX02/38400"), "within 1.25x"});
+    out += row_text({"whole RL02 (10,485,760 bytes) at 115200", read_cell("DiskRead/RL02/115200"),
+                     "within 1.25x"});
+    for (const char* name : {"DiskRoundTrip/RX02/38400", "DiskRoundTrip/RX02/38400/noise"}) {
+        double same, retries, resends, r1, w, r2;
+        std::string cell = kNotMeasured;
+        if (value(name, "identical", &same) && value(name, "read_s", &r1) &&
+            value(name, "write_s", &w) && value(name, "read_again_s", &r2)) {
+            cell = std::string(same >= 1 ? "identical" : "not identical") + "; read " + num(r1) +
+                   " s, write " + num(w) + " s, read " + num(r2) + " s";
+            if (value(name, "retries", &retries) && value(name, "resends", &resends))
+                cell += "; " + num(retries) + " retries, " + num(resends) + " resends";
+        }
+        out += row_text(
+            {std::string("RX02 read, written to a second drive, read again") +
+                 (std::string(name).find("noise") != std::string::npos ? ", `noise=1000`" : ""),
+             cell, "byte-identical"});
+    }
+    return out;
+}
+
 std::string tables() {
     std::string out = "Figures of `make bench`";
     if (!run_date.empty()) out += " of " + run_date.substr(0, 10);
@@ -601,6 +639,7 @@ std::string tables() {
     cpu.push_back("under 10 %");
     out += row_text(cpu);
     out += xfer_tables();
+    out += disk_table();
     return out;
 }
 

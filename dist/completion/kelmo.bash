@@ -34,18 +34,28 @@ _kelmo() {
             COMPREPLY=($(compgen -W "110 150 300 600 1200 2400 4800 9600 19200 38400 57600 115200" -- "$cur"))
             return ;;
         --port)
-            COMPREPLY=($(compgen -W "COM1 COM2 COM3 COM4 1 2 3 4" -- "$cur"))
+            COMPREPLY=($(compgen -W "COM1 COM2 COM3 COM4" -- "$cur"))
             return ;;
         --config)
+            _kelmo_files "" "$cur"
+            return ;;
+        --read-disk)
+            COMPREPLY=($(compgen -W "DL0 DL1 DL2 DL3 DY0 DY1 DX0 DX1" -- "$cur"))
+            return ;;
+        --write-disk)
             _kelmo_files "" "$cur"
             return ;;
         --save | --loader-at)
             return ;;
     esac
-    if [[ $before == --save ]]; then
-        _kelmo_files "" "$cur"
-        return
-    fi
+    case $before in
+        --save | --read-disk)
+            _kelmo_files "" "$cur"
+            return ;;
+        --write-disk)
+            COMPREPLY=($(compgen -W "DL0 DL1 DL2 DL3 DY0 DY1 DX0 DX1" -- "$cur"))
+            return ;;
+    esac
     case $cur in
         -l?* | -tm:*)
             local prefix=${cur:0:2}
@@ -53,7 +63,8 @@ _kelmo() {
             _kelmo_files "$prefix" "${cur#"$prefix"}"
             return ;;
     esac
-    COMPREPLY=($(compgen -W "--port --device --baud --save --loader-at --config --list-files
+    COMPREPLY=($(compgen -W "--port --device --baud --save --read-disk --write-disk --yes --resume --loader-at
+        --config --list-files
         --list-ports --help --version -a16 -a18 -a22 -bu -bq -f -l -m -mr -mrom -mrom:PCR
         -mrom:ALL -nv -nl -t -ta -td -tm: -h" -- "$cur"))
     [[ $cur == -tm: ]] && compopt -o nospace 2>/dev/null
@@ -62,7 +73,7 @@ _kelmo() {
 _vostix() {
     local cur=${COMP_WORDS[COMP_CWORD]}
     case $cur in
-        -*) COMPREPLY=($(compgen -W "-s -d -a --help --version" -- "$cur")) ;;
+        -*) COMPREPLY=($(compgen -W "-s -d -a -h --help --version" -- "$cur")) ;;
         *) _kelmo_files "" "$cur" ;;
     esac
 }
@@ -70,7 +81,7 @@ _vostix() {
 _framlet() {
     local cur=${COMP_WORDS[COMP_CWORD]}
     case $cur in
-        -*) COMPREPLY=($(compgen -W "-s -l -b -n --help --version" -- "$cur")) ;;
+        -*) COMPREPLY=($(compgen -W "-s -l -b -n -h --help --version" -- "$cur")) ;;
         *) _kelmo_files "" "$cur" ;;
     esac
 }

@@ -75,7 +75,7 @@ TEST_F(ConsoleCommands, DumpAfterTyped1000ShowsTitleAndTwentyWords) {
     // The location the user opened is closed before the dump reads.
     EXPECT_EQ(log, "<open>\r\n@\r\n@" + dump_lines(01000, 20)) << log;
     EXPECT_NE(log.find("00001000  012737\r\n"), std::string::npos);
-    EXPECT_EQ(last_addr, 01000u) << "ALT-D twice shows the same words";
+    EXPECT_EQ(last_addr, 01000u) << "ALT-M still starts at the location opened";
     // The window: title and twenty lines after ODT's prompt; the output
     // position has moved to a fresh line.
     char last[32];
@@ -84,6 +84,36 @@ TEST_F(ConsoleCommands, DumpAfterTyped1000ShowsTitleAndTwentyWords) {
     EXPECT_EQ(term_row(17), "");
     EXPECT_EQ(term_win->row, 17);
     EXPECT_EQ(term_win->col, 0);
+}
+
+// ALT-D again goes on with the next twenty words: the log holds one dump,
+// its title once.  Anything else in between starts a dump of its own.
+TEST_F(ConsoleCommands, DumpAgainGoesOnWithTheNextTwentyWords) {
+    start_sim();
+    user_types("1000/");
+    console_handle_key(KEY_ALT_D);
+    log_text();
+    console_handle_key(KEY_ALT_D);
+    console_handle_key(KEY_ALT_D);
+    std::string log = log_text();
+    // ODT's prompt comes between them; the dump's lines go on, untitled.
+    std::string dumped;
+    for (size_t at = 0; (at = log.find("0000", at)) != std::string::npos;) {
+        const size_t end = log.find('\n', at) + 1;
+        dumped += log.substr(at, end - at);
+        at = end;
+    }
+    const std::string forty = dump_lines(01050, 40);
+    EXPECT_EQ(dumped, forty.substr(forty.find('\n') + 1)) << log;
+    EXPECT_EQ(log.find("Memory Dump"), std::string::npos) << log;
+    EXPECT_EQ(last_addr, 01000u);
+
+    console_handle_key(KEY_ALT_R);
+    drain_ticks(2);
+    log_text();
+    console_handle_key(KEY_ALT_D);
+    log = log_text();
+    EXPECT_NE(log.find(dump_lines(01000, 20)), std::string::npos) << log;
 }
 
 TEST_F(ConsoleCommands, DumpWithNothingOpenedStartsAtZero) {
@@ -108,12 +138,29 @@ TEST_F(ConsoleCommands, DumpWhereOnlyFiveWordsExist) {
     EXPECT_NE(log_text().find(dump_lines(0757766, 5)), std::string::npos);
 }
 
-TEST_F(ConsoleCommands, DumpOfNothingAnsweringPrintsNothing) {
-    start_sim("bits=18");
-    last_addr = 017777700;
-    log_text();
-    EXPECT_EQ(cmd_dump(), 0);
-    EXPECT_EQ(log_text().find("Memory Dump"), std::string::npos);
+// Where nothing answers the dump shows nothing, and the status row says
+// where; where memory ends within the block, the row says that too.
+TEST_F(ConsoleCommands, DumpWhereNothingAnswersSaysSo) {
+    const struct {
+        uint32_t addr;
+        int16_t bytes;
+        const char* row;
+    } cases[] = {
+        {017777700, 0, "ALT-D: nothing answers at 17777700; nothing shown"},
+        {0757766, 10, "ALT-D: nothing answers at 760000; the dump ends before it"},
+    };
+    for (const auto& c : cases) {
+        console_reset();
+        start_sim("bits=18");
+        last_addr = c.addr;
+        log_text();
+        EXPECT_EQ(cmd_dump(), c.bytes);
+        EXPECT_EQ(row(23).substr(0, std::string(c.row).size()), c.row) << c.addr;
+        if (c.bytes == 0) {
+            EXPECT_EQ(log_text().find("Memory Dump"), std::string::npos);
+        }
+        log_close();
+    }
 }
 
 TEST_F(ConsoleCommands, BlockReadKeepsDialogueOutOfWindowAndCapture) {

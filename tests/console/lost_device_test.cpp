@@ -55,11 +55,12 @@ struct FarEnd {
 };
 
 // text as the status row shows it: cut at its 80 columns, no trailing blank.
+// A text as the status row shows it: whole when it fits, else cut after
+// its last word that fits, with " ..." (the window has it whole).
 std::string on_row(const std::string& text) {
-    std::string s = text.substr(0, 80);
-    while (!s.empty() && s.back() == ' ')
-        s.pop_back();
-    return s;
+    if (text.size() <= 80) return text;
+    const size_t cut = text.rfind(' ', 76);
+    return text.substr(0, cut) + " ...";
 }
 
 class ConsoleLostDevice : public ConsoleRig {

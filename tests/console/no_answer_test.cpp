@@ -75,6 +75,12 @@ TEST_F(ConsoleNoAnswer, SilentLineEveryCommandSaysNoAnswer) {
         EXPECT_TRUE(has(status_row(), kNoAnswer)) << status_row();
         EXPECT_TRUE(has(status_row(), "cable?")) << status_row();
         EXPECT_FALSE(has(term_text(), c.shows)) << term_text();
+        // The upload names that cause, not a line of the file.
+        if (c.key == KEY_ALT_U) {
+            EXPECT_TRUE(has(term_text(), "Upload error: no answer from the PDP-11, nothing stored"))
+                << term_text();
+            EXPECT_FALSE(has(term_text(), "line 1")) << term_text();
+        }
         EXPECT_FALSE(progress_leave_wanted);
         TearDown();
         SetUp();

@@ -4,8 +4,9 @@
 
 #include <string>
 
-#include "kelmo/console.h"
+#include "console/odt_ops.h"
 #include "console/terminal.h"
+#include "kelmo/console.h"
 #include "pc/machine.h"
 #include "pc/pc_internal.h"
 #include "tests/console/rig.h"
@@ -292,6 +293,24 @@ TEST_F(ConsoleExchange, WrongEchoGivesTheCommandUp) {
         EXPECT_EQ(odt_command(c.text), c.result) << c.name;
         EXPECT_EQ(peer->take_sent(), c.sent) << c.name;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The block read stops where ODT shows an address cut to fewer bits: the
+// 11/23+'s ODT steps from 777776 to 000000, not to 01000000.
+TEST_F(ConsoleExchange, BlockReadStopsWhereOdtShowsACutAddress) {
+    start_at_odt(RigOptions().pdp11("bits=22"));
+    uint16_t w[2] = {};
+    OdtResult why = ODT_DONE;
+    EXPECT_EQ(odt_read_block(w, 4, 0777776, &why), 2);
+    EXPECT_EQ(why, ODT_ELSEWHERE);
+    char text[96];
+    odt_elsewhere_text(text, sizeof text);
+    EXPECT_STREQ(text, "ODT shows 000000 for 01000000: beyond what this ODT reaches");
+    EXPECT_EQ(cur_line[0], '@');
 }
 
 }  // namespace

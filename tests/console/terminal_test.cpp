@@ -5,12 +5,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
-#include "kelmo/console.h"
 #include "console/logfile.h"
 #include "console/odt.h"
+#include "kelmo/console.h"
 #include "pc/video.h"
 #include "tests/console/rig.h"
 
@@ -173,6 +174,13 @@ TEST_F(ConsoleTerminal, BothLineEndOrdersAndTheDialectTheyShow) {
              Case{"\n\rR2D2/", "", "R2D2/", ""},
              Case{"HI\r\r\nREADY\r\r\n", "READY", "", ""},
              Case{"A\n\r B\r\r\n C", " B", " C", ""},
+             // A known dialect changes only on an answer it cannot give:
+             // CR CR LF (also seen from a real 11/03) leaves the 11/03 as
+             // it is; LF CR after a line feed, which no 11/23+ gives, does not.
+             Case{"\r\n173000\r\n@\r\r\n@", "@", "@", "ODT 11/03"},
+             Case{"@1000/012737 \n\r001002/000101 \r\r\n@", "001002/000101 ", "@", "ODT 11/03"},
+             Case{"@\r\r\n@1000/012737 \n\r001002/000101 ", "@1000/012737 ", "001002/000101 ",
+                  "ODT 11/03"},
          }) {
         console_reset();
         start();
@@ -193,23 +201,89 @@ TEST_F(ConsoleTerminal, NulByteEndsDrainAndIsDropped) {
     EXPECT_EQ(std::string(cur_line), "ABCD");
 }
 
-TEST_F(ConsoleTerminal, PrintedLineIsCutAtWidthAndLoggedWithLineEnd) {
-    start();
-    ASSERT_EQ(log_open("print.log"), 0);
-    std::string text;
+// A line wider than the window goes on in the rows below, broken after a
+// blank where there is one; the log gets it as one line.
+TEST_F(ConsoleTerminal, PrintedLineIsWrappedAtWidthAndLoggedWithLineEnd) {
+    std::string digits;
     for (int i = 0; i < 84; ++i)
-        text += char('0' + i % 10);
-    win_print_line(term_win, text.c_str());
-    EXPECT_EQ(term_row(0), "") << "a fresh window prints on interior row 1";
-    EXPECT_EQ(term_row(1), text.substr(0, 80));
-    EXPECT_EQ(term_win->col, 80);
-    win_put_char(term_win, 'Z');
-    EXPECT_EQ(term_row(2), "Z");
-    EXPECT_EQ(term_win->row, 2);
-    EXPECT_EQ(term_win->col, 1);
-    log_close();
-    EXPECT_EQ(log_body(file("print.log")), "<open>" + text.substr(0, 80) + "\r\n")
-        << "win_put_char draws only; the log gets what odt_pump and win_print_line give it";
+        digits += char('0' + i % 10);
+    std::string words;
+    for (int i = 0; i < 7; ++i)
+        words += "word" + std::to_string(i) + "xxxx ";  // ten characters a word
+    const struct {
+        const char* what;
+        std::string text;
+        std::vector<std::string> rows;
+    } cases[] = {
+        {"no blank: broken at the width", digits, {digits.substr(0, 80), digits.substr(80)}},
+        {"a word that does not fit goes to the next row whole",
+         words + "abcdefghijklmnop tail",
+         {words, "abcdefghijklmnop tail"}},
+        {"a line of the width is one row", digits.substr(0, 80), {digits.substr(0, 80)}},
+    };
+    for (const auto& c : cases) {
+        console_reset();
+        start();
+        ASSERT_EQ(log_open("print.log"), 0);
+        win_print_line(term_win, c.text.c_str());
+        EXPECT_EQ(term_row(0), "") << "a fresh window prints on interior row 1";
+        for (size_t r = 0; r < c.rows.size(); ++r) {
+            std::string row = term_row(int(r + 1));
+            EXPECT_EQ(row, c.rows[r].substr(0, c.rows[r].find_last_not_of(' ') + 1))
+                << c.what << " row " << r;
+        }
+        EXPECT_EQ(term_row(int(c.rows.size()) + 1), "") << c.what;
+        log_close();
+        EXPECT_EQ(log_body(file("print.log")), "<open>" + c.text + "\r\n")
+            << "win_put_char draws only; the log gets what odt_pump and win_print_line give it";
+        std::filesystem::remove(dir / "print.log");
+    }
+}
+
+// The rows that scroll out of the window are kept, the last 2000 of them:
+// ALT-PgUp and ALT-PgDn (Shift-PgUp, Shift-PgDn on the terminal) move the
+// view, the status row says it is scrolled back, and any other key or new
+// output shows the live rows again.
+TEST_F(ConsoleTerminal, ScrollbackShowsTheRowsThatScrolledAway) {
+    start();
+    // The window's first row stays blank; then lines 1 to 2100, of which
+    // the window shows 2083 to 2100 and 2000 rows before it are kept.
+    for (int i = 1; i <= 2100; ++i)
+        win_print_line(term_win, ("line " + std::to_string(i)).c_str());
+    ASSERT_EQ(term_row(0), "line 2083");
+    EXPECT_EQ(term_scrollback_rows(), TERM_SCROLLBACK_LINES);
+
+    const struct {
+        uint16_t key;
+        int presses;
+        const char* top;  // the window's first row then
+        const char* row;  // the start of the status row then
+    } steps[] = {
+        {KEY_ALT_PGUP, 1, "line 2066", "scrolled back 17 of 2000 rows"},
+        {KEY_ALT_PGUP, 200, "line 83", "scrolled back 2000 of 2000 rows"},
+        {KEY_ALT_PGDN, 1, "line 100", "scrolled back 1983 of 2000 rows"},
+        {KEY_ALT_PGDN, 200, "line 2083", "COM2 "},
+    };
+    for (const auto& s : steps) {
+        for (int i = 0; i < s.presses; ++i)
+            console_handle_key(s.key);
+        EXPECT_EQ(term_row(0), s.top) << s.row;
+        EXPECT_EQ(row(23).rfind(s.row, 0), 0u) << row(23);
+    }
+
+    // Output while scrolled back: the live rows come back before it.
+    console_handle_key(KEY_ALT_PGUP);
+    ASSERT_EQ(term_row(0), "line 2066");
+    win_print_line(term_win, "new");
+    EXPECT_EQ(term_view_back(), 0u);
+    EXPECT_EQ(term_row(0), "line 2084");
+    EXPECT_EQ(term_row(17), "new");
+    // Another key, too, and the status row shows the settings again.
+    console_handle_key(KEY_ALT_PGUP);
+    console_handle_key('x');
+    EXPECT_EQ(term_view_back(), 0u);
+    EXPECT_EQ(term_row(0), "line 2084");
+    EXPECT_EQ(row(23).rfind("COM2 ", 0), 0u) << row(23);
 }
 
 TEST_F(ConsoleTerminal, PrintedCharactersKeepWindowAttributeAboveAscii) {

@@ -127,9 +127,9 @@ TEST_F(ConsoleTmux, PersonAtConsoleOfBuiltInPdp11) {
     ASSERT_TRUE(tmux->wait_for("@1000/012737\n@")) << tmux->screen();
 
     // The carriage return's echo has told the 11/23+'s ODT; with the log's
-    // name too the row is full, and the far end gives way.
+    // name too the row is full: the fields move closer, and no word is cut.
     const std::string logged =
-        "COM2 ...t-in simulated PDP-11 (22-bit, MMU)  2400 8N1  log kelmo.log  ODT 11/23+";
+        "COM2 built-in simulated PDP-11 (22-bit, MMU) 2400 8N1 log kelmo.log ODT 11/23+";
     tmux->keys({"M-l"});
     EXPECT_EQ(status_row(logged), logged);
     tmux->type("2000/");
@@ -158,6 +158,32 @@ long sleeps_of(pid_t pid) {
     while (std::getline(f, line))
         if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(24));
     return -1;
+}
+
+// 80 x 24 shows the whole screen but its blank top row.  A terminal too
+// small for it shows a message instead, and takes no key but ALT-X: ALT-D
+// pressed then runs neither then nor after the terminal grew.
+TEST_F(ConsoleTmux, TerminalSizes) {
+    tmux->tmux({"resize-window", "-t", ":0", "-x", "80", "-y", "24"});
+    start_kelmo();
+    ASSERT_TRUE(tmux->wait_for("001000\n@")) << tmux->screen();
+    std::vector<std::string> rows = testtmux::split_lines(tmux->screen());
+    ASSERT_GE(rows.size(), 24u) << tmux->screen();
+    EXPECT_EQ(rows[23].rfind("ALT-Log", 0), 0u) << tmux->screen();
+    EXPECT_EQ(rows[22].rfind("COM2 built-in simulated PDP-11", 0), 0u) << tmux->screen();
+    EXPECT_FALSE(tmux->wait_for("make it larger", 0.5));
+
+    tmux->tmux({"resize-window", "-t", ":0", "-x", "60", "-y", "15"});
+    ASSERT_TRUE(tmux->wait_for("Please make it larger.")) << tmux->screen();
+    tmux->keys({"M-d"});
+    tmux->type("1000/");
+    ASSERT_TRUE(tmux->settle());
+    tmux->tmux({"resize-window", "-t", ":0", "-x", "80", "-y", "25"});
+    ASSERT_TRUE(tmux->wait_for("ALT-eXit")) << tmux->screen();
+    ASSERT_TRUE(tmux->settle());
+    EXPECT_EQ(tmux->screen().find("Memory Dump"), std::string::npos) << tmux->screen();
+    EXPECT_EQ(tmux->screen().find("1000/"), std::string::npos) << tmux->screen();
+    leave_and_check_shell();
 }
 
 // Waiting for a key, at the ODT prompt and at the upload's question for a
@@ -268,7 +294,19 @@ TEST_F(ConsoleTmux, PortWithNothingRealWhileADeviceIsWiredElsewhere) {
     start_kelmo("KELMO_COM2=" + m[1].str());
     const std::string warning = "talking on COM1 (built-in simulated PDP-11 (22-bit, MMU)), but " +
                                 m[1].str() + " is wired to COM2";
-    EXPECT_EQ(status_row(warning.substr(0, 80)), warning.substr(0, 80)) << tmux->screen();
+    // Too long for the row: cut there after a word, and whole in the window.
+    const std::string row = status_row("talking on COM1");
+    ASSERT_GE(row.size(), 4u) << tmux->screen();
+    EXPECT_EQ(row.substr(row.size() - 4), " ...") << row;
+    EXPECT_EQ(warning.rfind(row.substr(0, row.size() - 4) + " ", 0), 0u) << row;
+    // Wrapped at a blank: compare without blanks and line ends.
+    auto packed = [](std::string text) {
+        text.erase(
+            std::remove_if(text.begin(), text.end(), [](char c) { return c == ' ' || c == '\n'; }),
+            text.end());
+        return text;
+    };
+    EXPECT_NE(packed(tmux->screen()).find(packed(warning)), std::string::npos) << tmux->screen();
     tmux->keys({"M-x"});
     ASSERT_TRUE(tmux->wait_for("EXIT=0")) << tmux->screen();
     // The line is longer than the window is wide: compare it unwrapped.

@@ -4,13 +4,16 @@
 #include <cinttypes>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
-#include "kelmo/console.h"
 #include "console/odt.h"
 #include "console/progress.h"
+#include "console/status.h"
 #include "console/terminal.h"
+#include "kelmo/console.h"
 #include "pc/keyboard.h"
 #include "pc/machine.h"
 #include "pc/video.h"
@@ -31,6 +34,14 @@ void feed_step(uint64_t) {
         pc_keyboard_push(feeder.keys[feeder.next++]);
 }
 const PcPeripheral feeder_peripheral = {feed_step, nullptr, nullptr, nullptr};
+
+// What the row above the key bar shows.
+std::string status_row() {
+    std::string row = pc_video_row_text(0, WIN_STATUS_ROW);
+    while (!row.empty() && row.back() == ' ')
+        row.pop_back();
+    return row;
+}
 
 // Eight deposit lines: 1 to 8 into 10000-10016.
 std::string eight_deposits() {
@@ -94,7 +105,7 @@ const UploadCase upload_cases[] = {
      {{010000, 010000}},
      "Upload error, address required"},
     {"GoLineStartsProgramAndEndsUpload",
-     "10000/1\n!1000\n10002/7\n",
+     "10000/1\n!1000\n",
      1,
      "10000/1\n\r1000G",
      {{010000, 1}, {010002, 010002}},
@@ -168,6 +179,126 @@ TEST_F(ConsoleUpload, RefusedAddressIsUploadErrorAndEnds) {
     EXPECT_EQ(cur_line[0], '@');
 }
 
+// What each ODT does with addresses it cannot take as typed, and with a
+// start it refuses: nothing lands where the file did not say.
+struct OdtFaultCase {
+    const char* name;
+    const char* sim;   // options of the simulated PDP-11
+    std::string file;  // uploaded with the read-back on
+    int16_t result;
+    std::string message;                               // in the window
+    std::string sent;                                  // what went out, "*" unchecked
+    std::vector<std::pair<uint32_t, uint16_t>> words;  // memory afterwards
+};
+
+const OdtFaultCase odt_fault_cases[] = {
+    // The 11/03 rounds an odd address down.
+    {"OddAddressOn1103",
+     "odt=kd11",
+     "1001/012737\n000240\n",
+     UPLOAD_LINE_REFUSED,
+     "Upload error, line 1: 1001/012737 (an odd address: ODT would round it down)",
+     "",
+     {{01000, 012737}, {01002, 0101}}},
+    // Its ODT drops the high bits: its dialect means a 16-bit machine.
+    {"BeyondSixteenBitsOn1103",
+     "odt=kd11",
+     "201000/100000\n100000\n",
+     UPLOAD_LINE_REFUSED,
+     "Upload error, line 1: 201000/100000 (beyond 16 bits (ODT 11/03))",
+     "",
+     {{01000, 012737}, {01002, 0101}}},
+    // The 11/23+ keeps 18 address bits: 1001000 would be 1000.  Seen by a
+    // step before anything is stored.
+    {"CutAddressOn1123",
+     "bits=22",
+     "1001000/1\n2\n",
+     UPLOAD_NOT_STORED,
+     "ODT shows 001000 for 01001000: beyond what this ODT reaches",
+     "1001000/\n\r",
+     {{01000, 012737}, {01002, 0101}, {01001000, 0}}},
+    // A start address ODT refuses ("?" after the G) starts nothing.
+    {"GoRefused",
+     "",
+     "10000/1\n!170000\n",
+     UPLOAD_NOT_STARTED,
+     "Upload error: ODT refused to start at 170000",
+     "*",
+     {{010000, 1}}},
+    // An address ODT refuses is named with what that means.
+    {"AddressRefused",
+     "bits=16,mmu=0",
+     "10000/1\n170000/240\n",
+     UPLOAD_NOT_STORED,
+     "Upload error, line 2: 170000/000240 (ODT refused 170000: no memory there?)",
+     "*",
+     {{010000, 1}}},
+    // Values alone that run past the end of memory: the word that is not
+    // there is named, not an address called missing.
+    {"ValuesPastTheEndOfMemory",
+     "bits=16,mmu=0",
+     "157776/1\n2\n",
+     UPLOAD_NOT_STORED,
+     "Upload error, line 2: 000002 (ODT refused 160000: no memory there?)",
+     "*",
+     {{0157776, 1}}},
+};
+
+void PrintTo(const OdtFaultCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ConsoleUploadOdtFaults : public ConsoleUpload,
+                               public ::testing::WithParamInterface<OdtFaultCase> {};
+
+TEST_P(ConsoleUploadOdtFaults, NothingLandsElsewhere) {
+    const OdtFaultCase& c = GetParam();
+    start_sim(c.sim);
+    EXPECT_EQ(upload(c.file), c.result);
+    EXPECT_TRUE(window_has(c.message)) << term_text();
+    if (c.sent != "*") {
+        EXPECT_EQ(tap->sent().substr(0, c.sent.size()), c.sent) << tap->sent();
+    }
+    for (const auto& [addr, value] : c.words)
+        EXPECT_EQ(word_at(addr), value) << std::oct << addr;
+    EXPECT_EQ(status_row().find(", started at"), std::string::npos) << status_row();
+    EXPECT_FALSE(sim->odt().running());
+    drain_ticks(3);
+    EXPECT_EQ(cur_line[0], '@');
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ConsoleUploadOdtFaults, ::testing::ValuesIn(odt_fault_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A paper tape made by today's cross tools goes straight to ALT-U: its
+// words are stored and read back, and its start address runs the program.
+TEST_F(ConsoleUpload, CrossAssembledTapeUploadsAndStarts) {
+    start_sim();
+    std::ifstream in(std::string(KELMO_SOURCE_DIR) + "/tests/fixtures/macro11/hello.bin",
+                     std::ios::binary);
+    const std::string tape((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(tape.empty());
+    EXPECT_EQ(upload(tape, "hello.bin"), UPLOAD_STARTED) << term_text();
+    EXPECT_FALSE(window_has("Upload error")) << term_text();
+    EXPECT_TRUE(window_has("stored and verified")) << term_text();
+    drain_ticks(20);
+    EXPECT_TRUE(window_has("HELLO, WORLD")) << term_text();
+}
+
+// The row shows the upload's result until the next key; then the
+// connection line is back.
+TEST_F(ConsoleUpload, ConnectionLineComesBackAfterTheResult) {
+    start_sim();
+    write_file("cmd.txt", "10000/1\n");
+    type("cmd.txt\r");
+    console_handle_key(KEY_ALT_U);
+    ASSERT_NE(status_row().find("stored and verified"), std::string::npos) << status_row();
+    console_handle_key('\r');
+    char settings[96];
+    status_text(settings, sizeof settings);
+    EXPECT_EQ(status_row(), settings);
+}
+
 TEST_F(ConsoleUpload, EmptyNameReturnsAtOnce) {
     start_sim();
     type("\r");
@@ -199,13 +330,25 @@ TEST_F(ConsoleUpload, FilesAndLinesRefusedBeforeAnythingIsSent) {
         {"a letter O among the digits", "10000/1\n2\nO12345\n4\n", UPLOAD_LINE_REFUSED,
          "Upload error, line 3: O12345"},
         {"a value above 177777", "10000/200000\n", UPLOAD_LINE_REFUSED,
-         "Upload error, line 1: 10000/200000"},
-        {"a value alone above 177777", "10000/1\n1000000\n", UPLOAD_LINE_REFUSED,
-         "Upload error, line 2: 1000000"},
+         "Upload error, line 1: 10000/200000 (a value above 177777)"},
+        {"a value alone above 177777", "10000/1\n200000\n", UPLOAD_LINE_REFUSED,
+         "Upload error, line 2: 200000 (a value above 177777)"},
         {"an address above 22 bits", "20000000/1\n", UPLOAD_LINE_REFUSED,
-         "Upload error, line 1: 20000000/1"},
+         "Upload error, line 1: 20000000/1 (an address beyond 22 bits)"},
+        {"the all-ones address", "17777777/0\n", UPLOAD_LINE_REFUSED,
+         "Upload error, line 1: 17777777/000000 (an odd address"},
         {"a go address above 22 bits", "10000/1\n!20000000\n", UPLOAD_LINE_REFUSED,
-         "Upload error, line 2: !20000000"},
+         "Upload error, line 2: !20000000 (a start address beyond 22 bits)"},
+        {"an odd address", "1001/12737\n240\n", UPLOAD_LINE_REFUSED,
+         "Upload error, line 1: 1001/012737 (an odd address: ODT would round it down)"},
+        {"an odd address reached by values alone", "10000/1\n2\n11111/3\n", UPLOAD_LINE_REFUSED,
+         "Upload error, line 3: 11111/000003 (an odd address"},
+        {"an odd go line", "10000/1\n!1001\n", UPLOAD_LINE_REFUSED,
+         "Upload error, line 2: !1001 (an odd start address)"},
+        {"a go line the PC cannot hold", "10000/1\n!200000\n", UPLOAD_LINE_REFUSED,
+         "Upload error, line 2: !200000 (a start address above 177776)"},
+        {"a line after the go line", "1300/12345\n!1300\n1302/5\n", UPLOAD_LINE_REFUSED,
+         "Upload error, line 3: 1302/000005 (after the go line, which must be the last)"},
         {"text before a deposit", "\nHELLO 10002/3\n", UPLOAD_LINE_REFUSED,
          "Upload error, line 2: HELLO 10002/3"},
         {"text after the value", "10000/1 junk\n", UPLOAD_LINE_REFUSED,
@@ -220,10 +363,18 @@ TEST_F(ConsoleUpload, FilesAndLinesRefusedBeforeAnythingIsSent) {
          "Upload error, line 2: \t!1000"},
         {"a sign", "10000/-1\n", UPLOAD_LINE_REFUSED, "Upload error, line 1: 10000/-1"},
         {"a long line is shown cut", "10000/1\n" + std::string(100, 'x') + "\n",
-         UPLOAD_LINE_REFUSED, "Upload error, line 2: " + std::string(48, 'x') + "..."},
+         UPLOAD_LINE_REFUSED, "Upload error, line 2: " + std::string(40, 'x') + "... (not an"},
         {"an empty file", "", UPLOAD_FILE_REFUSED, "input file is empty: cmd.txt"},
         {"comments only", "; nothing\n\n", UPLOAD_FILE_REFUSED,
          "input file holds no deposit line: cmd.txt"},
+        {"binary data",
+         std::string("\x7f"
+                     "ELF\x02\x01\x01\x00\n",
+                     9),
+         UPLOAD_FILE_REFUSED,
+         "neither a command file nor a paper tape (byte 177 at offset 0): cmd.txt"},
+        {"a control character after good lines", "10000/1\n\x02\n", UPLOAD_FILE_REFUSED,
+         "neither a command file nor a paper tape (byte 002 at offset 8): cmd.txt"},
     };
     start_sim();
     for (const RefusedCase& c : cases) {
@@ -233,6 +384,8 @@ TEST_F(ConsoleUpload, FilesAndLinesRefusedBeforeAnythingIsSent) {
         EXPECT_TRUE(window_has(c.message)) << c.what << "\n" << term_text();
         EXPECT_EQ(word_at(010000), 010000) << c.what;
         EXPECT_EQ(cur_line[0], '@') << c.what;
+        // The row says nothing went out, whatever an earlier upload left there.
+        EXPECT_EQ(status_row().rfind("upload: nothing sent, ", 0), 0u) << c.what << status_row();
     }
 
     tap->take_sent();
@@ -247,15 +400,29 @@ TEST_F(ConsoleUpload, FilesAndLinesRefusedBeforeAnythingIsSent) {
     EXPECT_EQ(tap->sent(), "");
 }
 
-// ---- reading back -------------------------------------------------------------
-
-// What the row above the key bar shows.
-std::string status_row() {
-    std::string row = pc_video_row_text(0, WIN_STATUS_ROW);
-    while (!row.empty() && row.back() == ' ')
-        row.pop_back();
-    return row;
+// A paper tape (absolute-loader image) given to ALT-U is taken as it is,
+// with its leader or without: its words are stored and read back.
+TEST_F(ConsoleUpload, PaperTapeIsTakenDirectly) {
+    auto block = [](uint16_t addr, const std::string& data) {
+        std::string b = {1, 0, char(data.size() + 6), 0, char(addr & 0377), char(addr >> 8)};
+        b += data;
+        uint8_t sum = 0;
+        for (char x : b)
+            sum = uint8_t(sum + uint8_t(x));
+        return b + char(uint8_t(-sum));
+    };
+    const std::string body = block(010000, std::string("\x05\x00\x07\x01", 4)) + block(1, "");
+    start_sim();
+    for (const std::string& tape : {body, std::string(8, '\0') + body}) {
+        EXPECT_EQ(upload(tape, "prog.bin"), 0) << term_text();
+        EXPECT_FALSE(window_has("Upload error")) << term_text();
+        EXPECT_EQ(word_at(010000), 5);
+        EXPECT_EQ(word_at(010002), 0407);
+        sim->machine().write(010000, 0);
+    }
 }
+
+// ---- reading back -------------------------------------------------------------
 
 TEST_F(ConsoleUpload, StoredWordsAreReadBackQuietly) {
     start_sim();
@@ -301,7 +468,7 @@ TEST_F(ConsoleUpload, ValueGivenUpIsTypedOnceMore) {
     EXPECT_EQ(word_at(010004), 3);
     EXPECT_TRUE(window_has("3 words stored and verified")) << term_text();
     const std::string sent = tap->sent();
-    EXPECT_EQ(sent.substr(0, 22), "10000/1\n2?\r10002/2\n3\n\r") << sent;
+    EXPECT_EQ(sent.substr(0, 21), "10000/1\n2?10002/2\n3\n\r") << sent;
 }
 
 TEST_F(ConsoleUpload, WordsThatDoNotStickAreNamed) {

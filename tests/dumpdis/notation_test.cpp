@@ -146,10 +146,10 @@ TEST(vostix_dec, NotationsSideBySide) {
          {"-dx", "-ab"},
          "0001000   0000240  NOP       \n\n1 words processed in file",
          0},
-        {"a parse error is reported as before",
+        {"a parse error is reported in its place, after the run before it",
          "240\nzz\n",
          {"-d"},
-         "\nerror parsing instruction line 2\n001000  000240                NOP\n"
+         "001000  000240                NOP\n\nerror parsing instruction line 2\n"
          "\n1 words processed in file",
          2},
     };

@@ -42,6 +42,13 @@ std::string bare(uint16_t addr, uint16_t word, const char* mnemonic) {
                   mnemonic);
     return line;
 }
+// The same for a run above 16 bits: the address as given, eight digits.
+std::string wide(uint32_t addr, uint16_t word, const char* mnemonic) {
+    char line[64];
+    std::snprintf(line, sizeof line, "%08" PRIo32 "   %07" PRIo16 "  %-10s\n", addr, word,
+                  mnemonic);
+    return line;
+}
 std::string nop(uint16_t addr) {
     return bare(addr, 0240, "NOP");
 }
@@ -95,12 +102,16 @@ TEST(vostix_run, DumpFileFormatAndRuns) {
         {"-s sets the load address", "240\n", {"-s2000"}, nop(02000) + count_line(1), 0},
         {"-S works as -s", "240\n", {"-S2000"}, nop(02000) + count_line(1), 0},
         {"the last -s wins", "240\n", {"-s2000", "-s3000"}, nop(03000) + count_line(1), 0},
-        {"-s without digits, out of range, or after other words changes nothing",
+        {"-s takes a 22-bit address",
          "240\n",
-         {"-sx", "-s", "-s200000", "-s123456712345671234567123456712", "x", "-q7"},
+         {"-s200000"},
+         wide(0200000, 0240, "NOP") + count_line(1),
+         0},
+        {"words after the file that are no option change nothing",
+         "240\n",
+         {"x", "-q7"},
          nop(01000) + count_line(1),
          0},
-        {"-s with a sign counts back from 0", "240\n", {"-s-2"}, nop(0177776) + count_line(1), 0},
         {"a first address line makes -s irrelevant",
          "4000/240\n240\n",
          {"-s2000"},
@@ -169,41 +180,85 @@ TEST(vostix_run, DumpFileFormatAndRuns) {
          "0001000   0006403  MARK       3\n0001002   0106527  MFPD       #100\n" +
              bare(01006, 0170000, "CFCC") + count_line(4),
          0},
-        {"a line holding only a tab is no blank line",
+        {"a line holding only a tab is no blank line; its word's place stays empty",
          "240\n\t\n240\n",
          {},
-         "\nerror parsing instruction line 2\n" + nop(01000) + count_line(1),
+         nop(01000) + "\nerror parsing instruction line 2\n" + nop(01004) + count_line(2),
          2},
-        {"no address before the '/'",
+        {"no address before the '/': the next line goes on where the run was",
          "240\nxx/240\n240\n",
          {},
-         "\nerror parsing ip line 2\n" + nop(01000) + count_line(1),
+         nop(01000) + "\nerror parsing ip line 2\n" + nop(01002) + count_line(2),
+         2},
+        {"an address with a letter in it is no address",
+         "1000/240\n10o2/240\n1004/240\n",
+         {},
+         nop(01000) + "\nerror parsing ip line 2\n" + nop(01004) + count_line(2),
          2},
         {"nothing after the '/'",
          "240\n1002/\n",
          {},
-         "\nerror parsing instruction line 2\n" + nop(01000) + count_line(1),
+         nop(01000) + "\nerror parsing instruction line 2\n" + count_line(1),
          2},
         {"line numbers count blank and comment lines",
          ";a\n\n240\n;b\nzzz\n",
          {},
-         "\nerror parsing instruction line 5\n" + nop(01000) + count_line(1),
+         nop(01000) + "\nerror parsing instruction line 5\n" + count_line(1),
          2},
-        {"an ip error interrupts the run after the listing of the runs before it",
+        {"every bad line is reported in its place and the rest is read",
+         "240\nzz\n240\nyy/1\n240\n2000/x\n2002/240\n",
+         {},
+         nop(01000) + "\nerror parsing instruction line 2\n" + nop(01004) +
+             "\nerror parsing ip line 4\n" + nop(01006) + "\nerror parsing instruction line 6\n" +
+             nop(02002) + count_line(4),
+         2},
+        {"an ip error lists the run before it first",
          "240\n2000/240\n/240\n",
          {},
-         nop(01000) + "\nerror parsing ip line 3\n" + nop(02000) + count_line(2),
+         nop(01000) + nop(02000) + "\nerror parsing ip line 3\n" + count_line(2),
          2},
         {"a value of 30 digits does not fit in a word",
          "240\n123456712345671234567123456712\n",
          {},
-         "\nerror parsing instruction line 2\n" + nop(01000) + count_line(1),
+         nop(01000) + "\nerror parsing instruction line 2\n" + count_line(1),
          2},
         {"an address of 30 digits does not fit either",
          "240\n123456712345671234567123456712/240\n",
          {},
-         "\nerror parsing ip line 2\n" + nop(01000) + count_line(1),
+         nop(01000) + "\nerror parsing ip line 2\n" + count_line(1),
          2},
+        {"an address beyond 22 bits does not fit",
+         "20000000/240\n",
+         {},
+         "\nerror parsing ip line 1\n" + count_line(0),
+         2},
+        {"22-bit addresses are shown as given, with eight digits",
+         "00200000/240\n240\n17772000/240\n",
+         {},
+         wide(0200000, 0240, "NOP") + wide(0200002, 0240, "NOP") + wide(017772000, 0240, "NOP") +
+             count_line(3),
+         0},
+        {"a PC-relative target in a 22-bit run is the address the program sees",
+         "17772000/000777\n",
+         {},
+         "17772000   0000777  BR         177777  => 172000\n" + count_line(1),
+         0},
+        {"DEC's notation shows 22-bit addresses too",
+         "00200000/240\n",
+         {"-d"},
+         "00200000  000240                NOP\n" + count_line(1),
+         0},
+        {"200000 after 177776 is a run of its own above 16 bits",
+         "177776/240\n200000/240\n",
+         {},
+         nop(0177776) + wide(0200000, 0240, "NOP") + count_line(2),
+         0},
+        {"an odd address is listed as given, with a warning",
+         "1001/240\n240\n",
+         {},
+         "\nline 1: odd address 001001; a word lies at an even address\n" + nop(01001) +
+             nop(01003) + count_line(2),
+         0},
         {"a value just beyond 16 bits",
          "200000\n",
          {},
@@ -225,7 +280,7 @@ TEST(vostix_run, LongLinesAreReadWhole) {
     Result r = vostix(comment + "240\n" + std::string(10000, ' ') + "240" +
                       std::string(10000, 'x') + "\nbad\n");
     EXPECT_EQ(r.out,
-              "\nerror parsing instruction line 4\n" + nop(01000) + nop(01002) + count_line(2));
+              nop(01000) + nop(01002) + "\nerror parsing instruction line 4\n" + count_line(2));
 }
 
 TEST(vostix_store, DumpsOfAnySizeAreListedWhole) {
@@ -292,9 +347,11 @@ TEST(vostix_run, BinaryGarbageEndsWithAMessage) {
         garbage += char(state >> 16);
     }
     // Behind a few good words so that the load has something to list.
+    // Every line of it that is no dump line is reported; the good words are
+    // listed first.
     Result r = vostix("240\n240\n" + garbage);
-    EXPECT_EQ(r.out,
-              "\nerror parsing instruction line 3\n" + nop(01000) + nop(01002) + count_line(2));
+    EXPECT_EQ(r.out.rfind(nop(01000) + nop(01002) + "\nerror parsing instruction line 3\n", 0), 0u)
+        << r.out.substr(0, 200);
     EXPECT_EQ(r.status, DUMP_EXIT_INCOMPLETE);
 
     // NUL bytes are not blanks: a line of them is an error, not skipped.
@@ -306,6 +363,25 @@ TEST(vostix_run, BinaryGarbageEndsWithAMessage) {
     // After a number they end the line's content like any other text.
     r = vostix(std::string("240\0/300\n\x1a\n", 10));
     EXPECT_EQ(r.out, nop(01000) + count_line(1));
+}
+
+// Start addresses that cannot be read are refused before anything is read.
+TEST(vostix_run, BadStartAddressesAreRefused) {
+    for (const char* option : {"-sx", "-s", "-s9", "-s1000x", "-s-2", "-s20000000",
+                               "-s123456712345671234567123456712"}) {
+        Result r = vostix("240\n", {option});
+        EXPECT_EQ(r.out, "") << option;
+        EXPECT_EQ(r.status, DUMP_EXIT_USAGE) << option;
+    }
+}
+
+TEST(vostix_run, HelpOptionsGiveTheUsage) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"vostix", "-h"}, {"vostix", "--help"}, {"vostix", "f", "-h"}}) {
+        Result r = tool_harness::call(dump_main, args);
+        EXPECT_EQ(r.out.rfind("Usage: vostix FILE", 0), 0u) << args.back() << r.out;
+        EXPECT_EQ(r.status, DUMP_EXIT_OK);
+    }
 }
 
 TEST(vostix_run, ExtensionWordsBeyondTheRunStillCount) {
@@ -359,10 +435,10 @@ TEST(vostix_program, ExampleMessagesAndStatuses) {
     // With standard output in a file, the messages are on standard error
     // as well.
     r = tool_harness::run(vostix_bin, {tool_harness::write_file("bad.dmp", "240\n10\nx\n")});
-    EXPECT_EQ(r.out, "\nerror parsing instruction line 3\n" + nop(01000) +
-                         "\n\nfatal error in parse started at 1002\n" + count_line(2));
+    EXPECT_EQ(r.out, nop(01000) + "\n\nfatal error in parse started at 1002\n" +
+                         "\nerror parsing instruction line 3\n" + count_line(2));
     EXPECT_EQ(r.err,
-              "vostix: error parsing instruction line 3\n"
-              "vostix: fatal error in parse started at 1002\n");
+              "vostix: fatal error in parse started at 1002\n"
+              "vostix: error parsing instruction line 3\n");
     EXPECT_EQ(r.status, 2);
 }

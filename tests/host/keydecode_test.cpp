@@ -94,6 +94,10 @@ const Case kCases[] = {
     {"page_down", "\x1b[6~", {0x5100}},
     {"ctrl_left", "\x1b[1;5D", {0x7300}},
     {"ctrl_page_up", "\x1b[5;5~", {0x8400}},
+    {"shift_page_up_is_alt_page_up", "\x1b[5;2~", {0x9900}},
+    {"shift_page_down_is_alt_page_down", "\x1b[6;2~", {0xA100}},
+    {"alt_page_up", "\x1b[5;3~", {0x9900}},
+    {"alt_page_down", "\x1b[6;3~", {0xA100}},
     {"shift_up_is_up", "\x1b[1;2A", {0x4800}},
     {"keypad_enter", "\x1bOM", {0x1C0D}},
     // several keys in one read

@@ -279,6 +279,15 @@ TEST_F(framlet_run, EmptyAndGarbageInput) {
     // No code line in it: an error.
     Result r = convert(garbage, {"-l"});
     EXPECT_EQ(r.status, LST_EXIT_BAD_INPUT);
+    // Plain mode refuses bytes no text holds, and writes nothing of them.
+    r = convert(garbage, {"-s1"});
+    EXPECT_EQ(r.status, LST_EXIT_BAD_INPUT);
+    EXPECT_EQ(r.out, "\nskipping 1st 1 chars if not a comment line");
+
+    // Without its control characters the same bytes are text: every byte
+    // behind the margin passes.
+    for (char& c : garbage)
+        if ((uint8_t(c) < 0x20 && c != '\n' && c != '\t') || c == 0x7F) c = 'q';
     r = convert(garbage, {"-s1"});
     EXPECT_EQ(r.status, LST_EXIT_OK);
     std::string expected = "\nskipping 1st 1 chars if not a comment line\n";
@@ -361,6 +370,54 @@ TEST(framlet_program, ExampleUsageAndErrors) {
     r = tool_harness::run(framlet, {tool_harness::write_file("empty.lst", "")});
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.status, 0);
+}
+
+// What the user gets wrong: each says so on standard error.
+TEST(framlet_program, MistakesAreNamed) {
+    const std::string framlet = tool_harness::program("framlet");
+    const std::string text = tool_harness::write_file("plain.txt", "1234567X\n");
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::string out;  // the start of standard output
+        std::string err;  // a part of standard error
+        int status;
+    };
+    const Case cases[] = {
+        {"-h gives the usage", {"-h"}, "Usage: framlet FILE", "", 0},
+        {"-h after the file too", {text, "-h"}, "Usage: framlet FILE", "", 0},
+        {"--help", {"--help"}, "Usage: framlet FILE", "", 0},
+        {"an unknown option is warned about",
+         {text, "-x"},
+         "X\n",
+         "framlet: unknown option '-x' ignored",
+         0},
+        {"so is a stray word", {text, "extra"}, "X\n", "unknown option 'extra' ignored", 0},
+        {"a -s without a number keeps the margin",
+         {text, "-sx"},
+         "X\n",
+         "framlet: -sx: not a number of characters from 1 to 32767; 7 kept",
+         0},
+        {"binary data is neither listing, tape nor load lines",
+         {tool_harness::write_file("junk.bin", std::string("\x7f"
+                                                           "ELF\x02\x01\x00\x00",
+                                                           8))},
+         "",
+         "junk.bin: byte 0x7F at offset 0 is no text",
+         1},
+    };
+    for (const Case& c : cases) {
+        Result r = tool_harness::run(framlet, c.args);
+        EXPECT_EQ(r.out.substr(0, c.out.size()), c.out) << c.what;
+        if (c.out.empty()) {
+            EXPECT_EQ(r.out, "") << c.what;
+        }
+        if (c.err.empty())
+            EXPECT_EQ(r.err, "") << c.what;
+        else
+            EXPECT_NE(r.err.find(c.err), std::string::npos) << c.what << ": " << r.err;
+        EXPECT_EQ(r.status, c.status) << c.what;
+    }
 }
 
 TEST(framlet_program, WriteErrorIsReported) {

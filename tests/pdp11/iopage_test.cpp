@@ -102,13 +102,15 @@ TEST(target_iopage, BlocksNeedingMemoryManagementAreAbsentWithoutIt) {
     }
 }
 
-// A deposit changes the writable bits of a register and nothing else.
+// A deposit changes the writable bits of a register and nothing else.  The
+// disk controllers take a deposit as a command (their own tests).
 TEST(target_iopage, DepositsChangeOnlyWritableBits) {
     for (const Machine& m : kMachines) {
         Pdp11Machine machine(SimWire::parse(m.options), nullptr);
         for (const IoBlock& b : target_iopage_table()) {
             if (!target_iopage_present(b, m.bits, m.mmu, m.dspace) ||
-                b.kind == IoBlockKind::RomWindow)
+                b.kind == IoBlockKind::RomWindow || b.kind == IoBlockKind::Floppy ||
+                b.kind == IoBlockKind::Disk)
                 continue;
             for (int i = 0; i < b.length / 2; ++i) {
                 uint32_t a = m.base + b.offset + 2u * uint32_t(i);

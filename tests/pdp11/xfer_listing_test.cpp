@@ -215,10 +215,21 @@ std::vector<std::string> split_operands(const std::string& ops) {
     return out;
 }
 
-class target_xfer_listing : public ::testing::Test {
+// The listings of data/: the transfer program and its disk driver part,
+// each with the label where its code goes on after its reserved space.
+struct Listing {
+    const char* file;
+    const char* after_reserved;
+};
+void PrintTo(const Listing& l, std::ostream* os) {
+    *os << l.file;
+}
+const Listing kListings[] = {{"xfer.lst", "XFBOOT"}, {"xdisk.lst", "DKRX"}};
+
+class target_xfer_listing : public ::testing::TestWithParam<Listing> {
   protected:
     void SetUp() override {
-        const std::filesystem::path lst = source_dir() / "data" / "xfer.lst";
+        const std::filesystem::path lst = source_dir() / "data" / GetParam().file;
         listing_ = testtmux::read_file(lst);
         ASSERT_FALSE(listing_.empty()) << lst;
         sym_ = xfer::parse_symbols(listing_);
@@ -235,7 +246,7 @@ class target_xfer_listing : public ::testing::Test {
 // Lines numbered 1, 2, 3 ... (the .END line repeated); addresses follow on
 // where no location-counter line comes between; labels in the symbol table
 // with the address of their line.
-TEST_F(target_xfer_listing, LayoutAndSymbolTable) {
+TEST_P(target_xfer_listing, LayoutAndSymbolTable) {
     std::istringstream in(listing_);
     std::string line;
     int expect = 1;
@@ -249,7 +260,7 @@ TEST_F(target_xfer_listing, LayoutAndSymbolTable) {
     }
     for (size_t i = 1; i < code_.size(); ++i) {
         const CodeLine& p = code_[i - 1];
-        if (code_[i].addr == sym_["XFBOOT"]) continue;  // past the reserved space
+        if (code_[i].addr == sym_[GetParam().after_reserved]) continue;  // past the reserved space
         EXPECT_EQ(code_[i].addr, uint16_t(p.addr + 2 * p.words.size())) << code_[i].line_no;
     }
     for (const CodeLine& c : code_) {
@@ -259,7 +270,7 @@ TEST_F(target_xfer_listing, LayoutAndSymbolTable) {
 }
 
 // Every mnemonic is one of the 11/20's; none of the later processors'.
-TEST_F(target_xfer_listing, OnlyInstructionsOfThe1120) {
+TEST_P(target_xfer_listing, OnlyInstructionsOfThe1120) {
     const std::set<std::string> k1120 = {
         "HALT", "WAIT", "RTI",  "BPT",  "IOT",  "RESET", "RTS",  "JMP",  "JSR",  "SWAB", "BR",
         "BNE",  "BEQ",  "BGE",  "BLT",  "BGT",  "BLE",   "BPL",  "BMI",  "BHI",  "BLOS", "BVC",
@@ -275,14 +286,14 @@ TEST_F(target_xfer_listing, OnlyInstructionsOfThe1120) {
 // vostix, given framlet's lines, names the source's instruction at every
 // code line, and branches, calls and relative operands reach the labels
 // the source names.
-TEST_F(target_xfer_listing, VostixDisassemblesWhatTheListingSays) {
+TEST_P(target_xfer_listing, VostixDisassemblesWhatTheListingSays) {
     const std::string framlet = testtmux::programs_dir() + "/framlet";
     const std::string vostix = testtmux::programs_dir() + "/vostix";
     if (!std::filesystem::exists(framlet) || !std::filesystem::exists(vostix))
         GTEST_SKIP() << "framlet or vostix is not built";
     int status = -1;
     const std::string converted =
-        testtmux::run({framlet, (source_dir() / "data" / "xfer.lst").string(), "-l"}, &status);
+        testtmux::run({framlet, (source_dir() / "data" / GetParam().file).string(), "-l"}, &status);
     ASSERT_EQ(status, 0) << converted;
     const std::filesystem::path dump_path =
         std::filesystem::temp_directory_path() / ("xfer_" + std::to_string(getpid()) + ".txt");
@@ -321,7 +332,7 @@ TEST_F(target_xfer_listing, VostixDisassemblesWhatTheListingSays) {
 
 // SIMH's pdp11 assembles every source line at its address into the words
 // of the listing.
-TEST_F(target_xfer_listing, SimhAssemblesTheSameWords) {
+TEST_P(target_xfer_listing, SimhAssemblesTheSameWords) {
     if (!ref_simh_available()) GTEST_SKIP() << "SIMH's pdp11 is not on the PATH";
     char script_path[] = "/tmp/kelmo_xfer_simh_XXXXXX";
     const int fd = mkstemp(script_path);
@@ -373,5 +384,11 @@ TEST_F(target_xfer_listing, SimhAssemblesTheSameWords) {
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Data, target_xfer_listing, ::testing::ValuesIn(kListings),
+    [](const ::testing::TestParamInfo<Listing>& i) {
+        return std::string(i.param.file).substr(0, std::string(i.param.file).find('.'));
+    });
 
 }  // namespace

@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "kelmo/console.h"
 #include "console/odt.h"
 #include "console/terminal.h"
+#include "kelmo/console.h"
 #include "probe/probe.h"
 #include "probe_rig.h"
 
@@ -247,19 +247,40 @@ TEST_F(Probe, ResultOfTheProbeItself) {
     EXPECT_EQ(window_text().find("NOT verified"), std::string::npos) << window_text();
 }
 
-TEST_F(Probe, SizeFixedByOptionMakesFullTestSilent) {
+// -t is -ta, which -a makes unneeded, and then -td.
+TEST_F(Probe, SizeFixedByOptionLeavesOnlyTheDeviceTest) {
+    copy_device_db();
     boot_sim("bits=22,mmu=1");
     ASSERT_EQ(start({"-a18", "-t"}), -1);
-    EXPECT_EQ(tap->sent(), "");
+    EXPECT_EQ(tap->sent().find("RS/"), std::string::npos) << "no probe of the size";
     EXPECT_EQ(OptionFlags & (OPT_16BIT | OPT_18BIT | OPT_SIZE_FIXED), OPT_18BIT | OPT_SIZE_FIXED);
-    EXPECT_EQ(window_text(), "");
+    EXPECT_NE(tap->sent().find("760000/"), std::string::npos);
 }
 
 TEST_F(Probe, FullTestProbesWhenTheSizeIsNotFixed) {
+    copy_device_db();
     boot_sim("bits=18,mmu=1");
     ASSERT_EQ(start({"-t"}), -1);
-    EXPECT_NE(tap->sent(), "");
+    EXPECT_NE(tap->sent().find("RS/"), std::string::npos);
+    EXPECT_GT(tap->sent().find("760000/"), tap->sent().find("RS/")) << "the device test's scan";
     EXPECT_EQ(OptionFlags & (OPT_16BIT | OPT_18BIT), OPT_18BIT);
+}
+
+// An 11/03 whose power-up text kelmo did not see (it was halted long
+// before): its ODT keeps silent at the three status word addresses, and
+// each is answered at once by the carriage return that follows its "/",
+// instead of being waited out.
+TEST_F(Probe, ElevenOhThreeNotYetKnownIsNotWaitedFor) {
+    boot_sim("odt=kd11");
+    ASSERT_EQ(start({}), -1);
+    for (int i = 0; i < 5; ++i)
+        odt_pump(2);
+    term_dialect_seen(nullptr);
+    const uint32_t t0 = pc_ticks();
+    EXPECT_EQ(probe_address_space(), 0);
+    const uint32_t spent = pc_ticks() - t0;
+    EXPECT_NE(window_text().find("16 Bit"), std::string::npos) << window_text();
+    EXPECT_LE(spent, 30u) << "three silent addresses and RS";
 }
 
 TEST_F(Probe, SizeFixedStillProbedByTa) {

@@ -197,6 +197,28 @@ TEST_F(MapTest, BankTablesOnlyForCompleteGroups) {
     EXPECT_EQ(out.find("User PAR & PDR found"), std::string::npos);
 }
 
+// A log of -ta -m: -ta's own dialogue (the user page registers stepped
+// through, "777620/?" where nothing answered, the page address register
+// written and read back) comes before the listing and is no part of it.
+TEST_F(MapTest, TheAddressProbesDialogueBeforeTheListingIsLeftOut) {
+    write_file("device.db", "B,17600,20,user PDR\nB,17640,20,user PAR\n");
+    const std::string probe_dialogue = "@17777776/000000 \r\n@RS/000000 \r\n@17777600/000000 \r\n" +
+                                       words(0777602, 7) + "777620/?\r\n@17777640/000000 \r\n";
+    const std::string runs = header(2) +
+                             "\noffset 17600 with 20 bytes: user PDR "
+                             "\noffset 17640 with 20 bytes: user PAR \nUser PAR & PDR found";
+    int16_t lines = 0;
+    std::string out = run(probe_dialogue + "18 Bit\r\nScanning 17760000 - 17777776\r\n" +
+                              words(017777600, 8) + words(017777640, 8),
+                          &lines);
+    EXPECT_EQ(out.rfind(runs, 0), 0u) << out;
+    EXPECT_EQ(lines, 16);
+    // Without the heading (a listing cut out of a log) every line counts,
+    // but a refusal is no answering address.
+    out = run(words(017777600, 8) + "17777620/?\r\n" + words(017777640, 8), &lines);
+    EXPECT_EQ(out.rfind(runs, 0), 0u) << out;
+}
+
 TEST_F(MapTest, LeadingBlanksUnreadableContentsAndOddOffsets) {
     write_file("device.db", "B,17572,6,MMR0-2\n");
     int16_t lines = 0;

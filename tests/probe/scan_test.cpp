@@ -9,13 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "console/terminal.h"
 #include "kelmo/console.h"
 #include "pc/keyboard.h"
 #include "pc/machine.h"
+#include "pdp11/pdp11_machine.h"
 #include "probe/probe.h"
 #include "probe_rig.h"
 #include "screen/win.h"
-#include "pdp11/pdp11_machine.h"
 
 namespace {
 
@@ -154,11 +155,15 @@ TEST_F(Scan, RomWindowWithThePagesThePcrSelects) {
     std::vector<std::string> want = rom_listing(017760000, 0, 1);
     const std::vector<std::string> pages23 = rom_listing(017760000, 2, 3);
     want.insert(want.end(), pages23.begin(), pages23.end());
-    // The PCR deposit of -mrom:1402 shows as an ODT line with a "/" as well.
+    // -mrom:1402 reads the PCR, writes it and puts it back afterwards: ODT
+    // lines with a "/" as well.
     std::vector<std::string> got = listed(log);
-    ASSERT_EQ(got.size(), want.size() + 1);
-    EXPECT_EQ(got[256], "@17777520/000400 1402");
-    got.erase(got.begin() + 256);
+    ASSERT_EQ(got.size(), want.size() + 3);
+    EXPECT_EQ(got[256], "@17777520/000400 ");
+    EXPECT_EQ(got[257], "@17777520/000400 1402");
+    EXPECT_EQ(got.back(), "@17777520/001402 400");
+    got.pop_back();
+    got.erase(got.begin() + 256, got.begin() + 258);
     EXPECT_EQ(got, want);
     EXPECT_EQ(lines_starting(log, "Scanning"),
               std::vector<std::string>(2, "Scanning 17773000 - 17773776"));
@@ -239,7 +244,7 @@ TEST_F(Scan, OpensOnceAndStepsWhileWordsAnswer) {
     } cases[] = {
         {"bits=22,mmu=1",
          {"-mr17777544:17777566"},
-         "17777544/17777546/\n17777552/17777554/17777556/17777560/\n\n\n"},
+         "17777544/17777546/\n17777552/17777554/17777556/17777560/\n\n\n\r"},
         {"odt=kd11",
          {"-a16", "-mr177544:177566"},
          "177544/\n177546/\n\n177552/\n177554/\n177556/\n177560/\n\n\n?"},
@@ -280,8 +285,14 @@ TEST_F(Scan, ScanThatCannotBeDoneIsRefusedBeforeAnythingIsSent) {
         {{"-mrom:x17"}, "kelmo: bad octal number in -mrom:x17: 'x17'\n"},
         {{"-mrom:"}, "kelmo: bad octal number in -mrom:: ''\n"},
         {{"-mr2000:1000"}, "kelmo: -mr2000:1000: the range runs backwards, 2000 - 1000\n"},
-        {{"-mr1000:1004", "-mr:777"}, "kelmo: -mr:777: the range runs backwards, 1000 - 777\n"},
         {{"-mr1000"}, "kelmo: -mr1000: no range; give -mr<from>:<to> in octal\n"},
+        {{"-mr1000:"}, "kelmo: -mr1000:: no end address; give -mr<from>:<to> in octal\n"},
+        {{"-mr:"}, "kelmo: -mr:: no start address; give -mr<from>:<to> in octal\n"},
+        {{"-mr:1000"}, "kelmo: -mr:1000: no start address; give -mr<from>:<to> in octal\n"},
+        {{"-mr17777770:20000010"},
+         "kelmo: -mr17777770:20000010: 20000010 is beyond the 22-bit address space\n"},
+        {{"-a18", "-mr777000:1000000"},
+         "kelmo: -mr777000:1000000: 1000000 is beyond the 18-bit address space\n"},
         {{"-ta", "-mr1000:2000", "-mR"}, "kelmo: -mR: no range; give -mr<from>:<to> in octal\n"},
     };
     for (const auto& c : cases) {
@@ -295,13 +306,99 @@ TEST_F(Scan, ScanThatCannotBeDoneIsRefusedBeforeAnythingIsSent) {
     }
 }
 
-// Half ranges keep the other end; a range of one word is no reversal.
-TEST_F(Scan, HalfRangeKeepsTheOtherEnd) {
+// A range of one word is no reversal.
+TEST_F(Scan, OneWordRange) {
     boot_sim("bits=16", FAST);
-    ASSERT_EQ(run({"-lr.log", "-mr1000:1004", "-mr:1002", "-mr1002:"}), 0);
+    ASSERT_EQ(run({"-lr.log", "-mr1000:1004", "-mr1002:1002"}), 0);
     EXPECT_EQ(lines_starting(read_file("r.log"), "Scanning"),
-              (std::vector<std::string>{"Scanning 1000 - 1004", "Scanning 1000 - 1002",
-                                        "Scanning 1002 - 1002"}));
+              (std::vector<std::string>{"Scanning 1000 - 1004", "Scanning 1002 - 1002"}));
+}
+
+// Where ODT does not go where the scan meant, nothing of it is listed.
+struct ReachCase {
+    const char* name;
+    const char* sim;
+    std::vector<std::string> args;
+    std::vector<std::string> listing;  // the log's lines with a "/"
+    const char* message;               // in the log
+};
+
+const ReachCase reach_cases[] = {
+    // The 11/23+ keeps 18 address bits: 1001000 is 1000 to it.
+    {"TypedAddressCut",
+     "bits=22,mmu=1",
+     {"-mr1001000:1001006"},
+     {},
+     "ODT shows 001000 for 01001000: beyond what this ODT reaches"},
+    // Its line feed from the top of 18 bits goes to 0, not to 1000000.
+    {"SteppedAddressWraps",
+     "bits=22,mmu=1",
+     {"-mr777770:1000002"},
+     {"777776/000340 "},
+     "ODT shows 000000 for 01000000: beyond what this ODT reaches"},
+    // The 11/03's ODT means 16 bits: the rest of the range is cut off.
+    {"RangeCutToTheSpaceInForce",
+     "odt=kd11",
+     {"-mr177560:200002"},
+     {"177560/000000 ", "177562/000000 ", "177564/000200 ", "177566/000000 "},
+     "scan cut to 177560-177776: 200002 is beyond the 16-bit address space"},
+};
+
+class ScanReach : public ProbeRig, public ::testing::WithParamInterface<ReachCase> {};
+
+TEST_P(ScanReach, NothingListedFromWhereOdtWent) {
+    const ReachCase& c = GetParam();
+    boot_sim(c.sim, FAST);
+    std::vector<std::string> args = {"-lr.log"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    ASSERT_EQ(run(args), 0);
+    const std::string log = read_file("r.log");
+    std::vector<std::string> got = listed(log);
+    got.erase(std::remove_if(got.begin(), got.end(),
+                             [](const std::string& l) { return l.find("ODT shows") == 0; }),
+              got.end());
+    EXPECT_EQ(got, c.listing) << log;
+    EXPECT_NE(log.find(c.message), std::string::npos) << log;
+}
+
+void PrintTo(const ReachCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sim, ScanReach, ::testing::ValuesIn(reach_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// -mrom puts the page control register back as it found it.
+TEST_F(Scan, RomPutsThePcrBack) {
+    boot_sim("bits=22,mmu=1", FAST);
+    ASSERT_EQ(run({"-lrom.log", "-mrom:1402", "-mr17777520:17777520"}), 0);
+    const std::string log = read_file("rom.log");
+    EXPECT_NE(log.find("PCR put back to 000400"), std::string::npos) << log.substr(0, 400);
+    const std::vector<std::string> got = listed(log);
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.back(), "17777520/000400 ");
+}
+
+// An 11/03 whose ODT answers "?" at once where nothing answers, rather than
+// keeping silent: the scan sees that at the first such address and types
+// on as for an 11/23+, listing the same and typing no address twice.
+TEST_F(Scan, ElevenOhThreeThatRefusesAtOnce) {
+    std::vector<std::string> listings[2];
+    std::string sent[2];
+    const char* sims[2] = {"odt=kd11", "odt=kd11,missing=refuse"};
+    for (int i = 0; i < 2; ++i) {
+        console_reset();
+        boot_sim(sims[i], FAST);
+        const std::string log = "r" + std::to_string(i) + ".log";
+        ASSERT_EQ(run({"-l" + log, "-mr177540:177570"}), 0);
+        listings[i] = listed(read_file(log));
+        sent[i] = tap->sent();
+    }
+    EXPECT_EQ(listings[1], listings[0]);
+    EXPECT_FALSE(listings[1].empty());
+    // Each address typed once: 177540 and the addresses after a gap.
+    for (const char* typed : {"177540/", "177550/", "177552/"})
+        EXPECT_EQ(sent[1].find(typed), sent[1].rfind(typed)) << typed << "\n" << sent[1];
 }
 
 TEST_F(Scan, EscEndsTheScanAfterTheAddressInProgress) {
@@ -443,21 +540,37 @@ TEST_P(ScanRangeFollows, TheAddressSpaceTheProbeFound) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sim, ScanRangeFollows,
-    ::testing::Values(FollowCase{"bits=18", {"-ta", "-m"}, {"Scanning 760000 - 777776"}, 18},
-                      FollowCase{"bits=16", {"-ta", "-m"}, {"Scanning 160000 - 177776"}, 16},
-                      FollowCase{"bits=22", {"-ta", "-m"}, {"Scanning 17760000 - 17777776"}, 22},
-                      FollowCase{"bits=18", {"-t", "-m"}, {"Scanning 760000 - 777776"}, 18},
-                      FollowCase{"bits=18", {"-ta", "-td"}, {"Scanning 760000 - 777776"}, 0},
-                      FollowCase{"bits=18",
-                                 {"-ta", "-mrom", "-m"},
-                                 {"Scanning 773000 - 773776", "Scanning 773000 - 773776"},
-                                 0},
-                      FollowCase{"bits=18",
-                                 {"-mr1000:1020", "-ta", "-m"},
-                                 {"Scanning 1000 - 1020", "Scanning 1000 - 1020"},
-                                 0},
-                      // -a fixed the size, -ta still probes and the range follows it.
-                      FollowCase{
-                          "bits=18", {"-a22", "-ta", "-m"}, {"Scanning 760000 - 777776"}, 18}));
+    ::testing::Values(
+        FollowCase{"bits=18", {"-ta", "-m"}, {"Scanning 760000 - 777776"}, 18},
+        FollowCase{"bits=16", {"-ta", "-m"}, {"Scanning 160000 - 177776"}, 16},
+        FollowCase{"bits=22", {"-ta", "-m"}, {"Scanning 17760000 - 17777776"}, 22},
+        // -t is -ta and then -td.
+        FollowCase{
+            "bits=18", {"-t", "-m"}, {"Scanning 760000 - 777776", "Scanning 760000 - 777776"}, 18},
+        FollowCase{"bits=18", {"-ta", "-td"}, {"Scanning 760000 - 777776"}, 0},
+        FollowCase{"bits=18",
+                   {"-ta", "-mrom", "-m"},
+                   {"Scanning 773000 - 773776", "Scanning 773000 - 773776"},
+                   0},
+        FollowCase{"bits=18",
+                   {"-mr1000:1020", "-ta", "-m"},
+                   {"Scanning 1000 - 1020", "Scanning 1000 - 1020"},
+                   0},
+        // -a fixed the size, -ta still probes and the range follows it.
+        FollowCase{"bits=18", {"-a22", "-ta", "-m"}, {"Scanning 760000 - 777776"}, 18}));
+
+// After a scan, ALT-D dumps from the start of the range just scanned,
+// not from 000000.
+TEST_F(Scan, DumpAfterAScanStartsAtTheRange) {
+    boot_sim("bits=22,mmu=1", FAST);
+    ASSERT_EQ(start({"-mr1000:1004"}), -1);
+    EXPECT_EQ(last_addr, 01000u);
+    console_handle_key(KEY_ALT_D);
+    // The window keeps the dump's last lines.
+    const std::string window = rig_window_text();
+    EXPECT_NE(window.find("\n00001046  "), std::string::npos) << window;
+    EXPECT_EQ(window.find("\n00000046  "), std::string::npos) << window;
+    EXPECT_EQ(last_addr, 01000u);
+}
 
 }  // namespace

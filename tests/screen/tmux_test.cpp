@@ -207,7 +207,7 @@ class screen_tmux_small : public screen_tmux {
 
 TEST_F(screen_tmux_small, TooSmallTerminalGetsAMessageThenTheScreen) {
     type_line(demo_);
-    ASSERT_TRUE(wait_for("The screen needs 80 x 25 characters;"));
+    ASSERT_TRUE(wait_for("The screen needs 80 x 24 characters;"));
     EXPECT_TRUE(pane_has(u32("this terminal has 60 x 20.")));
     tmux_->tmux({"resize-window", "-t", ":0", "-x", "80", "-y", "25"});
     ASSERT_TRUE(wait_for("Screen test"));

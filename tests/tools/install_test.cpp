@@ -74,6 +74,8 @@ TEST(Install, LeavesExactlyTheListedFiles) {
     const fs::path stage = install_into(scratch);
     std::vector<std::string> want = {
         "usr/share/kelmo/device.db",
+        "usr/share/kelmo/xdisk.lst",
+        "usr/share/kelmo/xdisk.mac",
         "usr/share/kelmo/xfer.lst",
         "usr/share/kelmo/xfer.mac",
         "usr/share/doc/kelmo/README.md",
@@ -282,7 +284,7 @@ TEST(Completion, OffersEveryOptionAndTheValuesThatSuit) {
             std::smatch m;
             std::regex_search(option, m, std::regex("^-{1,2}[a-z0-9-]*:?"));
             EXPECT_NE(offered.find("\n" + m.str() + "\n"), std::string::npos)
-                << p << " " << option << ":" << offered;
+                << p << " " << m.str() << " (" << option << ") is not offered:" << offered;
         }
     }
     Scratch scratch;
@@ -301,6 +303,10 @@ TEST(Completion, OffersEveryOptionAndTheValuesThatSuit) {
         {{"kelmo", "--config", "dir/m"}, "dir/map.log\ndir/my.ini\n"},
         {{"kelmo", "--save", "1000:1776", "dir/my"}, "dir/my.ini\n"},
         {{"kelmo", "--save", "dir/"}, ""},
+        {{"kelmo", "--read-disk", "DY"}, "DY0\nDY1\n"},
+        {{"kelmo", "--read-disk", "DL0", "dir/ma"}, "dir/map.log\n"},
+        {{"kelmo", "--write-disk", "dir/ma"}, "dir/map.log\n"},
+        {{"kelmo", "--write-disk", "dir/map.log", "DX"}, "DX0\nDX1\n"},
         {{"kelmo", "-tm:dir/ma"}, "-tm:dir/map.log\n"},
         {{"kelmo", "-ldir/my"}, "-ldir/my.ini\n"},
         {{"kelmo", "--device", "dir/my"}, "dir/my.ini\n"},

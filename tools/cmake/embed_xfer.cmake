@@ -1,7 +1,15 @@
-# Turns framlet's (FRAMLET) conversion of data/xfer.lst (IN_LST) and the
+# Turns framlet's (FRAMLET) conversion of a listing of data/ (IN_LST) and the
 # listing's symbol table into a C++ source (OUT) that kelmo carries: the
-# words of the transfer program in load order and the labels it needs.
+# words of the program in load order and the labels it needs.  NAME (xfer,
+# the transfer program, by default; xdisk, its disk driver part) names the
+# arrays, HEADER the header that declares them and LABELS the labels.
 # Octal numbers stay octal: they are written as C++ octal literals.
+if(NOT NAME)
+  set(NAME xfer)
+  set(HEADER console/xfer_image.h)
+  set(LABELS XFER XFBUF XFSTK XFBOOT XFBCMD XFTOP XFBUFW BDUMP BSENDC XFJKEY)
+endif()
+string(TOUPPER "${NAME}" UPPER)
 execute_process(COMMAND "${FRAMLET}" "${IN_LST}" -l -n OUTPUT_FILE "${OUT}.cmd"
                 RESULT_VARIABLE converted)
 if(NOT converted EQUAL 0)
@@ -23,19 +31,19 @@ if(at LESS 0)
 endif()
 string(SUBSTRING "${listing}" ${at} -1 symbols)
 set(labels "")
-foreach(name XFER XFBUF XFSTK XFBOOT XFBCMD XFTOP XFBUFW BDUMP BSENDC XFJKEY)
+foreach(name IN LISTS LABELS)
   if(NOT symbols MATCHES "[ \n]${name} *= *([0-7]+)")
     message(FATAL_ERROR "${IN_LST}: no symbol ${name}")
   endif()
   string(APPEND labels "    0${CMAKE_MATCH_1},  // ${name}\n")
 endforeach()
-file(WRITE "${OUT}.tmp" "// Made by tools/cmake/embed_xfer.cmake from data/xfer.lst; do not edit.
-#include \"console/xfer_image.h\"
+file(WRITE "${OUT}.tmp" "// Made by tools/cmake/embed_xfer.cmake from data/${NAME}.lst; do not edit.
+#include \"${HEADER}\"
 
-const XferListedWord xfer_listed_words[] = {
+const XferListedWord ${NAME}_listed_words[] = {
 ${words}};
-const size_t xfer_listed_count = sizeof xfer_listed_words / sizeof xfer_listed_words[0];
-const uint32_t xfer_listed_labels[XFER_LABEL_COUNT] = {
+const size_t ${NAME}_listed_count = sizeof ${NAME}_listed_words / sizeof ${NAME}_listed_words[0];
+const uint32_t ${NAME}_listed_labels[${UPPER}_LABEL_COUNT] = {
 ${labels}};
 ")
 execute_process(COMMAND ${CMAKE_COMMAND} -E copy_if_different "${OUT}.tmp" "${OUT}")
