@@ -34,9 +34,21 @@ struct OdtRow {
     // machine has instead of ODT: seen after a line end of LF and a fill of
     // carriage returns.  0: microcode ODT, prompt "@".
     char emulator_prompt;
+    // The address space that tells this row from another of the same
+    // dialogue once the address-space probe has found it (the 11/23 and
+    // 11/24 from the 11/23+): 0 when the dialogue alone tells the row.
+    uint8_t space_bits;
+    // The I/O-page offset of a word that answers on this machine only (the
+    // 11/24's diagnostic ROM); 0: none, the row taken when no other's does.
+    uint16_t marker;
+    // The I/O-page offsets of the ROM windows -mrom reads, 0 ending the
+    // list early; the first of them is the range a later -m keeps.
+    uint16_t rom_windows[2];
+    // The window's pages are chosen with the page control register.
+    bool rom_pcr;
 };
 
-constexpr int ODT_DIALECT_COUNT = 4;
+constexpr int ODT_DIALECT_COUNT = 6;
 extern const OdtRow odt_dialects[ODT_DIALECT_COUNT];
 
 // The dialect taken where the dialogue has not told one: the 11/23+.
@@ -50,3 +62,14 @@ const OdtRow* odt_dialect_by_power_up(const char* line);
 
 // The console-emulator row whose prompt is c; nullptr when none is.
 const OdtRow* odt_dialect_by_emulator_prompt(char c);
+
+// Whether a and b speak the same dialogue (they differ at most in what the
+// address-space probe tells apart), so that a line end of one does not
+// undo what that probe found.
+bool odt_dialect_same_dialogue(const OdtRow& a, const OdtRow& b);
+
+// The row of row's dialogue for an address space of bits: the one whose
+// marker answers (answers(offset) true), else the one without a marker;
+// when no row of that dialogue is told by bits, the one its dialogue alone
+// tells (row, or the 11/23+ for an 11/24 probed again at 22 bits).
+const OdtRow* odt_dialect_by_space(const OdtRow* row, int bits, bool (*answers)(uint16_t offset));

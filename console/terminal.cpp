@@ -136,6 +136,15 @@ int16_t odt_scan_octal16(const char* s, uint16_t* value) {
 
 namespace {
 
+// The candidate's dialect is ODT's.  A row the address-space probe told
+// apart from it (the 11/24 from the 11/23+) speaks the same dialogue and
+// stays.
+void take_candidate() {
+    if (dialect == nullptr || !odt_dialect_same_dialogue(*dialect, *dialect_candidate))
+        dialect = dialect_candidate;
+    dialect_candidate = nullptr;
+}
+
 // The line after a line end that looked like a dialect's, with c the
 // character just added to it: the dialect is ODT's when the line is its
 // prompt, or (after LF CR) an address or register name and its "/"; any
@@ -149,8 +158,7 @@ void follow_candidate(uint8_t c) {
         return;
     }
     if (c == '@' && line_len == 1) {
-        dialect = dialect_candidate;
-        dialect_candidate = nullptr;
+        take_candidate();
         return;
     }
     bool octal = line_len > 0;
@@ -159,8 +167,7 @@ void follow_candidate(uint8_t c) {
     const bool reg = line_len == 3 && cur_line[0] == 'R' &&
                      ((cur_line[1] >= '0' && cur_line[1] <= '7') || cur_line[1] == 'S');
     if (c == '/' && candidate_by_step && (reg || (octal && line_len > 1)) && line_len <= 9) {
-        dialect = dialect_candidate;
-        dialect_candidate = nullptr;
+        take_candidate();
         return;
     }
     const bool on_the_way =

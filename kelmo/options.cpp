@@ -168,8 +168,34 @@ void follow_address_space() {
     scan_to = scan_base + IOPAGE_LAST;
 }
 
+// -mrom on a machine whose ROMs answer at fixed windows (the 11/24): each
+// window in turn, the first staying the range; there is no page control
+// register for :PCR or :ALL to set.
+void fixed_rom_windows(const OdtRow& row, const char* arg) {
+    if (arg[5] == ':') {
+        char line[80];
+        std::snprintf(line, sizeof line, "%s: no page control register on this machine (%s)", arg,
+                      row.name);
+        win_print_line(term_win, line);
+        win_put_char(term_win, '\r');
+    }
+    for (int i = int(std::size(row.rom_windows)) - 1; i >= 0; --i) {
+        if (row.rom_windows[i] == 0) continue;
+        scan_from = scan_base + row.rom_windows[i];
+        scan_to = scan_from + IOPAGE_ROM_LAST;
+    }
+    range_set = true;
+    for (uint16_t window : row.rom_windows)
+        if (window != 0) probe_scan(scan_base + window, scan_base + window + IOPAGE_ROM_LAST);
+}
+
 // -mrom[:PCR | :ALL]
 void rom_option(const char* arg) {
+    const OdtRow* row = term_dialect();
+    if (row != nullptr && !row->rom_pcr) {
+        fixed_rom_windows(*row, arg);
+        return;
+    }
     scan_from = scan_base + IOPAGE_ROM;
     scan_to = scan_from + IOPAGE_ROM_LAST;
     range_set = true;

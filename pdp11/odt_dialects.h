@@ -16,8 +16,9 @@
 // also takes an address while a location is open, or no microcode ODT at
 // all but the console emulator of an M9312 or M9301 ROM
 // (pdp11/console_emu.h), or the J-11 of an 11/73 whose boot ROM shows its
-// menu at power-up.
-enum class OdtDialect { Kdf11, Kd11, Lenient, M9312, M9301, Kdj11b };
+// menu at power-up, or the KDF11-U of an 11/24: the 11/23+'s ODT on a
+// Unibus machine whose ROMs answer at fixed windows.
+enum class OdtDialect { Kdf11, Kd11, Lenient, M9312, M9301, Kdj11b, Kdf11u };
 
 struct OdtDialectRow {
     OdtDialect id;
@@ -48,9 +49,13 @@ struct OdtDialectRow {
     // The power-up text is a boot ROM's menu, which holds the console until
     // a BREAK halts the processor into ODT.
     bool menu;
+    // The ROMs answer at two fixed windows of the I/O page, 765000 (the
+    // diagnostics) and 773000 (the boot ROMs), with no page control
+    // register (the 11/24's); false: the boot ROM window through the PCR.
+    bool fixed_rom_windows;
 };
 
-constexpr int ODT_DIALECT_ROWS = 6;
+constexpr int ODT_DIALECT_ROWS = 7;
 extern const OdtDialectRow kOdtDialects[ODT_DIALECT_ROWS];
 
 // The row of a dialect.
@@ -59,5 +64,5 @@ const OdtDialectRow& odt_dialect_row(OdtDialect id);
 // The row named name in odt=NAME; nullptr when none is.
 const OdtDialectRow* odt_dialect_by_option(const std::string& name);
 
-// "kdf11, kd11, lenient, m9312, m9301 or kdj11b": the names odt= takes, for messages.
+// "kdf11, kd11, lenient, m9312, m9301, kdj11b or kdf11u": the names odt= takes, for messages.
 std::string odt_dialect_options();

@@ -39,7 +39,8 @@ bool parse_flag(const std::string& value, bool* out) {
 
 const char kOptionList[] =
     "bits=16|18|22, mmu=0|1, dspace=0|1, fast=0|1, clock=50|60|0, throttle=0|1, slowrx=MS, "
-    "odt=kdf11|kd11|lenient|m9312|m9301|kdj11b, missing=silent|refuse, isa=kdf11|1120, noise=N, "
+    "odt=kdf11|kd11|lenient|m9312|m9301|kdj11b|kdf11u, missing=silent|refuse, isa=kdf11|1120, "
+    "noise=N, "
     "noisestart=S, "
     "rl0..rl3=FILE, "
     "rlNro=0|1, rlNbad=LIST, rx0/rx1=FILE, rxNro=0|1, rxNbad=LIST";
@@ -228,6 +229,7 @@ Pdp11Machine::Pdp11Machine(const SimOptions& options, ConsoleLine* line)
     : bits_(options.bits),
       mmu_(options.mmu && options.bits != 16),
       dspace_(mmu_ && options.bits == 22 && options.dspace),
+      fixed_roms_(odt_dialect_row(options.odt).fixed_rom_windows),
       iopage_base_(options.bits == 16   ? 0160000u
                    : options.bits == 18 ? 0760000u
                                         : 017760000u),
@@ -315,6 +317,15 @@ uint32_t Pdp11Machine::unmapped(uint16_t addr) const {
 
 const IoBlock* Pdp11Machine::block_at(uint32_t offset) const {
     if (offset >= 020000 || (offset & 1)) return nullptr;
+    if (fixed_roms_) {
+        // An 11/24 is a Unibus machine: what only the Q-bus has is absent
+        // (the RLV12's bus address extension, which the RL11 lacks; the
+        // DEQNA; the BDV11's page control, display and switch registers).
+        static constexpr uint32_t kQbusOnly[][2] = {
+            {014410, 014410}, {014440, 014456}, {IO_OFFSET_PCR, IO_OFFSET_PCR + 4}};
+        for (const auto& range : kQbusOnly)
+            if (offset >= range[0] && offset <= range[1]) return nullptr;
+    }
     int row = block_index_[offset / 2];
     return row ? &target_iopage_table()[size_t(row - 1)] : nullptr;
 }
@@ -328,6 +339,19 @@ uint16_t Pdp11Machine::rom_read(uint32_t offset) const {
     return target_rom_word(page, word % IO_ROM_PAGE_WORDS);
 }
 
+bool Pdp11Machine::fixed_rom(uint32_t offset, uint16_t* value) const {
+    if (!fixed_roms_) return false;
+    for (uint32_t base : {FIXED_ROM_DIAGNOSTICS, uint32_t(IO_OFFSET_ROM)}) {
+        if (offset >= base && offset < base + FIXED_ROM_BYTES) {
+            // Each word holds its own 16-bit address: a pattern a dump
+            // shows at a glance, and no processor's code.
+            *value = uint16_t(0160000u + offset);
+            return true;
+        }
+    }
+    return false;
+}
+
 // ---- ODT's view ----------------------------------------------------------------
 
 bool Pdp11Machine::read(uint32_t addr, uint16_t* value) const {
@@ -339,6 +363,7 @@ bool Pdp11Machine::read(uint32_t addr, uint16_t* value) const {
     if (addr < iopage_base_ || addr - iopage_base_ >= 020000) return false;
     uint32_t offset = addr - iopage_base_;
     if (offset == Mmu::OFFSET_MMR2) cpu_->note_instruction_address();
+    if (fixed_rom(offset, value)) return true;
     const IoBlock* b = block_at(offset);
     if (!b) return false;
     if (b->kind == IoBlockKind::RomWindow)
@@ -377,6 +402,7 @@ void Pdp11Machine::set_reg(int n, uint16_t value) {
 
 bool Pdp11Machine::io_read(uint32_t offset, uint16_t* value) {
     if (offset == Mmu::OFFSET_MMR2) cpu_->note_instruction_address();
+    if (fixed_rom(offset, value)) return true;
     const IoBlock* b = block_at(offset);
     if (!b) return false;
     switch (b->kind) {
@@ -401,6 +427,8 @@ bool Pdp11Machine::io_read(uint32_t offset, uint16_t* value) {
 }
 
 bool Pdp11Machine::io_write(uint32_t offset, uint16_t value, uint8_t lanes) {
+    uint16_t rom = 0;
+    if (fixed_rom(offset, &rom)) return true;  // a ROM keeps its words
     const IoBlock* b = block_at(offset);
     if (!b) return false;
     if (b->kind == IoBlockKind::RomWindow) return true;

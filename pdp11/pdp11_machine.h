@@ -60,11 +60,13 @@ enum class InstructionSet { Kdf11, Pdp1120 };
 
 // What target_make_sim builds: "bits=16|18|22", "mmu=0|1", "dspace=0|1",
 // "fast=0|1", "clock=50|60|0", "throttle=0|1", "slowrx=MS",
-// "odt=kdf11|kd11|lenient|m9312|m9301|kdj11b", "isa=kdf11|1120", "noise=N",
+// "odt=kdf11|kd11|lenient|m9312|m9301|kdj11b|kdf11u", "isa=kdf11|1120", "noise=N",
 // "noisestart=S", and per drive "rlN=FILE", "rlNro=0|1", "rlNbad=LIST" (N 0-3,
 // the RLV12's drives) and "rxN=", "rxNro=", "rxNbad=" (N 0-1, the RXV21's).
 // odt=kd11 (an 11/03), m9312 and m9301 (the console emulator of an 11/04 or
-// 11/05) make a 16-bit machine without memory management.
+// 11/05) make a 16-bit machine without memory management; odt=kdf11u an
+// 18-bit 11/24 whose ROMs answer at 765000 and 773000 (each word its own
+// 16-bit address) and which has no BDV11.
 struct SimOptions {
     int bits = 22;          // physical address bits
     bool mmu = true;        // memory management fitted (never on 16 bits)
@@ -247,10 +249,15 @@ class Pdp11Machine : private DiskDma {
 
     const IoBlock* block_at(uint32_t offset) const;
     uint16_t rom_read(uint32_t offset) const;
+    // The 11/24's fixed ROM windows: true and the word when offset is in one.
+    bool fixed_rom(uint32_t offset, uint16_t* value) const;
+    static constexpr uint32_t FIXED_ROM_DIAGNOSTICS = 05000;  // 765000
+    static constexpr uint32_t FIXED_ROM_BYTES = 01000;        // 256 words each
 
     int bits_;
     bool mmu_;
     bool dspace_;
+    bool fixed_roms_;  // the ROMs at fixed windows, no BDV11 (the 11/24)
     uint32_t iopage_base_;
     uint32_t cost_ns_;
     uint64_t slice_ns_;

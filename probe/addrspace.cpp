@@ -140,6 +140,12 @@ bool status_word_opens(uint32_t addr) {
            std::strchr(prev_line, '?') == nullptr;
 }
 
+// Whether a word answers at offset in the I/O page (closed again).
+bool answers_in_iopage(uint16_t offset) {
+    uint16_t value = 0;
+    return read_word(iopage_base() + offset, &value);
+}
+
 }  // namespace
 
 uint32_t iopage_base() {
@@ -254,6 +260,11 @@ int16_t probe_address_space() {
             std::snprintf(line, sizeof line, "MMU says %d Bit address space", int(mmu_bits));
             win_print_line(term_win, line);
         }
+        // The size tells the 11/23 and the 11/24 from the 11/23+, whose
+        // dialogue they speak; the 11/24's diagnostic ROM from each other.
+        const OdtRow* named =
+            odt_dialect_by_space(term_dialect(), current_bits(), answers_in_iopage);
+        if (named != nullptr && named != term_dialect()) term_dialect_seen(named);
     }
     win_put_char(term_win, '\r');
     return verified ? 0 : 1;

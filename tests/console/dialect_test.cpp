@@ -15,6 +15,8 @@
 
 #include "console/logfile.h"
 #include "console/odt.h"
+#include "console/state.h"
+#include "console/status.h"
 #include "console/terminal.h"
 #include "kelmo/commands.h"
 #include "kelmo/console.h"
@@ -30,18 +32,22 @@
 namespace {
 
 struct Dialect {
-    const char* sim;   // sim options
-    const char* name;  // what odt_dialect_name says once it is known
-    bool lsi;          // the 11/03: 16 bits, no status word in the I/O page
-    int bits;          // the machine's address bits (memory management above 16)
-    const char* tag;   // in the test's name
+    const char* sim;           // sim options
+    const char* name;          // what odt_dialect_name says once it is known
+    bool lsi;                  // the 11/03: 16 bits, no status word in the I/O page
+    int bits;                  // the machine's address bits (memory management above 16)
+    const char* tag;           // in the test's name
+    bool rom_windows = false;  // the 11/24's ROMs at 765000 and 773000, no PCR
 };
 const Dialect kKdf11{"odt=kdf11", "ODT 11/23+", false, 22, "Kdf11"};
 const Dialect kKd11{"odt=kd11", "ODT 11/03", true, 16, "Kd11"};
-// The 11/23+'s ODT on the smaller machines, for the probes.
-const Dialect kKdf11Bits18{"odt=kdf11,bits=18", "ODT 11/23+", false, 18, "Kdf11Bits18"};
+// The 11/24: the 11/23+'s ODT on an 18-bit Unibus machine.
+const Dialect kKdf11u{"odt=kdf11u", "ODT 11/24", false, 18, "Kdf11u", true};
+// The 11/23+'s ODT on the smaller machines, for the probes: on 18 bits,
+// without the 11/24's ROM, the probe names an 11/23.
+const Dialect kKdf11Bits18{"odt=kdf11,bits=18", "ODT 11/23", false, 18, "Kdf11Bits18"};
 const Dialect kKdf11Bits16{"odt=kdf11,bits=16", "ODT 11/23+", false, 16, "Kdf11Bits16"};
-const Dialect* const kDialectsTried[] = {&kKdf11, &kKd11, &kKdf11Bits18, &kKdf11Bits16};
+const Dialect* const kDialectsTried[] = {&kKdf11, &kKd11, &kKdf11Bits18, &kKdf11Bits16, &kKdf11u};
 
 // What was left before the command.
 enum class Left {
@@ -133,7 +139,20 @@ void run_options(std::vector<std::string> args) {
 
 using Case = std::tuple<int, bool, Left, Cmd>;  // kDialectsTried[i], slow console, left, command
 
-class OdtDialects : public ConsoleRig, public ::testing::WithParamInterface<Case> {
+// The rig with the case's log open.
+class LoggedRig : public ConsoleRig {
+  protected:
+    // What the log holds so far; the log then starts again empty.
+    std::string log_text() {
+        log_close();
+        const std::string body = file("case.log");
+        std::filesystem::remove(dir / "case.log");
+        log_open("case.log");
+        return body;
+    }
+};
+
+class OdtDialects : public LoggedRig, public ::testing::WithParamInterface<Case> {
   protected:
     const Dialect& dialect() const { return *kDialectsTried[std::get<0>(GetParam())]; }
     bool slow() const { return std::get<1>(GetParam()); }
@@ -168,14 +187,6 @@ class OdtDialects : public ConsoleRig, public ::testing::WithParamInterface<Case
         uint16_t w = 0;
         sim->machine().read(addr, &w);
         return w;
-    }
-    // What the log holds so far; the log then starts again empty.
-    std::string log_text() {
-        log_close();
-        const std::string body = file("case.log");
-        std::filesystem::remove(dir / "case.log");
-        log_open("case.log");
-        return body;
     }
     // The I/O page address of offset as the listing shows it.
     std::string io(uint32_t offset) const {
@@ -322,6 +333,8 @@ TEST_P(OdtDialects, CommandAfterLeftoverState) {
                 text << db.rdbuf();
                 write_file("device.db", text.str());
                 write_file("map.log", log);
+                // The 11/24's devices are named as Unibus ones (-bu).
+                if (dialect().rom_windows) opt_set(OPT_UNIBUS, true);
                 ::testing::internal::CaptureStdout();
                 const int16_t read = probe_map_test("map.log");
                 const std::string report = ::testing::internal::GetCapturedStdout();
@@ -349,9 +362,17 @@ TEST_P(OdtDialects, CommandAfterLeftoverState) {
             break;
         }
         case Cmd::Rom: {
+            std::vector<uint32_t> offsets = {013002u, 013100u, 013776u};
+            if (dialect().rom_windows) {
+                // Once -ta has told the 11/24, -mrom reads both its windows.
+                options({"-ta"});
+                EXPECT_STREQ(odt_dialect_name(), dialect().name);
+                log_text();
+                offsets.insert(offsets.end(), {05000u, 05002u, 05776u});
+            }
             options({"-mrom"});
             const std::string log = log_text();
-            for (uint32_t off : {013002u, 013100u, 013776u})
+            for (uint32_t off : offsets)
                 EXPECT_NE(log.find(listed(io(off), word_at(io_phys(off)))), std::string::npos)
                     << io(off) << " in\n"
                     << log;
@@ -410,6 +431,109 @@ INSTANTIATE_TEST_SUITE_P(Table, OdtDialects, ::testing::ValuesIn(all_cases()),
                                     left_name(std::get<2>(info.param)) + "_" +
                                     cmd_name(std::get<3>(info.param));
                          });
+
+// ---- the KDF11 rows the address-space probe tells apart ----------------------------
+
+// The 11/23+'s dialogue names the 11/23+ until -ta finds the size: on 18
+// bits an 11/24 where its diagnostic ROM answers at 765000, else an 11/23.
+// The name is on the status row and stays through the dialogue after; on
+// the 11/24, -mrom reads both ROM windows and sets no page control
+// register, and -bu -td names its Unibus devices, the ROMs among them.
+struct Kdf11Row {
+    const char* sim;
+    const char* name;
+    bool rom_windows;
+    const char* tag;  // in the test's name
+};
+const Kdf11Row kKdf11Rows[] = {
+    {"odt=kdf11", "ODT 11/23+", false, "Kdf11"},
+    {"odt=kdf11,bits=18", "ODT 11/23", false, "Kdf11Bits18"},
+    {"odt=kdf11u", "ODT 11/24", true, "Kdf11u"},
+};
+
+class Kdf11Rows : public LoggedRig, public ::testing::WithParamInterface<Kdf11Row> {
+  protected:
+    void boot_machine() {
+        start(RigOptions().pdp11(GetParam().sim));
+        drain_ticks(3);
+        ASSERT_EQ(cur_line[0], '@');
+        ASSERT_EQ(log_open("case.log"), 0);
+    }
+    static std::string status() {
+        char text[128];
+        status_text(text, sizeof text);
+        return text;
+    }
+};
+
+TEST_P(Kdf11Rows, NamedByTheSizeProbeAndKeptThroughTheDialogue) {
+    boot_machine();
+    run_options({"-ta"});
+    EXPECT_STREQ(odt_dialect_name(), GetParam().name);
+    EXPECT_NE(status().find(GetParam().name), std::string::npos) << status();
+    // Line ends of the same dialogue do not undo it.
+    for (char c : std::string("1000/\r\r"))
+        console_handle_key(uint16_t(uint8_t(c)));
+    drain_ticks(3);
+    run_options({"-mr1000:1002"});
+    EXPECT_STREQ(odt_dialect_name(), GetParam().name);
+    EXPECT_NE(status().find(GetParam().name), std::string::npos) << status();
+}
+
+TEST_P(Kdf11Rows, RomOptionReadsTheMachinesWindows) {
+    boot_machine();
+    run_options({"-ta"});
+    log_text();
+    run_options({"-mrom:1402"});
+    const std::string log = log_text();
+    EXPECT_EQ(log.find("765000/") != std::string::npos, GetParam().rom_windows) << log;
+    EXPECT_EQ(log.find("777520/") == std::string::npos, GetParam().rom_windows)
+        << "the PCR set only where there is one\n"
+        << log;
+    EXPECT_EQ(log.find("no page control register") != std::string::npos, GetParam().rom_windows)
+        << log;
+    if (GetParam().rom_windows) {
+        EXPECT_NE(log.find("765000/165000"), std::string::npos) << log;
+        EXPECT_NE(log.find("765776/165776"), std::string::npos) << log;
+        EXPECT_NE(log.find("773000/173000"), std::string::npos) << log;
+        EXPECT_NE(log.find("773776/173776"), std::string::npos) << log;
+        EXPECT_LT(log.find("765000/"), log.find("773000/")) << "the windows in address order";
+    }
+    // A later -m keeps the range -mrom set: its first window.
+    run_options({"-m"});
+    const std::string again = log_text();
+    EXPECT_NE(again.find(GetParam().rom_windows ? "765000/" : "773000/"), std::string::npos)
+        << again;
+}
+
+// The rows of Unibus machines.
+class Kdf11UnibusRows : public Kdf11Rows {};
+
+TEST_P(Kdf11UnibusRows, DeviceTestNamesTheUnibusDevices) {
+    boot_machine();
+    std::ifstream db(std::string(KELMO_SOURCE_DIR) + "/data/device.db");
+    ASSERT_TRUE(db) << "data/device.db";
+    std::stringstream text;
+    text << db.rdbuf();
+    write_file("device.db", text.str());
+    std::vector<std::string> args = {"-bu", "-ta", "-td"};
+    std::vector<char*> argv = {const_cast<char*>("kelmo")};
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ASSERT_EQ(console_first_pass(int(argv.size() - 1), argv.data()), -1);
+    console_second_pass(int(argv.size() - 1), argv.data());
+    const std::string log = log_text();
+    EXPECT_NE(log.find("M9312 diagnostic and console emulator ROM"), std::string::npos) << log;
+    EXPECT_NE(log.find("M9312 boot ROMs"), std::string::npos) << log;
+    EXPECT_EQ(log.find("BDV11"), std::string::npos) << log;
+    EXPECT_EQ(log.find("DEQNA"), std::string::npos) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, Kdf11Rows, ::testing::ValuesIn(kKdf11Rows),
+                         [](const auto& info) { return std::string(info.param.tag); });
+INSTANTIATE_TEST_SUITE_P(Rows, Kdf11UnibusRows, ::testing::Values(kKdf11Rows[2]),
+                         [](const auto& info) { return std::string(info.param.tag); });
 
 // ---- scans over addresses where nothing answers ----------------------------------
 

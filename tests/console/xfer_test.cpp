@@ -131,6 +131,8 @@ const PathCase path_cases[] = {
     {"BinaryOnThe1120InstructionSet", "isa=1120", "", "binary"},
     {"SevenBitWhenTheLineDropsBitSeven", "", "baud 9600,N,7,1\n", "7-bit"},
     {"OnAnEleven03", "odt=kd11", "", "binary"},
+    {"OnAnEleven24", "odt=kdf11u", "", "binary"},
+    {"OnAnEleven23", "bits=18", "", "binary"},
 };
 INSTANTIATE_TEST_SUITE_P(Table, ConsoleXferPaths, ::testing::ValuesIn(path_cases),
                          [](const auto& info) { return std::string(info.param.name); });

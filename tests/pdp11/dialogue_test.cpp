@@ -247,6 +247,19 @@ const Dialogue kDialects[] = {
     {"odt=kd11", "172000/\r", "172000/?\r\n@"},
     {"odt=kd11", "172000/1000/", "172000/?\r\n@000/000000 "},
     {"odt=kd11", "177776/", "177776/"},
+    // The 11/24: typed addresses cut to 18 bits, its ROMs at 765000 and
+    // 773000 (each word its own 16-bit address, deposits kept out), no
+    // BDV11 page control register, nothing between and beyond the windows.
+    {"odt=kdf11u", "17777776/", "17777776/000340 "},
+    {"odt=kdf11u", "17765000/", "17765000/165000 "},
+    {"odt=kdf11u", "765000/\n", "765000/165000 \r\n765002/165002 "},
+    {"odt=kdf11u", "765776/\n", "765776/165776 \r\n766000/?\r\n@"},
+    {"odt=kdf11u", "764776/", "764776/?\r\n@"},
+    {"odt=kdf11u", "773000/5\r773000/", "773000/173000 5\r\r\n@773000/173000 "},
+    {"odt=kdf11u", "773776/\n", "773776/173776 \r\n774000/?\r\n@"},
+    {"odt=kdf11u", "777520/", "777520/?\r\n@"},
+    {"odt=kdf11u", "774440/", "774440/?\r\n@"},
+    {"odt=kdf11u", "777560/", "777560/000000 "},
     {"odt=kd11", "17777776/\r", "17777776/?\r\n@"},
     {"odt=kd11", "RS/", "RS/000340 "},
     {"odt=kd11", "RS/\n", "RS/000340 \n\r@"},
