@@ -5,8 +5,9 @@
 // and compares what the driver answered, the buffer it filled and the
 // image file it wrote.  The caller raises the priority to 7 first and keeps
 // the PS it ends with, and the vectors the background read borrows hold
-// marks: both must be as they were after the driver's last call.  SIMH's runs are skipped where pdp11 is not on the
-// PATH, and the simulated machine's where it has no such controller.
+// marks: both must be as they were after the driver's last call.  SIMH's
+// runs are skipped where pdp11 is not on the PATH, and the simulated
+// machine's where it has no such controller.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -35,9 +36,8 @@ constexpr uint16_t PS_AT = 0776;  // the PS after the last call
 constexpr uint16_t PS_START = 0340;
 
 // Vector words the background read takes for its time, with marks.
-const std::map<uint16_t, uint16_t> kVectors = {{0264, 0123456}, {0266, 0654321},
-                                               {0100, 0112233}, {0102, 0332211},
-                                               {034, 0145670}, {036, 0076543}};
+const std::map<uint16_t, uint16_t> kVectors = {{0264, 0123456}, {0266, 0154321}, {0100, 0112233},
+                                               {0102, 0132211}, {034, 0145670},  {036, 0076543}};
 
 // A word of the image: its byte offset, so that every word differs.
 uint16_t pattern(uint32_t offset) {
