@@ -259,8 +259,6 @@ uint16_t rl_da(uint32_t t) {
 struct Background {
     bool started = false;  // a read under way or not yet answered
     bool answered = false;
-    uint32_t track = 0;
-    uint16_t at = 0;
     std::vector<uint16_t> list;  // RX: the sectors in the order read
     std::vector<bool> ok;        // once answered: the sectors that came
 };
@@ -268,8 +266,6 @@ struct Background {
 int16_t background_start(Session* s, Background* b, uint32_t t, uint16_t at) {
     const Geometry& g = s->g;
     *b = Background{};
-    b->track = t;
-    b->at = at;
     int16_t r;
     uint16_t ignored = 0;
     if (s->drive.kind != XDISK_RL) {
@@ -619,7 +615,7 @@ int16_t xdisk_read(const XdiskDrive& drive, const char* file, bool resume) {
     bool write_failed = false;
     const uint32_t rec_first = rec.tracks;
     // Track t+1 is read into the other buffer while track t crosses the line.
-    Background now, next;
+    Background next;
     for (uint32_t t = rec.tracks; t < s.g.tracks; ++t) {
         show_progress(&progress, rec_first, t, s.g, "read-disk");
         if (progress_key() != PROGRESS_GO_ON) {
@@ -630,7 +626,7 @@ int16_t xdisk_read(const XdiskDrive& drive, const char* file, bool resume) {
         if (!next.started) r = background_start(&s, &next, t, at);
         if (r == XFER_OK) r = background_wait(&s, &next);
         if (r != XFER_OK) break;
-        now = next;
+        const Background now = next;
         next = Background{};
         if (t + 1 < s.g.tracks) {
             r = background_start(&s, &next, t + 1, at == s.p.buf_a ? s.p.buf_b : s.p.buf_a);
