@@ -25,8 +25,15 @@ constexpr uint32_t CALL_WAIT_MS = 20000;  // the longest a driver call takes: it
 constexpr uint16_t LOW_LIMIT = 01000;     // the driver and its buffers stay above the vectors
 
 // The driver's functions (data/xdisk.mac).
-enum : uint16_t { RX_READ = 0, RX_WRITE = 1, RX_STATUS = 2 };
-enum : uint16_t { RL_READ = 0, RL_WRITE = 1, RL_STATUS = 2, RL_WRITE_CHECK = 3 };
+enum : uint16_t { RX_READ = 0, RX_WRITE = 1, RX_STATUS = 2, RX_START = 3, RX_WAIT = 4 };
+enum : uint16_t {
+    RL_READ = 0,
+    RL_WRITE = 1,
+    RL_STATUS = 2,
+    RL_WRITE_CHECK = 3,
+    RL_START = 4,
+    RL_WAIT = 5
+};
 constexpr uint16_t RX_ES_DENSITY = 040, RX_ES_READY = 0200;
 constexpr uint16_t RL_MP_STATE = 07, RL_MP_LOCK_ON = 05, RL_MP_RL02 = 0200,
                    RL_MP_WRITE_LOCK = 020000;
@@ -106,6 +113,7 @@ struct Session {
     Placement p;
     uint16_t csr = 0;
     bool loaded = false;
+    bool full_list = false;  // RX: DKLIST holds every sector of a track in rotation order
 };
 
 int16_t set_block(Session* s, int first_label, const uint16_t* words, uint32_t n) {
@@ -200,6 +208,99 @@ bool drive_status(Session* s, uint32_t* rl_cylinders, bool* write_locked, char* 
     return true;
 }
 
+// The RX command block for the sectors of track t that are asked for,
+// into buffer at, in an order that follows the rotation: every other one,
+// so that the next comes under the head after the one just moved has gone
+// into memory.  The list of a whole track is written once and kept.
+int16_t rx_block(Session* s, uint32_t t, uint16_t at, const std::vector<bool>& want,
+                 std::vector<uint16_t>* list) {
+    const Geometry& g = s->g;
+    list->clear();
+    for (uint32_t pass = 0; pass < 2; ++pass)
+        for (uint32_t i = pass; i < g.sectors; i += 2)
+            if (want[i]) list->push_back(uint16_t(i + 1));
+    const bool full = list->size() == g.sectors;
+    const uint16_t block[4] = {uint16_t(t), at, uint16_t(g.sector_words), uint16_t(list->size())};
+    int16_t r = set_block(s, XDISK_LABEL_DKDA, block, 4);
+    if (r == XFER_OK && !(full && s->full_list)) {
+        s->full_list = false;
+        r = set_block(s, XDISK_LABEL_DKLIST, list->data(), uint32_t(list->size()));
+        if (r == XFER_OK) s->full_list = full;
+    }
+    return r;
+}
+
+// ok[sector - 1] from the driver's answer (the sectors that failed) and,
+// when some did, DKST.
+int16_t rx_marks(Session* s, const std::vector<uint16_t>& list, uint16_t failed,
+                 std::vector<bool>* ok) {
+    ok->assign(s->g.sectors, false);
+    std::vector<uint16_t> st(list.size(), 0);
+    if (failed != 0) {
+        const int16_t r = xfer_read(uint16_t(s->p.driver + label(XDISK_LABEL_DKST)), st.data(),
+                                    uint32_t(st.size()), nullptr);
+        if (r != XFER_OK) return r;
+    }
+    for (size_t i = 0; i < list.size(); ++i)
+        (*ok)[list[i] - 1] = failed == 0 || st[i] == 0;
+    return XFER_OK;
+}
+
+// The RL disk address of the first sector of track t.
+uint16_t rl_da(uint32_t t) {
+    return uint16_t(((t / 2) << 7) | ((t & 1) << 6));
+}
+
+// A read of a whole track that runs on the PDP-11 while the line carries
+// the track before it: the RX211 driven by its completion interrupts, the
+// RL11 by one transfer of the whole track that needs no processor.  Only
+// the buffer the background read fills is touched, and no other driver
+// call comes before its answer is taken.
+struct Background {
+    bool started = false;  // a read under way or not yet answered
+    bool answered = false;
+    std::vector<uint16_t> list;  // RX: the sectors in the order read
+    std::vector<bool> ok;        // once answered: the sectors that came
+};
+
+int16_t background_start(Session* s, Background* b, uint32_t t, uint16_t at) {
+    const Geometry& g = s->g;
+    *b = Background{};
+    int16_t r;
+    uint16_t ignored = 0;
+    if (s->drive.kind != XDISK_RL) {
+        r = rx_block(s, t, at, std::vector<bool>(g.sectors, true), &b->list);
+        if (r == XFER_OK) r = call(s, false, RX_START, &ignored);
+    } else {
+        const uint16_t block[3] = {rl_da(t), at, uint16_t(g.sectors * g.sector_words)};
+        r = set_block(s, XDISK_LABEL_DKDA, block, 3);
+        if (r == XFER_OK) r = call(s, true, RL_START, &ignored);
+    }
+    // A start whose answer was lost may still have begun: the wait is owed.
+    b->started = r == XFER_OK || r == XFER_NO_PROGRAM || r == XFER_STOPPED;
+    return r;
+}
+
+// The answer of the background read, once (later calls keep it).
+int16_t background_wait(Session* s, Background* b) {
+    if (!b->started || b->answered) return XFER_OK;
+    uint16_t answer = 0;
+    const bool rl = s->drive.kind == XDISK_RL;
+    int16_t r = call(s, rl, rl ? uint16_t(RL_WAIT) : uint16_t(RX_WAIT), &answer);
+    if (r != XFER_OK) return r;
+    if (rl) {
+        b->ok.assign(s->g.sectors, !(answer & ERROR_BIT));
+        if (answer & ERROR_BIT) {
+            uint16_t ignored = 0;
+            r = call(s, true, RL_STATUS, &ignored);  // errors reset for the next try
+        }
+    } else {
+        r = rx_marks(s, b->list, answer, &b->ok);
+    }
+    if (r == XFER_OK) b->answered = true;
+    return r;
+}
+
 // One track (or the sectors of it that are asked for) between the disk
 // and buffer at.  ok[i]: sector i moved (only those with want[i] are
 // tried).  Returns XFER_OK when the driver answered.
@@ -212,28 +313,14 @@ int16_t track_op(Session* s, uint32_t t, bool write, uint16_t at, const std::vec
         // one, so that the next comes under the head after the one just
         // moved has gone into memory.
         std::vector<uint16_t> list;
-        for (uint32_t pass = 0; pass < 2; ++pass)
-            for (uint32_t i = pass; i < g.sectors; i += 2)
-                if (want[i]) list.push_back(uint16_t(i + 1));
-        const uint16_t block[4] = {uint16_t(t), at, uint16_t(g.sector_words),
-                                   uint16_t(list.size())};
-        int16_t r = set_block(s, XDISK_LABEL_DKDA, block, 4);
-        if (r == XFER_OK) r = set_block(s, XDISK_LABEL_DKLIST, list.data(), uint32_t(list.size()));
+        int16_t r = rx_block(s, t, at, want, &list);
         uint16_t failed = 0;
         if (r == XFER_OK) r = call(s, false, write ? RX_WRITE : RX_READ, &failed);
         if (r != XFER_OK) return r;
-        std::vector<uint16_t> st(list.size(), 0);
-        if (failed != 0) {
-            r = xfer_read(uint16_t(s->p.driver + label(XDISK_LABEL_DKST)), st.data(),
-                          uint32_t(st.size()), nullptr);
-            if (r != XFER_OK) return r;
-        }
-        for (size_t i = 0; i < list.size(); ++i)
-            (*ok)[list[i] - 1] = failed == 0 || st[i] == 0;
-        return XFER_OK;
+        return rx_marks(s, list, failed, ok);
     }
     // RL: the whole track in one transfer; after an error, sector by sector.
-    const uint16_t da = uint16_t(((t / 2) << 7) | ((t & 1) << 6));
+    const uint16_t da = rl_da(t);
     const auto run = [&](uint32_t first, uint32_t count, uint16_t fn, uint16_t* cs) {
         const uint16_t block[3] = {uint16_t(da | first), uint16_t(at + first * g.sector_words * 2),
                                    uint16_t(count * g.sector_words)};
@@ -272,15 +359,25 @@ int16_t track_op(Session* s, uint32_t t, bool write, uint16_t at, const std::vec
 }
 
 // A track read until every sector came or the retries are spent, and
-// fetched over the line, its check compared with the PDP-11's.
-int16_t read_track(Session* s, uint32_t t, std::vector<uint16_t>* words, std::vector<bool>* good) {
+// fetched over the line from buffer at, its check compared with the
+// PDP-11's.  first: what the background read of the track brought (its
+// first try).  next: the background read of the next track, under way
+// meanwhile; it is answered before a retry needs the driver.
+int16_t read_track(Session* s, uint32_t t, uint16_t at, const std::vector<bool>& first,
+                   Background* next, std::vector<uint16_t>* words, std::vector<bool>* good) {
     const Geometry& g = s->g;
     const uint32_t n = g.sectors * g.sector_words;
     std::vector<bool> want(g.sectors, true), ok;
     good->assign(g.sectors, false);
     for (int attempt = 0; attempt <= RETRIES; ++attempt) {
         if (attempt > 0) ++retries;
-        const int16_t r = track_op(s, t, false, s->p.buf_a, want, &ok);
+        int16_t r = XFER_OK;
+        if (attempt == 0) {
+            ok = first;
+        } else {
+            r = background_wait(s, next);
+            if (r == XFER_OK) r = track_op(s, t, false, at, want, &ok);
+        }
         if (r != XFER_OK) return r;
         bool left = false;
         for (uint32_t i = 0; i < g.sectors; ++i) {
@@ -293,10 +390,10 @@ int16_t read_track(Session* s, uint32_t t, std::vector<uint16_t>* words, std::ve
     words->assign(n, 0);
     for (int attempt = 0;; ++attempt) {
         XferProgress none{nullptr, "", 0, 0};
-        int16_t r = xfer_read(s->p.buf_a, words->data(), n, &none);
+        int16_t r = xfer_read(at, words->data(), n, &none);
         if (r != XFER_OK) return r;
         uint16_t sum = 0;
-        r = xfer_sum(s->p.buf_a, n, &sum);
+        r = xfer_sum(at, n, &sum);
         if (r != XFER_OK) return r;
         if (sum == xfer_check_words(0, words->data(), n)) break;
         ++retries;
@@ -517,13 +614,25 @@ int16_t xdisk_read(const XdiskDrive& drive, const char* file, bool resume) {
     int16_t r = XFER_OK;
     bool write_failed = false;
     const uint32_t rec_first = rec.tracks;
+    // Track t+1 is read into the other buffer while track t crosses the line.
+    Background next;
     for (uint32_t t = rec.tracks; t < s.g.tracks; ++t) {
         show_progress(&progress, rec_first, t, s.g, "read-disk");
         if (progress_key() != PROGRESS_GO_ON) {
             r = XFER_STOPPED;
             break;
         }
-        r = read_track(&s, t, &words, &good);
+        const uint16_t at = ((t - rec_first) & 1) ? s.p.buf_b : s.p.buf_a;
+        if (!next.started) r = background_start(&s, &next, t, at);
+        if (r == XFER_OK) r = background_wait(&s, &next);
+        if (r != XFER_OK) break;
+        const Background now = next;
+        next = Background{};
+        if (t + 1 < s.g.tracks) {
+            r = background_start(&s, &next, t + 1, at == s.p.buf_a ? s.p.buf_b : s.p.buf_a);
+            if (r != XFER_OK) break;
+        }
+        r = read_track(&s, t, at, now.ok, &next, &words, &good);
         if (r != XFER_OK) break;
         for (uint32_t i = 0; i < s.g.sectors; ++i)
             if (!good[i]) rec.bad.push_back(where(s, t, i));
@@ -536,6 +645,12 @@ int16_t xdisk_read(const XdiskDrive& drive, const char* file, bool resume) {
         if (write_failed) break;
         rec.tracks = t + 1;
         write_record(record_path, rec);
+    }
+    // A read still running would write into the words put back below, and
+    // the RX's would find its vector gone: it is waited for first.
+    if (xfer_running() && next.started && !next.answered) {
+        const int16_t w = background_wait(&s, &next);
+        if (w != XFER_OK && background_wait(&s, &next) != XFER_OK && r == XFER_OK) r = w;
     }
     const int16_t back = unload(&s);
     write_failed = std::fclose(out) != 0 || write_failed;

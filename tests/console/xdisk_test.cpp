@@ -47,6 +47,9 @@ class ConsoleDisk : public ConsoleRig {
         const uint32_t end = area ? 0160000 : 0160000 - xfer_image()->length;
         for (uint32_t a = 040000; a < end; a += 2)
             ASSERT_EQ(sim_word(a), target_memory_word(a)) << std::oct << "at " << a;
+        // The vectors a background read borrows for its time.
+        for (uint32_t a : {034u, 036u, 0100u, 0102u, 0264u, 0266u})
+            ASSERT_EQ(sim_word(a), target_memory_word(a)) << std::oct << "vector word " << a;
         EXPECT_FALSE(xfer_running());
         EXPECT_EQ(cur_line[0], '@') << term_text();
     }

@@ -3,8 +3,11 @@
 // attached: each case fills in the command block, calls the driver's
 // functions as the go request does (JSR PC, the function in R3), halts,
 // and compares what the driver answered, the buffer it filled and the
-// image file it wrote.  SIMH's runs are skipped where pdp11 is not on the
-// PATH, and the simulated machine's where it has no such controller.
+// image file it wrote.  The caller raises the priority to 7 first and keeps
+// the PS it ends with, and the vectors the background read borrows hold
+// marks: both must be as they were after the driver's last call.  SIMH's
+// runs are skipped where pdp11 is not on the PATH, and the simulated
+// machine's where it has no such controller.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -29,6 +32,12 @@ using xfer::source_dir;
 constexpr uint16_t BUF = 040000;    // the buffer the cases name
 constexpr uint16_t ANSWERS = 0700;  // R0 of each call, one word a call
 constexpr uint16_t CALLER = 01000;
+constexpr uint16_t PS_AT = 0776;  // the PS after the last call
+constexpr uint16_t PS_START = 0340;
+
+// Vector words the background read takes for its time, with marks.
+const std::map<uint16_t, uint16_t> kVectors = {{0264, 0123456}, {0266, 0154321}, {0100, 0112233},
+                                               {0102, 0132211}, {034, 0145670},  {036, 0076543}};
 
 // A word of the image: its byte offset, so that every word differs.
 uint16_t pattern(uint32_t offset) {
@@ -92,7 +101,13 @@ std::map<uint16_t, uint16_t> case_memory(const Case& c) {
     if (c.writes)
         for (uint32_t w = 0; w < c.words; ++w)
             m[uint16_t(BUF + 2 * w)] = uint16_t(~pattern((c.from + w) * 2));
+    for (const auto& [a, w] : kVectors)
+        m[a] = w;
     uint16_t at = CALLER;
+    for (uint16_t w : {uint16_t(012737), PS_START, uint16_t(0177776)}) {  // MOV #340,@#PS
+        m[at] = w;
+        at = uint16_t(at + 2);
+    }
     for (size_t i = 0; i < c.calls.size(); ++i) {
         const uint16_t entry = uint16_t(sym.at("DKDRV") + (c.calls[i].rl ? 2 : 0));
         for (uint16_t w : {uint16_t(012703), c.calls[i].fn, uint16_t(004737), entry,
@@ -100,6 +115,10 @@ std::map<uint16_t, uint16_t> case_memory(const Case& c) {
             m[at] = w;
             at = uint16_t(at + 2);
         }
+    }
+    for (uint16_t w : {uint16_t(013737), uint16_t(0177776), PS_AT}) {  // MOV @#PS,@#PS_AT
+        m[at] = w;
+        at = uint16_t(at + 2);
     }
     m[at] = 0;
     return m;
@@ -121,6 +140,9 @@ SimhRun run_case(const Case& c) {
         s << "deposit " << oct(a) << " " << oct(w) << "\n";
     s << "deposit sp 776\ndeposit pc " << oct(CALLER) << "\ngo\n";
     s << "examine " << oct(ANSWERS) << "-" << oct(ANSWERS + 2 * c.calls.size() - 2) << "\n";
+    s << "examine " << oct(PS_AT) << "\n";
+    for (const auto& [a, w] : kVectors)
+        s << "examine " << oct(a) << "\n";
     if (c.words > 0) s << "examine " << oct(BUF) << "-" << oct(BUF + 2 * c.words - 2) << "\n";
     s << "detach " << c.device << "0\nquit\n";
     std::ofstream(script) << s.str();
@@ -192,6 +214,48 @@ const Case kCases[] = {
      40 * 26 * 128,
      26 * 128,
      true},
+    // The background read: started, answered at once, then waited for; a
+    // second wait answers the same.  A start sent twice reads no more.
+    {"rx02_background",
+     "ry",
+     "set ry0 double",
+     "rx0",
+     RX02,
+     {{"DKUNIT", 0400}, {"DKDA", 17}, {"DKBA", BUF}, {"DKWC", 128}, {"DKN", 26}},
+     every_other(26),
+     {{false, 3}, {false, 3}, {false, 4}, {false, 4}},
+     {0, 0, 0, 0},
+     0177777,
+     17 * 26 * 128,
+     26 * 128,
+     false},
+    {"rx01_background",
+     "ry",
+     "set ry0 single",
+     "rx0",
+     RX01,
+     {{"DKUNIT", 0}, {"DKDA", 1}, {"DKBA", BUF}, {"DKWC", 64}, {"DKN", 26}},
+     every_other(26),
+     {{false, 3}, {false, 4}},
+     {0, 0},
+     0177777,
+     1 * 26 * 64,
+     26 * 64,
+     false},
+    // Every sector fails (no track 77): the wait counts them all.
+    {"rx02_background_fails",
+     "ry",
+     "set ry0 double",
+     "rx0",
+     RX02,
+     {{"DKUNIT", 0400}, {"DKDA", 77}, {"DKBA", BUF}, {"DKWC", 128}, {"DKN", 26}},
+     every_other(26),
+     {{false, 3}, {false, 4}},
+     {0, 26},
+     0177777,
+     0,
+     0,
+     false},
     {"rx02_status",
      "ry",
      "set ry0 double",
@@ -214,6 +278,19 @@ const Case kCases[] = {
      {},
      {{true, 0}},
      {0},
+     0100000,
+     (10 * 2 + 1) * 40 * 128,
+     5120,
+     false},
+    {"rl02_background",
+     "rl",
+     "set rl0 rl02",
+     "rl0",
+     RL02,
+     {{"DKUNIT", 0}, {"DKDA", RL_DA_C10_H1}, {"DKBA", BUF}, {"DKWC", 5120}},
+     {},
+     {{true, 4}, {true, 5}},
+     {0, 0},
      0100000,
      (10 * 2 + 1) * 40 * 128,
      5120,
@@ -254,6 +331,9 @@ SimhRun run_model(const Case& c, bool* skipped) {
         result.mem[ANSWERS + 2 * uint32_t(i)] = rig.word(ANSWERS + 2 * uint32_t(i));
     for (uint32_t w = 0; w < c.words; ++w)
         result.mem[BUF + 2 * w] = rig.word(BUF + 2 * w);
+    result.mem[PS_AT] = rig.word(PS_AT);
+    for (const auto& [a, w] : kVectors)
+        result.mem[a] = rig.word(a);
     rig.machine.reset();  // the image file closed
     const std::vector<uint8_t> back = rig.file("disk.img");
     result.file = back;
@@ -265,6 +345,12 @@ void check(const Case& c, const SimhRun& r) {
         ASSERT_TRUE(r.mem.count(ANSWERS + 2 * i)) << r.out;
         EXPECT_EQ(r.mem.at(ANSWERS + 2 * i) & c.answer_mask, c.answers[i]) << "call " << i << "\n"
                                                                            << r.out;
+    }
+    ASSERT_TRUE(r.mem.count(PS_AT)) << r.out;
+    EXPECT_EQ(r.mem.at(PS_AT) & 0340, PS_START) << "the priority as found";
+    for (const auto& [a, w] : kVectors) {
+        ASSERT_TRUE(r.mem.count(a)) << r.out;
+        EXPECT_EQ(r.mem.at(a), w) << "vector word " << oct(a);
     }
     ASSERT_EQ(r.file.size(), c.image_bytes);
     for (uint32_t w = 0; w < c.words; ++w) {
