@@ -12,7 +12,6 @@
 #include "console/state.h"
 #include "console/terminal.h"
 #include "console/xfer.h"
-#include "console/xfer_image.h"
 #include "pdp11/memory_image.h"
 #include "pdp11/sim_line.h"
 #include "tests/console/rig.h"
