@@ -48,6 +48,7 @@ int boot_typed = 0;             // bootstrap words typed through ODT so far
 uint16_t placed_at = 0;         // --loader-at, 0 for the default place
 bool program_silent = false;    // the frame part stopped answering (not even a hello)
 bool boot_parts_back = false;   // the frame part put back the bootstrap's unused parts
+bool boot_ran = false;          // the bootstrap was started (it may have stored in the region)
 // Signs that the line changes or loses characters, seen in this session:
 // typing that had to be done again, resent frames, words that read back
 // wrong.  From the first one on, old contents are read twice.
@@ -188,8 +189,8 @@ bool boot_again() {
 }
 
 // Byte by byte the value most of m readings agree on (where they are
-// valid); false while some byte has no such value (no valid reading, or a
-// tie).
+// valid); false while some byte has no such value (no valid reading, only
+// one of several, or a tie).
 bool vote(const uint8_t (*seen)[1026], const bool (*valid)[1026], int m, size_t n, uint8_t* out) {
     for (size_t p = 0; p < n; ++p) {
         int best = 0;
@@ -207,7 +208,11 @@ bool vote(const uint8_t (*seen)[1026], const bool (*valid)[1026], int m, size_t 
                 tie = true;
             }
         }
-        if (best == 0 || tie) return false;
+        // One reading alone stands only while it is the only one (its check
+        // then decides); among several, a value needs two that show it, or a
+        // byte one reading spoiled (not a nibble character) would be taken
+        // from another reading that the line changed within the nibbles.
+        if (best < (m > 1 ? 2 : 1) || tie) return false;
     }
     return true;
 }
@@ -668,14 +673,14 @@ bool odt_verify(uint32_t addr, const uint16_t* want, int n, bool* right) {
 bool type_bootstrap(uint32_t at, int* done) {
     const int first = img()->boot / 2;
     const int code = boot_code_words();
-    // On a line that has changed characters before, the old contents are
-    // read twice: by a block read first, and as ODT shows each word before
-    // its new value is typed.  On one that has not, once.
+    // The old contents are read twice: by a block read first, and as ODT
+    // shows each word before its new value is typed.  A line may change its
+    // first character during the very first reading, and a digit it changed
+    // would otherwise become the "old contents" put back at the end.
     uint16_t first_reading[512];
-    const bool twice = line_trouble > 0;
-    if (twice && !odt_read(at, first_reading, boot_words())) return false;
+    if (!odt_read(at, first_reading, boot_words())) return false;
     const bool typed = odt_deposit_run(at, img()->words + first, code, boot_words(),
-                                       old_words + first, twice ? first_reading : nullptr, done);
+                                       old_words + first, first_reading, done);
     boot_typed = *done < code ? *done : code;
     boot_old_known = true;  // for every word typed, ODT showed the old one first
     if (!typed) return false;
@@ -709,6 +714,7 @@ bool start_bootstrap(uint32_t boot_at) {
         odt_put('G');
         term_mark_stale();
         stage = STAGE_BOOT;
+        boot_ran = true;
         boot_typed = boot_words();  // running, it uses its stack words too
         if (boot_marker('!', ticks_for_chars(16)) || boot_alive()) return true;
     }
@@ -779,9 +785,108 @@ void report(const char* text) {
     win_print_line(term_win, text);
 }
 
+// Reads the area back through ODT and compares each word whose old
+// contents are known (known[]) with them; a word that differs is deposited
+// again and the whole area read once more, since a character the line
+// changed while ODT was typed at may have become a command that changed
+// more than the word typed.  A word counts as right once a reading of the
+// last round shows it.  The words that still differ are marked in left[];
+// returns how many.
+constexpr int CONFIRM_MOST = 16;  // words deposited again at most in one round
+int confirm_words(const bool* known, bool* left) {
+    const int n = img()->length / 2;
+    static uint16_t got[512];
+    int count = 0;
+    for (int round = 0; round < 4; ++round) {
+        for (int i = 0; i < n; ++i)
+            left[i] = known[i];
+        bool read = false;
+        for (int pass = 0; pass < 3; ++pass) {
+            if (!odt_read(area_base, got, n)) continue;
+            read = true;
+            for (int i = 0; i < n; ++i)
+                left[i] = left[i] && got[i] != old_words[i];
+        }
+        count = 0;
+        for (int i = 0; i < n; ++i)
+            count += left[i];
+        // ODT no longer answers, or far more is changed than typing could
+        // have spoilt: nothing more is typed at it.
+        if (count == 0 || !read || count > CONFIRM_MOST) return count;
+        for (int i = 0; i < n; ++i) {
+            int one = 0;
+            if (left[i])
+                odt_deposit_run(uint32_t(area_base + 2 * i), old_words + i, 1, 1, nullptr, nullptr,
+                                &one);
+        }
+        ++line_trouble;
+    }
+    return count;
+}
+
+// Says which words of the area are left changed: their addresses, a line
+// of them at a time.
+void report_left(const bool* left, int count) {
+    char text[96];
+    std::snprintf(text, sizeof text,
+                  "transfer program: memory left changed, %d word%s not as found:", count,
+                  count == 1 ? "" : "s");
+    report(text);
+    size_t len = 0;
+    text[0] = '\0';
+    // Two lines of addresses at most, so that the heading stays in view.
+    constexpr int SHOWN = 22;
+    int shown = 0;
+    for (int w = 0; w < img()->length / 2 && shown < SHOWN; ++w) {
+        if (!left[w]) continue;
+        ++shown;
+        len += size_t(std::snprintf(text + len, sizeof text - len, " %06" PRIo32,
+                                    uint32_t(area_base + 2 * w)));
+        if (len > 70) {
+            report(text);
+            len = 0;
+            text[0] = '\0';
+        }
+    }
+    if (count > shown)
+        len += size_t(std::snprintf(text + len, sizeof text - len, " and %d more", count - shown));
+    if (len > 0) report(text);
+}
+
+// After the area was put back: on a line that has changed or lost
+// characters, a deposit typed at ODT may have gone wrong (a digit changed
+// on its way, or a character that became an ODT command), so every word
+// whose old contents are known is read back through ODT and put right.
+// True when the area is confirmed as it was found; otherwise the words
+// left changed are reported.
+bool confirm_area(int typed) {
+    if (line_trouble == 0) return true;  // every deposit echoed as typed
+    static bool known[512], left[512];
+    const int n = img()->length / 2, boot = img()->boot / 2;
+    for (int i = 0; i < n; ++i)
+        known[i] = i < boot ? region_old_known : boot_old_known && i < boot + typed;
+    const int count = confirm_words(known, left);
+    if (count > 0) report_left(left, count);
+    if (boot_ran && !region_old_known) {
+        // The bootstrap ran, but its dump never came whole: what the line
+        // turned into its commands cannot be checked against anything.
+        char text[96];
+        std::snprintf(text, sizeof text,
+                      "transfer program: %06" PRIo16 "-%06" PRIo32
+                      " not confirmed as found (its old contents never came)",
+                      area_base, uint32_t(area_base + img()->region - 2));
+        report(text);
+        return false;
+    }
+    return count == 0;
+}
+
 // Back to ODT however far things got, putting back what was changed.
 int16_t take_out() {
     bool at_odt = stage == STAGE_ODT || stage == STAGE_IDLE;
+    // The bootstrap's words typed in (all of them once it ran), whose old
+    // contents go back through ODT.
+    const int typed = boot_typed;
     if (stage == STAGE_MAIN && (!program_silent || hello())) {
         boot_parts_back = parts_back_through_program();
         XferFrame reply;
@@ -821,8 +926,10 @@ int16_t take_out() {
                       "transfer program: could not put back all of %06" PRIo16 "-%06" PRIo32,
                       area_base, uint32_t(area_base + img()->length - 2));
         report(text);
+        confirm_area(typed);
         return XFER_NO_ODT;
     }
+    if (!confirm_area(typed)) return XFER_NO_ODT;
     return XFER_OK;
 }
 
@@ -932,6 +1039,7 @@ int16_t xfer_begin(uint16_t base) {
     boot_typed = 0;
     program_silent = false;
     boot_parts_back = false;
+    boot_ran = false;
     char_us = com_char_time_us(console_port.base);
     if (char_us == 0) char_us = 1;
 
@@ -1082,4 +1190,5 @@ void xfer_reset() {
     boot_typed = 0;
     program_silent = false;
     boot_parts_back = false;
+    boot_ran = false;
 }

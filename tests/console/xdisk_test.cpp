@@ -12,7 +12,6 @@
 #include "console/state.h"
 #include "console/terminal.h"
 #include "console/xfer.h"
-#include "console/xfer_image.h"
 #include "pdp11/memory_image.h"
 #include "pdp11/sim_line.h"
 #include "tests/console/rig.h"
@@ -41,11 +40,10 @@ class ConsoleDisk : public ConsoleRig {
         start_at_odt(RigOptions().pdp11(options).ini("baud 115200\n"));
         xdisk_reset();
     }
-    // The memory the driver and its buffers covered, and (area) the
-    // transfer program's area, hold their power-up words again.
-    void expect_memory_put_back(bool area = true) {
-        const uint32_t end = area ? 0160000 : 0160000 - xfer_image()->length;
-        for (uint32_t a = 040000; a < end; a += 2)
+    // The memory the driver and its buffers covered, and the transfer
+    // program's area, hold their power-up words again.
+    void expect_memory_put_back() {
+        for (uint32_t a = 040000; a < 0160000; a += 2)
             ASSERT_EQ(sim_word(a), target_memory_word(a)) << std::oct << "at " << a;
         // The vectors a background read borrows for its time.
         for (uint32_t a : {034u, 036u, 0100u, 0102u, 0264u, 0266u})
@@ -98,15 +96,13 @@ TEST_P(ConsoleDiskWhole, ReadWriteReadIsByteIdentical) {
     ASSERT_EQ(xdisk_read(d0, "copy.dsk", false), XDISK_OK) << term_text();
     ASSERT_EQ(file("copy.dsk"), original);
     EXPECT_EQ(file("copy.dsk.bad"), "");
-    // On the noisy line only the driver's part: the transfer program's own
-    // area goes back through its bootstrap, which the transfer tests cover.
     const bool noisy = std::string(c.extra).find("noise") != std::string::npos;
-    expect_memory_put_back(!noisy);
+    expect_memory_put_back();
     ASSERT_EQ(xdisk_write(d1, "copy.dsk", nullptr), XDISK_OK) << term_text();
     ASSERT_EQ(file("b.dsk"), original);
     ASSERT_EQ(xdisk_read(d1, "again.dsk", false), XDISK_OK) << term_text();
     EXPECT_EQ(file("again.dsk"), original);
-    expect_memory_put_back(!noisy);
+    expect_memory_put_back();
     if (noisy) {
         EXPECT_GT(xfer_resends() + xdisk_retries(), 0u);
     }

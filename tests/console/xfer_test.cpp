@@ -457,3 +457,31 @@ TEST_F(ConsoleXfer, FastReadGoesThroughTheRunningProgramOnly) {
 }
 
 }  // namespace
+
+// On a line that damages one character in three hundred, starting and
+// ending the program often fails; whatever happens, the area is as it was
+// found, or the window says which of its words are not, and the operation
+// is an error.
+class ConsoleXferHandBack : public ConsoleXfer, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ConsoleXferHandBack, AreaAsFoundOrReported) {
+    start_sim("noise=300,noisestart=" + std::to_string(GetParam()));
+    int16_t r = xfer_begin(uint16_t(area()));
+    if (r == XFER_OK) {
+        std::vector<uint16_t> words(600);
+        r = xfer_read(020000, words.data(), uint32_t(words.size()), nullptr);
+        const int16_t e = xfer_end();
+        if (r == XFER_OK) r = e;
+    }
+    EXPECT_FALSE(xfer_running());
+    bool same = true;
+    for (uint32_t a = area(); a < 0160000; a += 2)
+        same = same && word_at(a) == target_memory_word(a);
+    if (same) return;
+    EXPECT_NE(r, XFER_OK) << "memory left changed, shown as success";
+    EXPECT_TRUE(window_has("memory left changed") || window_has("not confirmed as found") ||
+                window_has("could not put back") || window_has("does not answer a BREAK"))
+        << term_text();
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, ConsoleXferHandBack, ::testing::Values(1, 2, 3, 4, 5, 6, 8, 9));
