@@ -546,6 +546,30 @@ bool term_view_live() {
     return true;
 }
 
+bool term_set_bottom(TextWindow* w, uint8_t bottom) {
+    if (w == term_win) term_view_live();
+    const Interior in = interior_of(w);
+    const int height = int(bottom) - w->top + 1 - 2 * in.offset;
+    if (height < 1) return false;
+    const uint8_t old_bottom = w->bottom;
+    if (bottom > old_bottom) {
+        if (win_set_bottom(w, bottom) != 0) return false;
+        // The rows it gains start blank.
+        win_fill(w->page, uint8_t(old_bottom + 1 - in.offset), uint8_t(w->left + in.offset),
+                 uint8_t(bottom - in.offset), uint8_t(w->right - in.offset),
+                 uint16_t(uint8_t(w->attr) << 8 | ' '));
+        return true;
+    }
+    // Rows that no longer fit above the output row scroll away into the
+    // scrollback, so the output row and the rows above it stay in view.
+    while (w->row >= height) {
+        scroll_interior(w, in);
+        --w->row;
+    }
+    win_set_bottom(w, bottom);
+    return true;
+}
+
 void term_scrollback_reset() {
     history_rows = 0;
     history_first = 0;
