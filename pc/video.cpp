@@ -1,9 +1,10 @@
 // The video BIOS stand-in: 8 text pages of 80 columns in colour text mode,
-// 25 rows, or as many as an attached terminal taller than that has (as a
+// of 25 rows or as many as an attached terminal taller than that has (as a
 // BIOS offers 43- and 50-row text modes; the row count is kept in the BIOS
-// data area and given by the font information call), one cursor position per page, one cursor
-// shape, the int 10h services the screen layer uses and teletype output; and standard output as DOS
-// writes it to the console, landing at the cursor.  With a terminal attached, host/screen_out draws
+// data area and given by the font information call), one cursor position
+// per page, one cursor shape, the int 10h services the screen layer uses and
+// teletype output; and standard output as DOS writes it to the console,
+// landing at the cursor.  With a terminal attached, host/screen_out draws
 // the active page into it.
 #include "pc/video.h"
 
