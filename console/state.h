@@ -37,8 +37,9 @@ void opt_reset();
 // The console's serial port (all zero until start-up configures it).
 extern SerialPort console_port;
 
-// The terminal window: rows 3 to 20, all 80 columns, no frame.  Created once
-// at start-up and never closed; null before that.
+// The terminal window: from row 3 to the fifth row from the bottom (row 20
+// of 25), all 80 columns, no frame.  Created once at start-up and never
+// closed (a resize moves its bottom); null before that.
 extern TextWindow* term_win;
 
 // Key codes of the console's commands (BIOS scan code high, character low).

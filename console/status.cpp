@@ -33,7 +33,7 @@ bool row_shows(const char* text) {
     uint8_t row = 0, col = 0;
     vid_get_cursor(page, &row, &col);
     uint16_t cells[ROW_CHARS];
-    win_save_row(page, WIN_STATUS_ROW, 0, uint8_t(ROW_CHARS), cells);
+    win_save_row(page, win_status_row(), 0, uint8_t(ROW_CHARS), cells);
     vid_set_cursor(page, row, col);
     const size_t n = std::strlen(text);
     for (size_t i = 0; i < ROW_CHARS; ++i)

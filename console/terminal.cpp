@@ -376,8 +376,8 @@ uint16_t* history_row(uint32_t index) {
            size_t((history_first + index) % TERM_SCROLLBACK_LINES) * TERM_LINE_MAX;
 }
 
-// Keeps the top row of term_win's interior before it scrolls away.
-void keep_top_row(const TextWindow* w, const Interior& in) {
+// Keeps interior row r of term_win before it goes out of view.
+void keep_row(const TextWindow* w, const Interior& in, uint8_t r) {
     if (w != term_win) return;
     if (history == nullptr)
         history = new std::vector<uint16_t>(size_t(TERM_SCROLLBACK_LINES) * TERM_LINE_MAX);
@@ -389,13 +389,13 @@ void keep_top_row(const TextWindow* w, const Interior& in) {
         history_first = (history_first + 1) % TERM_SCROLLBACK_LINES;
     }
     for (int c = 0; c < TERM_LINE_MAX; ++c)
-        row[c] = c < in.width ? vid_read_cell(w->page, uint8_t(w->top + in.offset),
+        row[c] = c < in.width ? vid_read_cell(w->page, uint8_t(w->top + in.offset + r),
                                               uint8_t(w->left + in.offset + c))
                               : uint16_t(0x0720);
 }
 
 void scroll_interior(const TextWindow* w, const Interior& in) {
-    keep_top_row(w, in);
+    keep_row(w, in, 0);
     vid_scroll(uint8_t(w->top + in.offset), uint8_t(w->left + in.offset),
                uint8_t(w->bottom - in.offset), uint8_t(w->right - in.offset), uint8_t(w->attr),
                SCROLL_UP, 1);
@@ -550,6 +550,42 @@ bool term_view_live() {
                            uint8_t(w->left + in.offset + c),
                            (*live_rows)[size_t(r) * in.width + c]);
     win_place_cursor(w);
+    return true;
+}
+
+bool term_set_bottom(TextWindow* w, uint8_t bottom) {
+    if (w == term_win) term_view_live();
+    const Interior in = interior_of(w);
+    const int height = int(bottom) - w->top + 1 - 2 * in.offset;
+    if (height < 1) return false;
+    const uint8_t old_bottom = w->bottom;
+    if (bottom > old_bottom) {
+        if (win_set_bottom(w, bottom) != 0) return false;
+        // The rows it gains start blank.
+        win_fill(w->page, uint8_t(old_bottom + 1 - in.offset), uint8_t(w->left + in.offset),
+                 uint8_t(bottom - in.offset), uint8_t(w->right - in.offset),
+                 uint16_t(uint8_t(w->attr) << 8 | ' '));
+        return true;
+    }
+    // Rows that no longer fit above the output row go into the scrollback,
+    // so the output row and the rows above it stay in view.  The screen may
+    // have fewer rows already: the rows are moved cell by cell, as a scroll
+    // would stop at the screen's last row.
+    const int shift = w->row >= height ? w->row - (height - 1) : 0;
+    for (int r = 0; r < shift; ++r)
+        keep_row(w, in, uint8_t(r));
+    if (shift > 0) {
+        for (int r = 0; r < height; ++r) {
+            for (int c = 0; c < in.width; ++c) {
+                const uint8_t col = uint8_t(w->left + in.offset + c);
+                vid_write_cell(
+                    w->page, uint8_t(w->top + in.offset + r), col,
+                    vid_read_cell(w->page, uint8_t(w->top + in.offset + r + shift), col));
+            }
+        }
+        w->row = uint8_t(w->row - shift);
+    }
+    win_set_bottom(w, bottom);
     return true;
 }
 

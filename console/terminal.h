@@ -145,6 +145,12 @@ uint32_t term_scrollback_rows();  // rows kept so far
 // they were before).  Output into term_win brings the live rows back first.
 uint32_t term_scroll_view(int32_t rows);
 uint32_t term_view_back();
+// Moves the window's bottom row to bottom (the screen got more or fewer
+// rows).  The live rows are shown first; on fewer rows, those that no
+// longer fit above the output row go into the scrollback, on more rows the
+// new ones are blank.  False (nothing changed) when that leaves no row or
+// the memory for more rows is short.
+bool term_set_bottom(TextWindow* w, uint8_t bottom);
 // Shows the live rows again; false when they were shown already.
 bool term_view_live();
 // Forgets what is kept (console_reset, tests).

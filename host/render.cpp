@@ -114,6 +114,9 @@ std::string sgr_for_attr(uint8_t attr) {
 }
 
 void TermRenderer::frame(const ScreenImage& img, std::string* out) {
+    const int rows = clamp(img.rows, 1, kScreenRowsMax);
+    // A screen of another height is laid out anew: drawn again whole.
+    if (rows != shown_rows_) valid_ = false;
     if (!valid_) {
         // Clearing makes the terminal agree with a known state: every cell a
         // blank in the normal attribute.
@@ -126,10 +129,11 @@ void TermRenderer::frame(const ScreenImage& img, std::string* out) {
         row_ = col_ = 0;
         cursor_row_ = cursor_col_ = -1;
         valid_ = true;
+        shown_rows_ = rows;
     }
 
     bool drawn = false;
-    for (int r = 0; r < kScreenRows; ++r) {
+    for (int r = 0; r < rows; ++r) {
         for (int c = 0; c < kScreenCols; ++c) {
             uint16_t cell = shown_form(img.cells[r][c]);
             if (cell == shown_[r][c]) continue;
@@ -150,7 +154,7 @@ void TermRenderer::frame(const ScreenImage& img, std::string* out) {
         }
     }
 
-    int cr = clamp(img.cursor_row, 0, kScreenRows - 1);
+    int cr = clamp(img.cursor_row, 0, rows - 1);
     int cc = clamp(img.cursor_col, 0, kScreenCols - 1);
     if (drawn || cr != cursor_row_ || cc != cursor_col_) {
         if (row_ != cr || col_ != cc) move_to(cr, cc, out);
@@ -166,7 +170,7 @@ void TermRenderer::frame(const ScreenImage& img, std::string* out) {
 
 void TermRenderer::finish(const ScreenImage& img, std::string* out) {
     frame(img, out);
-    int cr = clamp(img.cursor_row, 0, kScreenRows - 1);
+    int cr = clamp(img.cursor_row, 0, shown_rows_ - 1);
     int cc = clamp(img.cursor_col, 0, kScreenCols - 1);
     *out += "\033[0m";
     sgr_ = 0x07;

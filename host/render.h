@@ -7,7 +7,10 @@
 #include <cstdint>
 #include <string>
 
+// The text screen has 80 columns and 25 rows at least; a taller terminal
+// gets more rows, up to kScreenRowsMax.
 constexpr int kScreenRows = 25;
+constexpr int kScreenRowsMax = 100;
 constexpr int kScreenCols = 80;
 
 // The Unicode character a code page 437 byte shows as (0 shows as a blank,
@@ -23,9 +26,11 @@ void utf8_append(uint32_t cp, std::string* out);
 // terminal's own colours, 0x70 reverse video, others the CGA colours.
 std::string sgr_for_attr(uint8_t attr);
 
-// What the screen shows: one page's cells and the cursor.
+// What the screen shows: one page's cells (the first `rows` rows) and the
+// cursor.
 struct ScreenImage {
-    uint16_t cells[kScreenRows][kScreenCols];
+    uint16_t cells[kScreenRowsMax][kScreenCols];
+    int rows = kScreenRows;
     int cursor_row;
     int cursor_col;
     bool cursor_visible;
@@ -49,7 +54,8 @@ class TermRenderer {
 
   private:
     bool valid_ = false;
-    uint16_t shown_[kScreenRows][kScreenCols] = {};
+    uint16_t shown_[kScreenRowsMax][kScreenCols] = {};
+    int shown_rows_ = 0;       // the rows of the last frame
     int sgr_ = -1;             // attribute last selected, -1 unknown
     int row_ = -1, col_ = -1;  // terminal cursor, -1 unknown
     int cursor_row_ = -1, cursor_col_ = -1;

@@ -52,6 +52,12 @@ bool too_small = false;
 // terminal windows) shows all but the screen's top row, which the programs
 // keep blank.
 bool drop_top_row = false;
+// The rows of the screen the terminal is given: its own height from 25 rows
+// up to kScreenRowsMax, else 25.
+int screen_rows = kScreenRows;
+// What restore_on_signal writes: colours and cursor back, the cursor below
+// the screen's last row (made ahead, as a signal handler cannot).
+char signal_reset[40] = "\033[0m\033[25;1H\033[?25h\r\n";
 volatile sig_atomic_t size_changed = 0;
 struct sigaction previous_winch;
 int restore_handle = -1;
@@ -66,8 +72,8 @@ ScreenImage current_image() {
     source(&img);
     if (drop_top_row) {
         // Everything one row up; the last row stays blank and is never drawn.
-        std::memmove(img.cells[0], img.cells[1], sizeof img.cells[0] * (kScreenRows - 1));
-        for (uint16_t& cell : img.cells[kScreenRows - 1])
+        std::memmove(img.cells[0], img.cells[1], sizeof img.cells[0] * (img.rows - 1));
+        for (uint16_t& cell : img.cells[img.rows - 1])
             cell = 0x0720;
         img.cursor_row = img.cursor_row > 0 ? img.cursor_row - 1 : 0;
     }
@@ -81,6 +87,9 @@ void check_size() {
     const bool known = hostterm_size(term_fd, &cols, &rows);
     const bool small = known && (cols < kScreenCols || rows < kScreenRows - 1);
     drop_top_row = known && rows == kScreenRows - 1;
+    screen_rows = known && rows > kScreenRows ? std::min(rows, kScreenRowsMax) : kScreenRows;
+    std::snprintf(signal_reset, sizeof signal_reset, "\033[0m\033[%d;1H\033[?25h\r\n",
+                  drop_top_row ? screen_rows - 1 : screen_rows);
     if (small) {
         char msg[240];
         std::snprintf(msg, sizeof msg,
@@ -130,10 +139,7 @@ void at_exit() {
 // On a signal: colours and cursor back, and the cursor below the screen's
 // last row, where the shell's prompt goes (async-signal-safe).
 void restore_on_signal(void*) {
-    if (term_fd >= 0) {
-        static const char kReset[] = "\033[0m\033[25;1H\033[?25h\r\n";
-        hostterm_write_all(term_fd, kReset, sizeof kReset - 1);
-    }
+    if (term_fd >= 0) hostterm_write_all(term_fd, signal_reset, std::strlen(signal_reset));
 }
 
 }  // namespace
@@ -202,6 +208,16 @@ bool host_screen_too_small() {
         dirty = true;  // drawn again whole once it fits
     }
     return too_small;
+}
+
+int host_screen_rows() {
+    if (!attached) return kScreenRows;
+    if (size_changed) {
+        size_changed = 0;
+        check_size();
+        dirty = true;
+    }
+    return screen_rows;
 }
 
 void host_screen_changed() {

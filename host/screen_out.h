@@ -35,6 +35,10 @@ bool host_screen_attached();
 // rows.  A terminal of 24 rows shows the screen without its top row.  A
 // size change is looked at now.  False when no screen is attached.
 bool host_screen_too_small();
+// The rows the screen should have to fill the attached terminal: its height
+// when taller than 25 rows (at most kScreenRowsMax), else 25.  A size change
+// is looked at now.  25 when no screen is attached.
+int host_screen_rows();
 
 // The screen's contents changed: a frame is drawn when the pacing allows.
 void host_screen_changed();

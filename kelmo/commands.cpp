@@ -33,17 +33,16 @@ constexpr int CMD_LINE_SIZE = 128;  // holds the disassembler's longest line
 static_assert(CMD_LINE_SIZE >= DIS_LINE_SIZE);
 
 // Where "ALT-Log" stands at the left end of the key bar.
-constexpr uint8_t BAR_ROW = 24;
 constexpr int16_t BAR_LOG_CELLS = 9;
 constexpr uint8_t ATTR_NORMAL = 7;
 constexpr uint8_t ATTR_HIGHLIGHT = 0x70;
 
 void bar_log_highlight() {
-    win_set_attr(0, BAR_ROW, 0, BAR_LOG_CELLS, ATTR_HIGHLIGHT);
+    win_set_attr(0, win_keybar_row(), 0, BAR_LOG_CELLS, ATTR_HIGHLIGHT);
 }
 
 void bar_log_normal() {
-    win_set_attr(0, BAR_ROW, 0, BAR_LOG_CELLS, ATTR_NORMAL);
+    win_set_attr(0, win_keybar_row(), 0, BAR_LOG_CELLS, ATTR_NORMAL);
 }
 
 // Both commands read the same way.  With -f the words come through the

@@ -211,6 +211,35 @@ void scroll_view_ended() {
     status_show();
 }
 
+// The rows of the screen: the terminal window from row 3 down to the fifth
+// row from the bottom, the two rows below it blank, then the status row and
+// the key bar as the last two.  A screen of more rows gives the window more.
+constexpr uint8_t WINDOW_TOP = 3;
+constexpr uint8_t ROWS_BELOW_WINDOW = 4;
+
+uint8_t window_bottom() {
+    return uint8_t(win_screen_rows() - 1 - ROWS_BELOW_WINDOW);
+}
+
+// When the screen got more or fewer rows (the terminal was resized): the
+// window ends further down or up, keeping what it shows as far as it fits,
+// and the status row and the key bar move with the screen's last rows.
+void follow_screen_rows() {
+    const uint8_t old_rows = win_screen_rows();
+    if (!win_read_rows() || term_win == nullptr) return;
+    const uint8_t rows = win_screen_rows();
+    const uint8_t page = term_win->page;
+    uint16_t status_cells[80], bar_cells[80];
+    win_save_row(page, uint8_t(old_rows - 2), 0, 80, status_cells);
+    win_save_row(page, uint8_t(old_rows - 1), 0, 80, bar_cells);
+    term_set_bottom(term_win, window_bottom());
+    if (term_win->bottom + 1 < rows)
+        win_fill(page, uint8_t(term_win->bottom + 1), 0, uint8_t(rows - 1), 79, 0x0720);
+    win_restore_row(page, win_status_row(), 0, 80, status_cells);
+    win_restore_row(page, win_keybar_row(), 0, 80, bar_cells);
+    win_place_cursor(term_win);
+}
+
 // ALT-D right after ALT-D goes on with the same dump (the scrollback's keys
 // in between do not count).
 uint16_t previous_key = 0;
@@ -232,7 +261,8 @@ int console_start(int argc, char** argv) {
     progress_set_esc_settle(pc_keyboard_settle_esc);
     progress_set_line_lost(line_gone);
     status_set_far_end(pc_com_far_end);
-    vid_scroll(0, 0, 24, 79, 7, SCROLL_DOWN, 25);
+    win_read_rows();
+    vid_scroll(0, 0, uint8_t(win_screen_rows() - 1), 79, 7, SCROLL_DOWN, win_screen_rows());
     term_clear_lines();
 
     db_set_path(files_device_db().c_str());
@@ -277,7 +307,7 @@ int console_start(int argc, char** argv) {
     const bool mismatched = status_port_mismatch(mismatch, sizeof mismatch);
     if (mismatched) host_error("kelmo", mismatch);
 
-    term_win = win_open(3, 0, 20, 79, 7, WIN_NO_FRAME);
+    term_win = win_open(WINDOW_TOP, 0, window_bottom(), 79, 7, WIN_NO_FRAME);
     if (term_win == nullptr) {
         host_error("kelmo", "abort window allocation failure");
         com_close(&console_port, 0);
@@ -397,6 +427,7 @@ int16_t console_key_loop() {
             // While the terminal is too small to show the screen nothing
             // may run unseen: only ALT-X and a resize count.
             if (host_screen_too_small()) continue;
+            follow_screen_rows();
             console_handle_key(key);
             if (progress_leave_wanted) {
                 key = KEY_ALT_X;
@@ -408,6 +439,7 @@ int16_t console_key_loop() {
         // ALT-X.  After ALT-X this shows what is still arriving, for about a
         // second at most, so the program can be left during such a stream.
         odt_pump_keys(1, key == KEY_ALT_X ? FINAL_DRAIN_TICKS : 0);
+        follow_screen_rows();
         scroll_view_ended();
         status_follow_dialect();
         status_show_notices();
@@ -421,7 +453,7 @@ int console_stop() {
     com_close(&console_port, 0);
     polled_fifo_back();
     if (log_is_open()) log_close();
-    vid_set_cursor(0, 24, 0);
+    vid_set_cursor(0, win_keybar_row(), 0);
     return 0;
 }
 
@@ -454,6 +486,7 @@ void console_reset() {
     scrolled_back = false;
     previous_key = 0;
     term_scrollback_reset();
+    win_rows_reset();
     row_holds_upload = false;
     console_port.~SerialPort();
     new (&console_port) SerialPort{};

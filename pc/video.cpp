@@ -1,8 +1,11 @@
-// The video BIOS stand-in: 8 text pages of 80 x 25 cells in colour text
-// mode, one cursor position per page, one cursor shape, the int 10h
-// services the screen layer uses and teletype output; and standard output
-// as DOS writes it to the console, landing at the cursor.  With a terminal
-// attached, host/screen_out draws the active page into it.
+// The video BIOS stand-in: 8 text pages of 80 columns in colour text mode,
+// of 25 rows or as many as an attached terminal taller than that has (as a
+// BIOS offers 43- and 50-row text modes; the row count is kept in the BIOS
+// data area and given by the font information call), one cursor position
+// per page, one cursor shape, the int 10h services the screen layer uses and
+// teletype output; and standard output as DOS writes it to the console,
+// landing at the cursor.  With a terminal attached, host/screen_out draws
+// the active page into it.
 #include "pc/video.h"
 
 #include <cstring>
@@ -10,11 +13,14 @@
 #include "host/render.h"
 #include "host/screen_out.h"
 #include "pc/machine.h"
+#include "pc/pc_internal.h"
 
 namespace {
 
 constexpr int kPages = 8;
-constexpr int kCells = kScreenRows * kScreenCols;
+constexpr int kCellsMax = kScreenRowsMax * kScreenCols;
+constexpr uint32_t kRowsByte = 0x484;  // 0x40:0x84, the rows less one
+constexpr uint16_t kCharHeight = 16;   // scan lines of a character, for 1130h
 constexpr uint16_t kBlank = 0x0720;
 constexpr uint8_t kTextMode = 0x03;     // 80 x 25 colour text
 constexpr uint8_t kCursorStart = 0x06;  // the BIOS default underline cursor
@@ -23,7 +29,7 @@ constexpr uint8_t kCursorHidden = 0x20;  // bit 5 of the start line
 constexpr int kTabWidth = 8;
 
 struct Page {
-    uint16_t cells[kCells];
+    uint16_t cells[kCellsMax];
     uint8_t row;
     uint8_t col;
 };
@@ -33,6 +39,7 @@ uint8_t active = 0;
 uint8_t mode = kTextMode;
 uint8_t cursor_start = kCursorStart;
 uint8_t cursor_end = kCursorEnd;
+int rows = kScreenRows;  // rows of every page
 
 bool tracing = false;
 std::vector<VideoCall> calls;
@@ -44,6 +51,24 @@ void mark_dirty(int page) {
 }
 
 // ---- cells -------------------------------------------------------------------
+
+int cells_of_page() {
+    return rows * kScreenCols;
+}
+
+// The screen takes the attached terminal's height.  Cells keep their place
+// in memory: rows below a shorter screen come back when it grows again, and
+// a cursor left below the last row is put on it.
+void follow_terminal() {
+    const int wanted = host_screen_rows();
+    if (!pc_machine().memory.empty()) pc_mem_write8(kRowsByte, uint8_t(wanted - 1));
+    if (wanted == rows) return;
+    rows = wanted;
+    for (Page& p : pages) {
+        if (p.row >= rows) p.row = uint8_t(rows - 1);
+    }
+    host_screen_changed();
+}
 
 void clear_memory() {
     for (Page& p : pages) {
@@ -61,13 +86,13 @@ void clear_memory() {
 
 // Cells are addressed as the adapter's memory is: row * 80 + column, so a
 // column past the right edge runs on into the next row; past the page's end
-// nothing is written and blanks are read.
+// nothing is written, and blanks are read past the page's memory.
 int offset_of(int row, int col) {
     return row * kScreenCols + col;
 }
 
 void scroll(Page& p, int top, int left, int bottom, int right, int lines, uint8_t attr, bool up) {
-    if (bottom > kScreenRows - 1) bottom = kScreenRows - 1;
+    if (bottom > rows - 1) bottom = rows - 1;
     if (right > kScreenCols - 1) right = kScreenCols - 1;
     if (top > bottom || left > right) return;
     int height = bottom - top + 1;
@@ -86,7 +111,7 @@ void scroll(Page& p, int top, int left, int bottom, int right, int lines, uint8_
 void write_cells(int page, uint8_t ch, uint8_t attr, int count, bool keep_attr) {
     Page& p = pages[page];
     int at = offset_of(p.row, p.col);
-    for (int i = 0; i < count && at + i < kCells; ++i) {
+    for (int i = 0; i < count && at + i < cells_of_page(); ++i) {
         uint16_t& cell = p.cells[at + i];
         uint8_t a = keep_attr ? uint8_t(cell >> 8) : attr;
         cell = uint16_t(a << 8 | ch);
@@ -121,17 +146,17 @@ void teletype(int page, uint8_t ch) {
             p.col = 0;
             break;
         default:
-            if (p.row < kScreenRows) write_cells(page, ch, 0, 1, true);
+            if (p.row < rows) write_cells(page, ch, 0, 1, true);
             if (++p.col >= kScreenCols) {
                 p.col = 0;
                 ++p.row;
             }
             break;
     }
-    if (p.row >= kScreenRows) {
-        p.row = kScreenRows - 1;
+    if (p.row >= rows) {
+        p.row = uint8_t(rows - 1);
         uint8_t attr = uint8_t(p.cells[offset_of(p.row, p.col)] >> 8);
-        scroll(p, 0, 0, kScreenRows - 1, kScreenCols - 1, 1, attr, true);
+        scroll(p, 0, 0, rows - 1, kScreenCols - 1, 1, attr, true);
     }
     mark_dirty(page);
 }
@@ -183,7 +208,8 @@ void video_service(REGS* r, SREGS*) {
         case 0x08: {  // read character and attribute at the cursor
             const Page& p = pages[page];
             int at = offset_of(p.row, p.col);
-            uint16_t cell = at < kCells ? p.cells[at] : kBlank;
+            // Rows below a screen made shorter are still in memory.
+            uint16_t cell = at < kCellsMax ? p.cells[at] : kBlank;
             r->x.ax = cell;
             break;
         }
@@ -195,6 +221,13 @@ void video_service(REGS* r, SREGS*) {
             break;
         case 0x0E:  // teletype output on page BH
             teletype(page, r->h.al);
+            break;
+        case 0x11:  // character generator; AL=30h: font information
+            if (r->h.al == 0x30) {
+                follow_terminal();
+                r->x.cx = kCharHeight;
+                r->h.dl = uint8_t(rows - 1);
+            }
             break;
         case 0x0F:  // video state
             r->h.al = mode;
@@ -230,7 +263,8 @@ void stdout_write(const char* buf, size_t size) {
 
 void image_of_active(ScreenImage* img) {
     const Page& p = pages[active];
-    std::memcpy(img->cells, p.cells, sizeof img->cells);
+    std::memcpy(img->cells, p.cells, sizeof(uint16_t) * size_t(cells_of_page()));
+    img->rows = rows;
     img->cursor_row = p.row;
     img->cursor_col = p.col;
     img->cursor_visible = (cursor_start & kCursorHidden) == 0;
@@ -249,8 +283,10 @@ void pc_video_install(bool attach_terminal) {
     clear_memory();
     tracing = false;
     calls.clear();
+    rows = kScreenRows;
     pc_set_service(0x10, video_service);
     if (attach_terminal) attach();
+    follow_terminal();
 }
 
 void pc_video_stdout_to_screen(bool on) {
@@ -267,8 +303,7 @@ void pc_video_flush() {
 }
 
 uint16_t pc_video_cell(int page, int row, int col) {
-    if (page < 0 || page >= kPages || row < 0 || row >= kScreenRows || col < 0 ||
-        col >= kScreenCols)
+    if (page < 0 || page >= kPages || row < 0 || row >= rows || col < 0 || col >= kScreenCols)
         return 0;
     return pages[page].cells[offset_of(row, col)];
 }
@@ -282,11 +317,15 @@ std::string pc_video_row_text(int page, int row) {
 
 std::string pc_video_dump_text(int page) {
     std::string s;
-    for (int r = 0; r < kScreenRows; ++r) {
+    for (int r = 0; r < rows; ++r) {
         s += pc_video_row_text(page, r);
         s.push_back('\n');
     }
     return s;
+}
+
+int pc_video_rows() {
+    return rows;
 }
 
 void pc_video_cursor(int page, int* row, int* col) {

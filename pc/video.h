@@ -9,7 +9,9 @@
 // Registers the int 10h service and clears video memory (8 pages of 80 x 25
 // cells, blanks in attribute 7, cursor 0,0 on every page, page 0 active).
 // With attach_terminal and standard output a terminal, the active page is
-// drawn into the host terminal's top 25 rows and standard output is taken
+// drawn into the host terminal, the pages having as many rows as a terminal
+// taller than 25 rows has (followed when it is resized and the program asks
+// for the font information, int 10h AX=1130h), and standard output is taken
 // over so that printf/puts land at the BIOS cursor; otherwise the cells are
 // only kept and standard output is left alone.  Safe to call again (tests):
 // video memory is cleared each time.
@@ -18,7 +20,8 @@ void pc_video_install(bool attach_terminal);
 // Test access.
 uint16_t pc_video_cell(int page, int row, int col);  // attribute << 8 | character
 std::string pc_video_row_text(int page, int row);    // the 80 characters of a row, CP437 bytes
-std::string pc_video_dump_text(int page);            // 25 rows, each ended by '\n'
+std::string pc_video_dump_text(int page);            // every row, each ended by '\n'
+int pc_video_rows();                                 // rows of the text screen now
 void pc_video_cursor(int page, int* row, int* col);
 bool pc_video_cursor_visible();
 int pc_video_active_page();

@@ -139,6 +139,16 @@ void vid_get_state(uint8_t* mode, uint8_t* page, uint8_t* columns) {
     *columns = vid_out.h.ah;
 }
 
+uint8_t vid_get_rows() {
+    vid_in.x.ax = 0x1130;
+    vid_in.h.bh = 0;
+    vid_in.h.dl = 0;
+    int86(kVideoInt, &vid_in, &vid_out);
+    // A BIOS without the call leaves DL as it was; 255 would not fit.
+    const uint8_t dl = vid_out.h.dl;
+    return dl >= VID_ROWS - 1 && dl < 255 ? uint8_t(dl + 1) : uint8_t(VID_ROWS);
+}
+
 uint16_t kbd_peek() {
     for (;;) {
         REGS r{};

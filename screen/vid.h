@@ -49,6 +49,11 @@ int16_t vid_hide_cursor(int16_t flag);
 
 void vid_get_state(uint8_t* mode, uint8_t* page, uint8_t* columns);  // AH=0Fh
 
+// Rows of the text screen (AX=1130h, font information: DL is the rows less
+// one); VID_ROWS where the BIOS does not answer the call.
+constexpr uint8_t VID_ROWS = 25;
+uint8_t vid_get_rows();
+
 // ---- keyboard (int 16h) ------------------------------------------------------
 
 // Gets the address of a key code, may change it; returns non-zero when it

@@ -19,6 +19,8 @@ const uint16_t default_keys[] = {0x3B00, 0x3C00, 0x3D00, 0x3E00, 0x011B, 0x4200,
 const char* const default_labels[] = {"F1: Help", "F2: Rec #",   "F3: Prev",
                                       "F4: Next", "ESC: Cancel", "F8: Quit"};
 
+uint8_t screen_rows = VID_ROWS;  // as win_read_rows last found
+
 const uint16_t* key_table = default_keys;
 const char* const* label_table = default_labels;
 
@@ -88,6 +90,30 @@ TextWindow* win_open(uint8_t top, uint8_t left, uint8_t bottom, uint8_t right, u
     w->row = 0;
     w->col = 0;
     return w;
+}
+
+int16_t win_set_bottom(TextWindow* w, uint8_t bottom) {
+    if (bottom < w->top || w->right < w->left || w->bottom < w->top) return -1;
+    if (bottom <= w->bottom) {
+        // The saved cells of the rows it keeps come first: nothing to move.
+        w->bottom = bottom;
+        return 0;
+    }
+    const size_t cols = size_t(w->right - w->left + 1);
+    const size_t kept = size_t(w->bottom - w->top + 1) * cols;
+    uint16_t* saved =
+        static_cast<uint16_t*>(win_alloc(size_t(bottom - w->top + 1) * cols * sizeof(uint16_t)));
+    if (saved == nullptr) return -1;
+    std::memcpy(saved, w->saved, kept * sizeof(uint16_t));
+    size_t i = kept;
+    for (int r = w->bottom + 1; r <= bottom; ++r) {
+        for (int c = w->left; c <= w->right; ++c)
+            saved[i++] = vid_read_cell(w->page, uint8_t(r), uint8_t(c));
+    }
+    std::free(w->saved);
+    w->saved = saved;
+    w->bottom = bottom;
+    return 0;
 }
 
 void win_close(TextWindow* w) {
@@ -272,7 +298,7 @@ void win_keybar(const uint16_t* keys) {
 
     uint8_t row, col;
     vid_get_cursor(page, &row, &col);
-    vid_set_cursor(page, WIN_KEYBAR_ROW, 0);
+    vid_set_cursor(page, win_keybar_row(), 0);
     std::printf("%-79.79s", line);
     std::fflush(stdout);
     vid_set_cursor(page, row, col);
@@ -283,8 +309,8 @@ void win_error(const char* msg) {
     uint8_t row, col;
     vid_get_cursor(page, &row, &col);
     uint16_t saved[kScreenCols];
-    win_save_row(page, WIN_STATUS_ROW, 0, kScreenCols, saved);
-    vid_set_cursor(page, WIN_STATUS_ROW, 0);
+    win_save_row(page, win_status_row(), 0, kScreenCols, saved);
+    vid_set_cursor(page, win_status_row(), 0);
     std::putchar(7);
     std::printf("Error: %-72.72s", msg);
     std::fflush(stdout);
@@ -292,7 +318,7 @@ void win_error(const char* msg) {
     int16_t was_visible = vid_hide_cursor(1);
     while (kbd_peek() == 0) {
     }
-    win_restore_row(page, WIN_STATUS_ROW, 0, kScreenCols, saved);
+    win_restore_row(page, win_status_row(), 0, kScreenCols, saved);
     vid_set_cursor(page, row, col);
     if (was_visible) vid_hide_cursor(0);
 }
@@ -302,13 +328,13 @@ void win_status(const char* text) {
     uint8_t row, col;
     vid_get_cursor(page, &row, &col);
     uint16_t cells[kScreenCols];
-    win_save_row(page, WIN_STATUS_ROW, 0, kScreenCols, cells);
+    win_save_row(page, win_status_row(), 0, kScreenCols, cells);
     size_t i = 0;
     for (; i < size_t(kScreenCols) && text[i] != '\0'; ++i)
         cells[i] = uint16_t((cells[i] & 0xFF00) | uint8_t(text[i]));
     for (; i < size_t(kScreenCols); ++i)
         cells[i] = uint16_t((cells[i] & 0xFF00) | kBlank);
-    win_restore_row(page, WIN_STATUS_ROW, 0, kScreenCols, cells);
+    win_restore_row(page, win_status_row(), 0, kScreenCols, cells);
     vid_set_cursor(page, row, col);
 }
 
@@ -316,15 +342,38 @@ void win_push_bars(BarSave* save, const uint16_t* keys, const char* const* label
     save->page = active_page();
     save->keys = keys != nullptr ? win_set_keys(keys) : nullptr;
     save->labels = labels != nullptr ? win_set_labels(labels) : nullptr;
-    win_save_row(uint8_t(save->page), WIN_STATUS_ROW, 0, kScreenCols, save->row23);
-    win_save_row(uint8_t(save->page), WIN_KEYBAR_ROW, 0, kScreenCols, save->row24);
+    win_save_row(uint8_t(save->page), win_status_row(), 0, kScreenCols, save->row23);
+    win_save_row(uint8_t(save->page), win_keybar_row(), 0, kScreenCols, save->row24);
 }
 
 void win_pop_bars(const BarSave* save) {
     if (save->keys != nullptr) win_set_keys(save->keys);
     if (save->labels != nullptr) win_set_labels(save->labels);
-    win_restore_row(uint8_t(save->page), WIN_STATUS_ROW, 0, kScreenCols, save->row23);
-    win_restore_row(uint8_t(save->page), WIN_KEYBAR_ROW, 0, kScreenCols, save->row24);
+    win_restore_row(uint8_t(save->page), win_status_row(), 0, kScreenCols, save->row23);
+    win_restore_row(uint8_t(save->page), win_keybar_row(), 0, kScreenCols, save->row24);
+}
+
+uint8_t win_screen_rows() {
+    return screen_rows;
+}
+
+bool win_read_rows() {
+    const uint8_t rows = vid_get_rows();
+    if (rows == screen_rows) return false;
+    screen_rows = rows;
+    return true;
+}
+
+uint8_t win_status_row() {
+    return uint8_t(screen_rows - 2);
+}
+
+uint8_t win_keybar_row() {
+    return uint8_t(screen_rows - 1);
+}
+
+void win_rows_reset() {
+    screen_rows = VID_ROWS;
 }
 
 // ---- other -------------------------------------------------------------------

@@ -1,4 +1,6 @@
-// Text windows, status line and key bar on the 80 x 25 text screen, drawn
+// Text windows, status line and key bar on the text screen of 80 columns
+// and 25 rows or more (the last two rows hold the status line and the key
+// bar), drawn
 // cell by cell through the BIOS primitives (screen/vid.h).  The key bar and
 // the error line are printed on standard output at a cursor placed first.
 #pragma once
@@ -10,10 +12,6 @@
 
 // frame value of a window without frame.
 constexpr uint16_t WIN_NO_FRAME = 256;
-
-// Fixed rows: error and status line, key bar.
-constexpr uint8_t WIN_STATUS_ROW = 23;
-constexpr uint8_t WIN_KEYBAR_ROW = 24;
 
 // A rectangle of the screen with the cells it covered when it was opened.
 // The interior is one cell inside the frame when framed, else the whole
@@ -63,6 +61,11 @@ void win_set_alloc(WinAllocFn fn);
 
 TextWindow* win_open(uint8_t top, uint8_t left, uint8_t bottom, uint8_t right, uint16_t attr,
                      uint16_t frame);
+// Moves the window's bottom row to bottom (not above its top), keeping the
+// cells saved under the rows it still covers and saving those under the
+// rows it now covers; nothing is drawn.  -1 (nothing changed) when memory
+// for more rows is short or bottom is above the top; fewer rows need none.
+int16_t win_set_bottom(TextWindow* w, uint8_t bottom);
 // Puts the saved cells back and frees the window; the cursor is not moved back.
 void win_close(TextWindow* w);
 // Blanks the interior with the window's attribute and puts the cursor on its
@@ -99,7 +102,17 @@ void win_fill(uint8_t page, uint8_t top, uint8_t left, uint8_t bottom, uint8_t r
 
 // ---- bottom rows -------------------------------------------------------------
 
-// Draws the key bar on row 24 from up to 10 key codes (ended by 0) looked up
+// The rows of the text screen as win_read_rows last found them (25 until
+// then); the error and status line is the last row but one, the key bar the
+// last.
+uint8_t win_screen_rows();
+uint8_t win_status_row();
+uint8_t win_keybar_row();
+// Asks the BIOS for the screen's rows; true when they changed since.
+bool win_read_rows();
+void win_rows_reset();  // 25 rows again, as at start (tests)
+
+// Draws the key bar on the last row from up to 10 key codes (ended by 0) looked up
 // in the installed tables; nullptr gives a blank bar.
 void win_keybar(const uint16_t* keys);
 // Install a key-code table (ended by 0) or a label table (same index) and
@@ -108,12 +121,12 @@ const uint16_t* win_set_keys(const uint16_t* keys);
 const char* const* win_set_labels(const char* const* labels);
 // Index of key in keys, -1 when absent or keys is nullptr.
 int16_t win_key_index(uint16_t key, const uint16_t* keys);
-// Shows "Error: " and msg on row 23 until a key is pressed (the key stays in
+// Shows "Error: " and msg on the status row until a key is pressed (the key stays in
 // the buffer), then restores the row and the cursor.
 void win_error(const char* msg);
-// Writes text into row 23 keeping the row's attributes.
+// Writes text into the status row keeping the row's attributes.
 void win_status(const char* text);
-// Saves rows 23 and 24 and the tables; installs keys / labels when given.
+// Saves the status row and the key bar and the tables; installs keys / labels when given.
 void win_push_bars(BarSave* save, const uint16_t* keys, const char* const* labels);
 void win_pop_bars(const BarSave* save);
 

@@ -351,7 +351,7 @@ TEST_F(ConsoleCommands, FastDumpWithoutTheProgramReadsThroughOdt) {
     EXPECT_EQ(cmd_dump(), 40);
     // ODT's block read, as without -f: its prompt, then the dump.
     EXPECT_EQ(log_text(), "<open>\r\n@" + dump_lines(01000, 20));
-    const std::string status = pc_video_row_text(0, WIN_STATUS_ROW);
+    const std::string status = pc_video_row_text(0, win_status_row());
     EXPECT_EQ(status.rfind("-f: the transfer program is not running", 0), 0u) << status;
     EXPECT_EQ(tap->sent().find('\x13'), std::string::npos) << "no request of the old responder";
 }

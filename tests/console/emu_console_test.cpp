@@ -213,8 +213,9 @@ TEST_F(J11Menus, EachMenuIsNamedAndNothingIsTyped) {
         EXPECT_TRUE(
             window_has(std::string("the ") + c.board + " boot menu; to reach ODT use the HALT"))
             << term_text();
-        EXPECT_NE(row(WIN_STATUS_ROW).find("ODT by the HALT switch, or Ctrl-B"), std::string::npos)
-            << row(WIN_STATUS_ROW);
+        EXPECT_NE(row(win_status_row()).find("ODT by the HALT switch, or Ctrl-B"),
+                  std::string::npos)
+            << row(win_status_row());
         EXPECT_EQ(peer->sent(), "") << "no menu command typed";
         TearDown();
         SetUp();

@@ -28,7 +28,7 @@ namespace {
 constexpr const char* kNoAnswer = "no answer from the PDP-11: halted at the @ prompt? 2400 8N1";
 
 std::string status_row() {
-    std::string row = pc_video_row_text(0, WIN_STATUS_ROW);
+    std::string row = pc_video_row_text(0, win_status_row());
     while (!row.empty() && row.back() == ' ')
         row.pop_back();
     return row;

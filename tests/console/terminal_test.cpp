@@ -286,6 +286,45 @@ TEST_F(ConsoleTerminal, ScrollbackShowsTheRowsThatScrolledAway) {
     EXPECT_EQ(row(23).rfind("COM2 ", 0), 0u) << row(23);
 }
 
+// The window's bottom moved (the screen got fewer or more rows): shorter,
+// the output row and the rows above it stay in view and the ones that no
+// longer fit go into the scrollback, also while the view was scrolled back;
+// taller, the rows keep their place and the new ones are blank.
+TEST_F(ConsoleTerminal, WindowBottomMovesKeepingItsRows) {
+    start();
+    for (int i = 1; i <= 30; ++i)
+        win_print_line(term_win, ("line " + std::to_string(i)).c_str());
+    ASSERT_EQ(term_row(17), "line 30");
+    const uint32_t kept = term_scrollback_rows();
+    console_handle_key(KEY_ALT_PGUP);
+    ASSERT_NE(term_view_back(), 0u);
+
+    const struct {
+        uint8_t bottom;
+        const char* top;  // the window's first row then
+        int output_row;   // where "line 30" is then
+        uint32_t more;    // rows the scrollback gained
+    } steps[] = {
+        {12, "line 21", 9, 8},  // 10 rows: 8 went away
+        {20, "line 21", 9, 8},  // 18 rows again: the new ones blank
+        {20, "line 21", 9, 8},  // nothing to do
+    };
+    for (const auto& st : steps) {
+        ASSERT_TRUE(term_set_bottom(term_win, st.bottom));
+        EXPECT_EQ(term_view_back(), 0u);
+        EXPECT_EQ(term_win->bottom, st.bottom);
+        EXPECT_EQ(term_row(0), st.top) << int(st.bottom);
+        EXPECT_EQ(term_row(st.output_row), "line 30") << int(st.bottom);
+        EXPECT_EQ(term_win->row, st.output_row);
+        EXPECT_EQ(term_scrollback_rows(), kept + st.more);
+        for (int r = st.output_row + 1; r <= st.bottom - 3; ++r)
+            EXPECT_EQ(term_row(r), "") << r;
+    }
+    EXPECT_FALSE(term_set_bottom(term_win, 2)) << "above the window's top";
+    win_print_line(term_win, "next");
+    EXPECT_EQ(term_row(10), "next");
+}
+
 TEST_F(ConsoleTerminal, PrintedCharactersKeepWindowAttributeAboveAscii) {
     start();
     win_print_line(term_win,

@@ -186,6 +186,83 @@ TEST_F(ConsoleTmux, TerminalSizes) {
     leave_and_check_shell();
 }
 
+// A terminal taller than 25 rows gives the window its extra rows; the
+// status row and the key bar are the terminal's last two rows, and a resize
+// while kelmo runs moves them.  The window runs from row 3 (row 2 at 24
+// rows, whose screen drops its top row) down to the fifth row from the
+// bottom.  What the window showed before a resize is still there: the
+// output row stays where it was when it still fits, else it ends the
+// window, the rows above it gone into the scrollback.
+TEST_F(ConsoleTmux, TallerTerminalsGiveTheWindowRows) {
+    struct Case {
+        const char* name;
+        std::vector<int> heights;  // the terminal's rows, one resize after another
+    };
+    const Case cases[] = {
+        {"80x24", {24}},
+        {"80x25", {25}},
+        {"80x40", {40}},
+        {"80x30 to 80x50 and back", {30, 50, 30}},
+    };
+    const auto blank = [](const std::string& row) {
+        return row.find_first_not_of(' ') == std::string::npos;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int marker_row = -1;  // where the last "@1000/012737" was, -1 none yet
+        for (size_t step = 0; step < c.heights.size(); ++step) {
+            const int h = c.heights[step];
+            const int top = h == 24 ? 2 : 3;
+            const int bottom = h - 5;
+            SCOPED_TRACE("rows " + std::to_string(h));
+            tmux->tmux({"resize-window", "-t", ":0", "-x", "80", "-y", std::to_string(h)});
+            if (step == 0) {
+                start_kelmo();
+                ASSERT_TRUE(tmux->wait_for("001000\n@")) << tmux->screen();
+            }
+            ASSERT_TRUE(tmux->settle());
+            std::vector<std::string> rows = testtmux::split_lines(tmux->screen());
+            ASSERT_GE(rows.size(), size_t(h)) << tmux->screen();
+            EXPECT_EQ(rows[h - 1].rfind("ALT-Log", 0), 0u) << tmux->screen();
+            EXPECT_EQ(rows[h - 2].rfind("COM2 built-in simulated PDP-11", 0), 0u) << tmux->screen();
+            for (int r = bottom + 1; r < h - 2; ++r)
+                EXPECT_TRUE(blank(rows[r])) << "row " << r << ": " << tmux->screen();
+            if (marker_row >= 0) {
+                const int now = std::min(marker_row, bottom);
+                EXPECT_EQ(rows[now].rfind("@1000/012737", 0), 0u)
+                    << "row " << now << ": " << tmux->screen();
+            }
+
+            // Line ends until every row of the window holds a prompt: the
+            // window is as tall as the terminal allows, and no taller.
+            bool full = false;
+            for (int round = 0; round < 3 && !full; ++round) {
+                for (int i = top; i <= bottom + 1; ++i)
+                    tmux->keys({"Enter"});
+                ASSERT_TRUE(tmux->settle());
+                rows = testtmux::split_lines(tmux->screen());
+                ASSERT_GE(rows.size(), size_t(h)) << tmux->screen();
+                full = true;
+                for (int r = top; r <= bottom; ++r)
+                    full = full && rows[r].rfind("@", 0) == 0;
+            }
+            EXPECT_TRUE(full) << tmux->screen();
+            EXPECT_TRUE(blank(rows[top - 1])) << tmux->screen();
+            EXPECT_TRUE(blank(rows[bottom + 1])) << tmux->screen();
+            tmux->type("1000/");
+            ASSERT_TRUE(tmux->wait_for("@1000/012737")) << tmux->screen();
+            ASSERT_TRUE(tmux->settle());
+            marker_row = bottom;
+        }
+        if (c.heights.size() > 1) {
+            // The rows the smaller window could not keep are in the scrollback.
+            tmux->keys({"M-PPage"});
+            ASSERT_TRUE(tmux->wait_for("scrolled back")) << tmux->screen();
+        }
+        leave_and_check_shell();
+    }
+}
+
 // Waiting for a key, at the ODT prompt and at the upload's question for a
 // file name, kelmo sleeps until something happens: the clock's tick (18 a
 // second) and the odd line event, never on a beat of its own.  (The

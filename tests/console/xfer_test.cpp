@@ -28,7 +28,7 @@
 namespace {
 
 std::string status_row() {
-    std::string row = pc_video_row_text(0, WIN_STATUS_ROW);
+    std::string row = pc_video_row_text(0, win_status_row());
     while (!row.empty() && row.back() == ' ')
         row.pop_back();
     return row;

@@ -92,6 +92,26 @@ TEST_F(pc_screen_renderer, OnlyChangedCellsAreSent) {
     EXPECT_EQ(out, "\033[?25l\033[25;1H\033[0;7mAB\033[1;1H\033[?25h");
 }
 
+// A screen of more rows draws them all; a change of its height clears the
+// terminal and draws it again whole, and rows past the image's are never
+// sent (nor the cursor put there).
+TEST_F(pc_screen_renderer, ScreenHeightFollowsTheImage) {
+    img.rows = 40;
+    img.cells[39][0] = 0x0741;
+    img.cells[45][0] = 0x0742;  // beyond the screen's rows
+    std::string out = frame();
+    EXPECT_NE(out.find("\033[40;1HA"), std::string::npos) << out;
+    EXPECT_EQ(out.find('B'), std::string::npos) << out;
+
+    img.rows = 30;
+    img.cursor_row = 35;
+    out = frame();
+    EXPECT_EQ(out.rfind("\033[0m\033[H\033[2J", 0), 0u) << out;
+    EXPECT_EQ(out.find('A'), std::string::npos) << out;
+    EXPECT_NE(out.find("\033[30;1H"), std::string::npos) << "cursor on the last row: " << out;
+    EXPECT_EQ(frame(), "");
+}
+
 TEST_F(pc_screen_renderer, FrameCharactersAsUtf8) {
     frame();
     img.cells[5][10] = 0x07C9;

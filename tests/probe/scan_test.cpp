@@ -427,7 +427,7 @@ TEST_F(Scan, ProgressAndSummaryOnTheRowAboveTheKeyBar) {
     boot_sim("bits=22,mmu=1", FAST);
     std::vector<std::string> rows;
     tap->set_hook([&](uint8_t byte) {
-        if (byte == '\n') rows.push_back(rig_screen_row(WIN_STATUS_ROW));
+        if (byte == '\n') rows.push_back(rig_screen_row(win_status_row()));
     });
     // 1000-1776: 256 addresses; 17777500-17777776 after it, partly answering.
     ASSERT_EQ(start({"-mr1000:1776", "-mr17777500:17777776"}), -1);
@@ -440,7 +440,7 @@ TEST_F(Scan, ProgressAndSummaryOnTheRowAboveTheKeyBar) {
         }
     }
     EXPECT_TRUE(seen_middle) << rows[rows.size() / 4];
-    const std::string end = rig_screen_row(WIN_STATUS_ROW);
+    const std::string end = rig_screen_row(win_status_row());
     EXPECT_EQ(end.rfind("scan 17777500-17777776: 96 addresses in ", 0), 0u) << end;
     EXPECT_NE(end.find(" answered, complete"), std::string::npos) << end;
 }
@@ -457,7 +457,7 @@ TEST_F(Scan, AltXStopsTheScanAndEndsTheProgram) {
     const std::string log = read_file("es.log");
     EXPECT_EQ(lines_starting(log, "Scanning"), std::vector<std::string>{"Scanning 1000 - 2000"});
     EXPECT_EQ(lines_starting(log, "22 Bit").size(), 0u);
-    const std::string end = rig_screen_row(WIN_STATUS_ROW);
+    const std::string end = rig_screen_row(win_status_row());
     EXPECT_EQ(end.rfind("scan 1000-2000: 4 addresses in ", 0), 0u) << end;
     EXPECT_NE(end.find("stopped with ALT-X"), std::string::npos) << end;
 }
