@@ -53,9 +53,9 @@ enum UploadResult : int16_t {
 
 // From this many words on an upload goes through the transfer program:
 // loading it costs about what typing this many deposits through ODT does
-// (measured at 9600 baud: about 15 s for the program against 50 ms a word
-// through ODT).
-constexpr uint32_t UPLOAD_PROGRAM_MIN_WORDS = 320;
+// (measured at 9600 baud: about 18 s for the program, the bootstrap's old
+// words read twice included, against 50 ms a word through ODT).
+constexpr uint32_t UPLOAD_PROGRAM_MIN_WORDS = 370;
 
 // Asks for the file name at the screen cursor and uploads the file.  A
 // store counts as done only when ODT moves on to the next location within

@@ -554,7 +554,7 @@ std::string xfer_tables() {
         "a clear error, only FILE.part, `kelmo` answers");
 
     add("break-even size at 9600: where the transfer program becomes faster than ODT deposits",
-        break_even_figure(), "`UPLOAD_PROGRAM_MIN_WORDS` (320) set from it");
+        break_even_figure(), "`UPLOAD_PROGRAM_MIN_WORDS` (370) set from it");
     return out;
 }
 
