@@ -141,16 +141,16 @@ int16_t check_line(const char* line, size_t len, UploadItem* item, const char** 
 }
 
 // The last refusal's text, for the status row.
-char refusal[96] = "";
+char refusal[128] = "";
 
 // A line of the file (or of the upload) refused: "Upload error, line N:
 // text (why)" in the window, as much of the line as the row leaves.
 void line_refused(int32_t number, const char* line, size_t n, const char* why) {
-    char text[160];
-    std::snprintf(text, sizeof text, "Upload error, line %" PRId32 ": %.40s%s (%s)", number, line,
-                  n > 40 ? "..." : "", why);
+    char text[200];
+    std::snprintf(text, sizeof text, "Upload error, line %" PRId32 ": %.40s%s (%.100s)", number,
+                  line, n > 40 ? "..." : "", why);
     win_print_line(term_win, text);
-    std::snprintf(refusal, sizeof refusal, "line %" PRId32 ": %s", number, why);
+    std::snprintf(refusal, sizeof refusal, "line %" PRId32 ": %.100s", number, why);
 }
 
 // The line of an item as the file has it, for messages.
