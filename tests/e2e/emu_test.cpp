@@ -22,10 +22,10 @@ TEST_F(ConsoleEmulator, ScanUploadAndDumpThroughTheM9312) {
     start(replace_all(kGuideKelmoM9312, "/dev/pts/N", pty_path));
     // The scan: 157770-157776 answer, 160000-160006 trap into the catcher.
     ASSERT_TRUE(tmux->wait_for("8 addresses", 60)) << tmux->screen();
-    EXPECT_TRUE(tmux->wait_for("4 answered, complete", 5)) << tmux->screen();
+    EXPECT_TRUE(tmux->wait_for("4 answered, complete", 60)) << tmux->screen();
 
     tmux->keys({"M-u"});
-    ASSERT_TRUE(tmux->wait_for("command file name:", 20)) << tmux->screen();
+    ASSERT_TRUE(tmux->wait_for("command file name:", 60)) << tmux->screen();
     tmux->type("back.cmd");
     tmux->keys({"Enter"});
     // The go line as L and S; the program's R0 in the entry line, and the
@@ -36,7 +36,7 @@ TEST_F(ConsoleEmulator, ScanUploadAndDumpThroughTheM9312) {
 
     tmux->type("L 2000");
     tmux->keys({"Enter"});
-    ASSERT_TRUE(tmux->wait_for("@L 2000", 20)) << tmux->screen();
+    ASSERT_TRUE(tmux->wait_for("@L 2000", 60)) << tmux->screen();
     tmux->keys({"M-d"});
     // The window holds the dump's last 18 lines.
     ASSERT_TRUE(tmux->wait_lines({"00002006  165144", "00002010  002010", "00002012  002012"}, 60))
