@@ -485,8 +485,11 @@ void win_draw_char(TextWindow* w, uint8_t r, uint8_t c, uint8_t ch, uint8_t a) {
 
 void win_place_cursor(TextWindow* w) {
     const Interior in = interior_of(w);
+    // A printed line that filled its row leaves the column just past it
+    // (the next character starts a row); the cursor stays in the window.
+    const uint8_t col = w->col < in.width ? w->col : uint8_t(in.width - 1);
     vid_set_cursor(w->page, uint8_t(w->top + in.offset + w->row),
-                   uint8_t(w->left + in.offset + w->col));
+                   uint8_t(w->left + in.offset + col));
 }
 
 // ---- the scrollback's view ---------------------------------------------------------

@@ -9,16 +9,16 @@
 #include <memory>
 #include <vector>
 
-#include "kelmo/console.h"
 #include "console/logfile.h"
 #include "console/terminal.h"
+#include "kelmo/console.h"
 #include "lines/line_script.h"
 #include "pc/keyboard.h"
 #include "pc/machine.h"
 #include "pc/video.h"
+#include "pdp11/sim_backend.h"
 #include "screen/win.h"
 #include "serial/queue.h"
-#include "pdp11/sim_backend.h"
 
 namespace {
 
@@ -220,7 +220,9 @@ void fuzz_check_capture() {
     FUZZ_CHECK(cur_line[TERM_LINE_MAX] == '\0' && prev_line[TERM_LINE_MAX] == '\0');
     FUZZ_CHECK(line_len <= TERM_LINE_MAX);
     FUZZ_CHECK(term_win->row < term_win->bottom - term_win->top + 1);
-    FUZZ_CHECK(term_win->col < term_win->right - term_win->left + 1);
+    // A printed line that fills its row leaves the column just past it; the
+    // next character starts a row.
+    FUZZ_CHECK(term_win->col <= term_win->right - term_win->left + 1);
 }
 
 FuzzLog::FuzzLog(bool wanted) : open_(wanted), path_(fuzz_scratch_dir() + "/fuzz.log") {

@@ -29,6 +29,16 @@ int run(const std::string& path, const char* option) {
     return lst_main(option ? 3 : 2, argv, fuzz_null_stream());
 }
 
+// Plain mode refuses a byte that no text holds before a DOS end of file.
+bool holds_binary(const uint8_t* data, size_t size) {
+    for (size_t i = 0; i < size && data[i] != 0x1A; ++i) {
+        const uint8_t c = data[i];
+        const bool blank = c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+        if ((c < 0x20 && !blank) || c == 0x7F) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 KELMO_FUZZ_TARGET(listing) {
@@ -39,7 +49,8 @@ KELMO_FUZZ_TARGET(listing) {
     const int listed = run(path, "-l");
     FUZZ_CHECK(listed == LST_EXIT_OK || listed == LST_EXIT_BAD_INPUT);
     const int plain = run(path, nullptr);
-    FUZZ_CHECK(plain == LST_EXIT_OK || (plain == LST_EXIT_BAD_INPUT && lst_is_tape(data, size)));
+    FUZZ_CHECK(plain == LST_EXIT_OK || (plain == LST_EXIT_BAD_INPUT &&
+                                        (lst_is_tape(data, size) || holds_binary(data, size))));
     const int tape = run(path, "-b");
     FUZZ_CHECK(tape == LST_EXIT_OK || tape == LST_EXIT_BAD_INPUT);
 

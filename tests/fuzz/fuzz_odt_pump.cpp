@@ -8,10 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "kelmo/console.h"
 #include "console/terminal.h"
+#include "kelmo/console.h"
 #include "lines/line_script.h"
 #include "pc/video.h"
+#include "screen/win.h"
 #include "tests/fuzz/fuzz_common.h"
 
 namespace {
@@ -23,6 +24,9 @@ std::vector<uint16_t> outside_cells() {
     std::vector<uint16_t> cells;
     for (int r = 0; r < kRows; ++r) {
         if (r >= term_win->top && r <= term_win->bottom) continue;
+        // The status row takes kelmo's own notices (a boot menu recognised
+        // in what the line brings says there how to reach ODT).
+        if (r == win_status_row()) continue;
         for (int c = 0; c < kCols; ++c)
             cells.push_back(pc_video_cell(0, r, c));
     }
