@@ -50,7 +50,7 @@ install(FILES data/transfer.md DESTINATION share/doc/kelmo/data)
 option(KELMO_DEB "Add the Debian package's own files (make deb)" OFF)
 if(KELMO_DEB)
   set(KELMO_DEB_VERSION "0~beta2" CACHE STRING "The package version (the programs say Beta 2)")
-  set(KELMO_MAINTAINER "Seed 828ae4c8 maintainers <maintainers@users.noreply.c-seed-828ae4c8.example>"
+  set(KELMO_MAINTAINER "kelmo developers <kelmo-developers@users.noreply.example.org>"
       CACHE STRING "The package's Maintainer field")
   # The changelog in Debian's format, dated by the last commit.
   execute_process(COMMAND git -C ${CMAKE_SOURCE_DIR} log -1 --format=%aD

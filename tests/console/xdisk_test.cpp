@@ -22,10 +22,10 @@ constexpr uint32_t RX02 = 512512, RX01 = 256256, RL02_TRACK = 40 * 256;
 
 // An image whose every word differs from its neighbours, with the bytes
 // the binary encoding escapes and zero runs in it.
-std::string disk_image(uint32_t bytes, uint32_t seed) {
+std::string disk_image(uint32_t bytes, uint32_t salt) {
     std::string out(bytes, '\0');
     for (uint32_t i = 0; i + 1 < bytes; i += 2) {
-        uint16_t w = uint16_t((i / 2) * 0421 + seed);
+        uint16_t w = uint16_t((i / 2) * 0421 + salt);
         if ((i / 2) % 11 == 0) w = 0;
         if ((i / 2) % 13 == 0) w = 0176175;
         out[i] = char(w & 0377);
